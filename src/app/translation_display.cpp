@@ -1,0 +1,259 @@
+#include "app/translation_display.h"
+
+#include "app/app_constants.h"
+#include "app/level_meter.h"
+#include "app/main_window.h"
+#include "app/status.h"
+#include "app/window_overlay.h"
+#include "audio/meter.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSlider>
+#include <QTextCursor>
+
+namespace {
+
+constexpr int FIRST_DRAIN_MS = 100;
+constexpr int DRAIN_INTERVAL_MS = 50;
+constexpr int GAIN_SAVE_DELAY_MS = 600;
+
+const QString MUTED_STATUS = QStringLiteral("🔇 Muted — nothing is translated until you press Unmute");
+
+// Fallback language list until the language table is wired in.
+QStringList language_names()
+{
+    return {QStringLiteral("Icelandic")};
+}
+
+} // namespace
+
+TranslationDisplay::TranslationDisplay()
+    : TranslationDisplay(Options{})
+{
+}
+
+TranslationDisplay::TranslationDisplay(Options options)
+    : settings_file(options.settings_path)
+    , options_(std::move(options))
+{
+    config.replace(settings_file.load());
+
+    const double gain = settings::number(config.get("mic_gain")).value_or(1.0);
+    mic_gain = gain;
+
+    MainWindow::Initial initial;
+    initial.languages = language_names();
+    initial.language = settings::text(config.get("target_language"), QStringLiteral("Icelandic"));
+    initial.speak = settings::truthy(config.get("audio_out_enabled"));
+    initial.gain = gain;
+    root_ = std::make_unique<MainWindow>(initial);
+    _set_app_icon();
+
+    MainWindow& w = *root_;
+    connect(w.mute_btn, &QPushButton::clicked, this, &TranslationDisplay::toggle_mute);
+    connect(w.gain_scale, &QSlider::valueChanged, this, [this](int position) {
+        _gain_changed(QString::number(MainWindow::slider_to_gain(position), 'f', 1));
+    });
+    // The slider reports its start value once when the window is first shown.
+    connect(&w, &MainWindow::first_shown, this, [this] {
+        _gain_changed(QString::number(MainWindow::slider_to_gain(root_->gain_scale->value()), 'f', 1));
+    });
+    connect(&w, &MainWindow::close_requested, this, &TranslationDisplay::quit);
+
+    meter_timer_.setInterval(METER_INTERVAL_MS);
+    connect(&meter_timer_, &QTimer::timeout, this, &TranslationDisplay::_update_level_bar);
+    meter_timer_.start();
+
+    set_status(app::STATUS_START);
+
+    auto shortcut = [&](QKeySequence key, auto method) {
+        auto* s = new QShortcut(key, &w);
+        s->setContext(Qt::WindowShortcut);
+        connect(s, &QShortcut::activated, this, method);
+    };
+    shortcut(QKeySequence(Qt::Key_F2), &TranslationDisplay::toggle_overlay);
+    shortcut(QKeySequence(Qt::Key_Escape), &TranslationDisplay::quit);
+    shortcut(QKeySequence(Qt::Key_F11), &TranslationDisplay::toggle_fullscreen);
+
+    poll_timer_.setSingleShot(true);
+    connect(&poll_timer_, &QTimer::timeout, this, &TranslationDisplay::poll_queue);
+    poll_timer_.start(FIRST_DRAIN_MS);
+
+    gain_save_timer_.setSingleShot(true);
+    gain_save_timer_.setInterval(GAIN_SAVE_DELAY_MS);
+    connect(&gain_save_timer_, &QTimer::timeout, this, [this] {
+        _save_config_key("mic_gain", mic_gain.load());
+    });
+}
+
+TranslationDisplay::~TranslationDisplay()
+{
+    flush_gain_save();
+}
+
+int TranslationDisplay::run()
+{
+    root_->show();
+    return QApplication::exec();
+}
+
+void TranslationDisplay::quit()
+{
+    is_running = false;
+    flush_gain_save();
+    QCoreApplication::quit();
+}
+
+void TranslationDisplay::flush_gain_save()
+{
+    // The last gain must not be lost to a quit inside the 600 ms wait.
+    if (gain_save_timer_.isActive()) {
+        gain_save_timer_.stop();
+        _save_config_key("mic_gain", mic_gain.load());
+    }
+}
+
+void TranslationDisplay::toggle_fullscreen()
+{
+    root_->setWindowState(root_->windowState() ^ Qt::WindowFullScreen);
+}
+
+void TranslationDisplay::_set_app_icon()
+{
+    const QString base =
+        options_.resource_dir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.resource_dir;
+    for (const QString& candidate :
+         {QStringLiteral("assets/icon-192.png"), QStringLiteral("website/assets/icon-192.png")}) {
+        const QString path = QDir(base).filePath(candidate);
+        if (!QFileInfo::exists(path))
+            continue;
+        QImage image;
+        if (image.load(path, "PNG")) {
+            _icon_img = image;
+            const QIcon icon(QPixmap::fromImage(_icon_img));
+            root_->setWindowIcon(icon);
+            QApplication::setWindowIcon(icon);
+        }
+        return;
+    }
+}
+
+void TranslationDisplay::set_status(const QString& text)
+{
+    status_var_ = text;
+    _update_status_dot();
+}
+
+void TranslationDisplay::_update_status_dot()
+{
+    const StatusView view = derive_status(status_var_);
+    status_text_var_ = view.text;
+    root_->status->setText(view.text);
+    root_->status_dot->set_colour(QColor(view.dot_colour));
+}
+
+void TranslationDisplay::poll_queue()
+{
+    while (auto text = text_queue.try_pop()) {
+        const UiMessage message = classify_ui_message(*text);
+        switch (message.kind) {
+        case UiMessageKind::Error:
+            set_status(QStringLiteral("🔴 ") + message.body);
+            break;
+        case UiMessageKind::Status:
+            set_status(QStringLiteral("🟡 ") + message.body);
+            break;
+        case UiMessageKind::Ok:
+            // A run's "[OK]" drained after its Stop must not turn the line green.
+            if (is_running && _running_status && !_running_status->isEmpty())
+                set_status(*_running_status);
+            break;
+        case UiMessageKind::Caption:
+            if (!captions_hidden)
+                append_caption(message.body);
+            break;
+        }
+    }
+    poll_timer_.start(DRAIN_INTERVAL_MS);
+}
+
+void TranslationDisplay::append_caption(const QString& text)
+{
+    QPlainTextEdit* area = root_->text_display;
+    QTextCursor cursor(area->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    area->moveCursor(QTextCursor::End);
+    area->ensureCursorVisible();
+    // characterCount() includes the final paragraph separator.
+    const int count = area->document()->characterCount() - 1;
+    if (count >= CAPTION_AREA_LIMIT) {
+        QTextCursor cut(area->document());
+        cut.setPosition(0);
+        cut.setPosition(count - CAPTION_AREA_KEEP, QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+    }
+}
+
+void TranslationDisplay::_update_level_bar()
+{
+    const MeterFrame frame = meter_frame(_meter_shown, audio_level.load());
+    _meter_shown = frame.shown;
+    root_->level_canvas->set_bar(frame.width_px, QColor(frame.colour));
+}
+
+void TranslationDisplay::toggle_mute()
+{
+    muted = !muted;
+    if (muted) {
+        root_->mute_btn->setText(QStringLiteral("🔴 Unmute"));
+        set_status(MUTED_STATUS);
+        return;
+    }
+    root_->mute_btn->setText(QStringLiteral("🔇 Mute"));
+    if (is_running && _session_ready) {
+        if (_running_status)
+            set_status(*_running_status);
+    } else if (!is_running) {
+        set_status(app::STATUS_READY);
+    }
+}
+
+void TranslationDisplay::_gain_changed(const QString& value)
+{
+    bool ok = false;
+    const double gain = value.toDouble(&ok);
+    if (!ok)
+        return;
+    mic_gain = gain;
+    root_->gain_label->setText(QStringLiteral("Gain %1×").arg(gain, 0, 'f', 1));
+    config.set("mic_gain", gain);
+    gain_save_timer_.start();
+}
+
+void TranslationDisplay::_save_config_key(const std::string& key, const Json& value)
+{
+    settings_file.save_key(key, value);
+}
+
+void TranslationDisplay::toggle_overlay()
+{
+    overlay_mode = !overlay_mode;
+    if (auto error = set_window_transparent(root_.get(), root_->text_display, overlay_mode)) {
+        overlay_mode = false;
+        set_status(QStringLiteral("🔴 Transparency not supported: ") + *error);
+        return;
+    }
+    root_->setWindowFlag(Qt::WindowStaysOnTopHint, overlay_mode);
+    root_->set_controls_visible(!overlay_mode);
+    root_->text_display->viewport()->setCursor(overlay_mode ? Qt::BlankCursor : Qt::IBeamCursor);
+    root_->show();
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "app/clock.h"
+#include "app/config.h"
+#include "app/settings_file.h"
+#include "app/text_queue.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class MainWindow;
+
+// The application object: owns the main window, the settings map and the
+// run state, and wires the subsystems together. Lives on the UI thread;
+// every method runs there unless its comment says otherwise.
+class TranslationDisplay : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QString settings_path = SettingsFile::default_path();
+        QString resource_dir; // where assets/ is looked up; the program's folder when empty
+    };
+
+    TranslationDisplay();
+    explicit TranslationDisplay(Options options);
+    ~TranslationDisplay() override;
+
+    // Shows the main window and runs the event loop until quit().
+    int run();
+    void quit();
+    void toggle_fullscreen();
+    void toggle_overlay();
+
+    // Status line: status_var is the full text with its indicator.
+    void set_status(const QString& text);
+    const QString& status_var() const { return status_var_; }
+    const QString& status_text_var() const { return status_text_var_; }
+
+    // One drain of the UI message queue (normally run by its timer).
+    void poll_queue();
+
+    void toggle_mute();
+    void _gain_changed(const QString& value);
+
+    MainWindow* root() const { return root_.get(); }
+
+    Config config;
+    SettingsFile settings_file;
+    TextQueue text_queue;
+
+    // Shared with worker threads.
+    std::atomic<bool> is_running{false};
+    std::atomic<long long> run_gen{0};
+    std::atomic<bool> muted{false};
+    std::atomic<double> mic_gain{1.0};
+    std::atomic<double> audio_level{0.0};
+    std::atomic<bool> _session_ready{false};
+    std::atomic<bool> captions_hidden{false};
+
+    bool overlay_mode = false;
+    std::optional<QString> _running_status;
+
+private:
+    void _set_app_icon();
+    void _update_status_dot();
+    void _update_level_bar();
+    void _save_config_key(const std::string& key, const Json& value);
+    void append_caption(const QString& text);
+    void flush_gain_save();
+
+    Options options_;
+    std::unique_ptr<MainWindow> root_;
+    QImage _icon_img;
+    double _meter_shown = 0.0;
+    QString status_var_;
+    QString status_text_var_;
+    QTimer poll_timer_;
+    QTimer meter_timer_;
+    QTimer gain_save_timer_;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+// While alive, the process's standard error goes to /dev/null. Used around
+// PortAudio calls that probe host APIs and print their findings. Nested and
+// concurrent holders share one redirection.
+class QuietStderr {
+public:
+    QuietStderr();
+    ~QuietStderr();
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+};

@@ -1,0 +1,241 @@
+#include "app/level_meter.h"
+#include "app/main_window.h"
+#include "app/translation_display.h"
+
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString SETTINGS = QStringLiteral(".devidaz-azod-config.json");
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    TempHome home;
+
+    std::unique_ptr<TranslationDisplay> make(const QByteArray& settings = {})
+    {
+        if (!settings.isNull())
+            home.write(SETTINGS, settings);
+        TranslationDisplay::Options options;
+        options.settings_path = home.file(SETTINGS);
+        options.resource_dir = qEnvironmentVariable("DZ_SOURCE_DIR");
+        return std::make_unique<TranslationDisplay>(options);
+    }
+
+    static QString caption_text(TranslationDisplay& d) { return d.root()->text_display->toPlainText(); }
+};
+
+TEST_F(MainWindowTest, FirstStartShowsTheSpecifiedWindow)
+{
+    auto d = make();
+    MainWindow& w = *d->root();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Devidaz Azod"));
+    EXPECT_EQ(w.size(), QSize(1200, 400));
+    EXPECT_FALSE(w.windowIcon().isNull());
+    EXPECT_EQ(w.lang_menu->currentText(), QStringLiteral("Icelandic"));
+    EXPECT_FALSE(w.speak_chk->isChecked());
+    EXPECT_EQ(w.gain_scale->value(), 10);
+    EXPECT_EQ(w.gain_label->text(), QStringLiteral("Mic gain 1.0×"));
+    EXPECT_EQ(d->status_text_var(), QStringLiteral("Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
+    EXPECT_EQ(w.status_dot->colour(), QColor(QStringLiteral("#8888a0")));
+    EXPECT_TRUE(w.start_btn->isEnabled());
+    EXPECT_FALSE(w.stop_btn->isEnabled());
+    EXPECT_EQ(w.text_display->font().family(), QStringLiteral("Helvetica"));
+    EXPECT_EQ(w.text_display->font().pointSize(), 36);
+    EXPECT_TRUE(w.text_display->font().bold());
+}
+
+TEST_F(MainWindowTest, ControlBarWidgetsStandInOrder)
+{
+    auto d = make();
+    MainWindow& w = *d->root();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QList<QWidget*> first = {w.brand, w.start_btn, w.stop_btn, w.clear_btn, w.mute_btn,
+                                   w.screen_btn, w.settings_btn, w.help_btn, w.guide_btn};
+    const QStringList texts = {QStringLiteral("▶ Start"), QStringLiteral("⏹ Stop"), QStringLiteral("✕ Clear"),
+                               QStringLiteral("🔇 Mute"), QStringLiteral("🖥 Screen"), QStringLiteral("⚙ Settings"),
+                               QStringLiteral("? Help"), QStringLiteral("📖 Guide")};
+    for (int i = 1; i < first.size(); ++i) {
+        EXPECT_LT(first[i - 1]->mapTo(&w, QPoint()).x(), first[i]->mapTo(&w, QPoint()).x()) << i;
+        EXPECT_EQ(static_cast<QPushButton*>(first[i])->text(), texts[i - 1]);
+    }
+    // Audio row: language and Speak at the left, then gain label, slider, meter at the right.
+    const QList<QWidget*> audio = {w.lang_menu, w.speak_chk, w.gain_label, w.gain_scale, w.level_canvas};
+    for (int i = 1; i < audio.size(); ++i)
+        EXPECT_LT(audio[i - 1]->mapTo(&w, QPoint()).x(), audio[i]->mapTo(&w, QPoint()).x()) << i;
+    EXPECT_EQ(w.level_canvas->mapTo(&w, QPoint()).x() + w.level_canvas->width() + 12, w.width());
+    EXPECT_EQ(w.level_canvas->size(), QSize(110, 12));
+    // Rows stack: buttons, audio, status; the caption area sits above the bar.
+    EXPECT_LT(w.start_btn->mapTo(&w, QPoint()).y(), w.lang_menu->mapTo(&w, QPoint()).y());
+    EXPECT_LT(w.lang_menu->mapTo(&w, QPoint()).y(), w.status->mapTo(&w, QPoint()).y());
+    EXPECT_LT(w.text_display->geometry().bottom(), w.controls->geometry().top());
+}
+
+TEST_F(MainWindowTest, SavedSettingsSetTheStartValues)
+{
+    auto d = make(R"({"target_language": "Icelandic", "audio_out_enabled": 1, "mic_gain": 7})");
+    EXPECT_TRUE(d->root()->speak_chk->isChecked());
+    EXPECT_EQ(d->root()->gain_scale->value(), 50);
+}
+
+TEST_F(MainWindowTest, TheSlidersStartReportIsSavedOnceAfterTheDebounce)
+{
+    auto d = make(R"({"mic_gain": 1.23, "keep": "me"})");
+    d->root()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d->root()));
+    EXPECT_EQ(d->root()->gain_label->text(), QStringLiteral("Gain 1.2×"));
+    EXPECT_DOUBLE_EQ(d->mic_gain.load(), 1.2);
+    // A burst of moves writes once, 600 ms after the last.
+    for (int v : {15, 20, 25, 30})
+        d->root()->gain_scale->setValue(v);
+    EXPECT_EQ(home.read(SETTINGS), R"({"mic_gain": 1.23, "keep": "me"})");
+    QTRY_COMPARE_WITH_TIMEOUT(home.read(SETTINGS), QByteArray(R"({"mic_gain": 3.0, "keep": "me"})"), 2000);
+    EXPECT_EQ(d->root()->gain_label->text(), QStringLiteral("Gain 3.0×"));
+}
+
+TEST_F(MainWindowTest, QuitWritesAPendingGainSave)
+{
+    auto d = make();
+    d->root()->gain_scale->setValue(42);
+    d->quit();
+    EXPECT_EQ(home.read(SETTINGS), R"({"mic_gain": 4.2})");
+}
+
+TEST_F(MainWindowTest, NoSettingsFileIsCreatedWithin1sOfShowing)
+{
+    auto d = make();
+    d->root()->show();
+    QTRY_COMPARE_WITH_TIMEOUT(home.read(SETTINGS), QByteArray(R"({"mic_gain": 1.0})"), 1500);
+    EXPECT_EQ(file_mode(home.file(SETTINGS)), 0600u);
+}
+
+TEST_F(MainWindowTest, DrainShowsStatusesAndAppendsCaptions)
+{
+    auto d = make();
+    d->text_queue.push(QStringLiteral(" Hello"));
+    d->text_queue.push(QStringLiteral("[STATUS]Connection lost — reconnecting…"));
+    d->text_queue.push(QStringLiteral(" world"));
+    d->poll_queue();
+    EXPECT_EQ(caption_text(*d), QStringLiteral(" Hello world"));
+    EXPECT_EQ(d->status_text_var(), QStringLiteral("Connection lost — reconnecting…"));
+    EXPECT_EQ(d->root()->status_dot->colour(), QColor(QStringLiteral("#f59e0b")));
+
+    d->text_queue.push(QStringLiteral("[ERROR]"));
+    d->poll_queue();
+    EXPECT_EQ(d->status_text_var(), QString());
+    EXPECT_EQ(d->root()->status_dot->colour(), QColor(QStringLiteral("#ef4444")));
+}
+
+TEST_F(MainWindowTest, OkShowsTheRunningStatusOnlyDuringARun)
+{
+    auto d = make();
+    d->text_queue.push(QStringLiteral("[OK]"));
+    d->poll_queue();
+    EXPECT_EQ(d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
+
+    d->_running_status = QStringLiteral("🟢 Speech → Icelandic | F1 settings | F2 overlay | ESC quit");
+    d->text_queue.push(QStringLiteral("[OK]"));
+    d->poll_queue();
+    EXPECT_EQ(d->status_text_var(), QStringLiteral("Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"))
+        << "a stopped run's late [OK] changes nothing";
+
+    d->is_running = true;
+    d->text_queue.push(QStringLiteral("[OK]"));
+    d->poll_queue();
+    EXPECT_EQ(d->status_text_var(), QStringLiteral("Speech → Icelandic | F1 settings | F2 overlay | ESC quit"));
+    EXPECT_EQ(d->root()->status_dot->colour(), QColor(QStringLiteral("#22c55e")));
+}
+
+TEST_F(MainWindowTest, HiddenCaptionsAreDroppedButStatusesStillShow)
+{
+    auto d = make();
+    d->captions_hidden = true;
+    d->text_queue.push(QStringLiteral("dropped "));
+    d->text_queue.push(QStringLiteral("[STATUS]still shown"));
+    d->poll_queue();
+    EXPECT_EQ(caption_text(*d), QString());
+    EXPECT_EQ(d->status_text_var(), QStringLiteral("still shown"));
+    d->captions_hidden = false;
+    d->text_queue.push(QStringLiteral("back"));
+    d->poll_queue();
+    EXPECT_EQ(caption_text(*d), QStringLiteral("back"));
+}
+
+TEST_F(MainWindowTest, TheCaptionAreaIsCutToTheNewest499At800)
+{
+    auto d = make();
+    QString text;
+    for (int i = 0; i < 799; ++i)
+        text += QChar(u'a' + i % 26);
+    d->text_queue.push(text);
+    d->poll_queue();
+    EXPECT_EQ(caption_text(*d).size(), 799);
+    d->text_queue.push(QStringLiteral("Z"));
+    d->poll_queue();
+    const QString after = caption_text(*d);
+    EXPECT_EQ(after.size(), 499);
+    EXPECT_EQ(after, (text + QStringLiteral("Z")).right(499));
+}
+
+TEST_F(MainWindowTest, MuteAndUnmuteWithoutARun)
+{
+    auto d = make();
+    d->root()->mute_btn->click();
+    EXPECT_TRUE(d->muted);
+    EXPECT_EQ(d->root()->mute_btn->text(), QStringLiteral("🔴 Unmute"));
+    EXPECT_EQ(d->status_text_var(), QStringLiteral("🔇 Muted — nothing is translated until you press Unmute"));
+    EXPECT_EQ(d->root()->status_dot->colour(), QColor(QStringLiteral("#f59e0b")));
+    d->root()->mute_btn->click();
+    EXPECT_FALSE(d->muted);
+    EXPECT_EQ(d->root()->mute_btn->text(), QStringLiteral("🔇 Mute"));
+    EXPECT_EQ(d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start"));
+}
+
+TEST_F(MainWindowTest, KeysWorkInTheMainWindow)
+{
+    auto d = make();
+    MainWindow& w = *d->root();
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+
+    QTest::keyClick(&w, Qt::Key_F2);
+    EXPECT_FALSE(d->overlay_mode);
+    EXPECT_EQ(d->status_text_var(), QStringLiteral("Transparency not supported: overlay not supported on this OS"));
+    EXPECT_EQ(w.status_dot->colour(), QColor(QStringLiteral("#ef4444")));
+    EXPECT_TRUE(w.controls->isVisible());
+
+    QTest::keyClick(&w, Qt::Key_F11);
+    EXPECT_TRUE(w.windowState() & Qt::WindowFullScreen);
+    QTest::keyClick(&w, Qt::Key_F11);
+    EXPECT_FALSE(w.windowState() & Qt::WindowFullScreen);
+
+    // Escape ends the event loop with status 0.
+    QTimer::singleShot(0, &w, [&w] { QTest::keyClick(&w, Qt::Key_Escape); });
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST_F(MainWindowTest, TheCloseButtonQuits)
+{
+    auto d = make();
+    d->root()->show();
+    QTimer::singleShot(0, d->root(), [&d] { d->root()->close(); });
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
+} // namespace
