@@ -107,7 +107,7 @@ int TranslationDisplay::run()
 
 void TranslationDisplay::quit()
 {
-    is_running = false;
+    run_flags.is_running = false;
     flush_gain_save();
     QCoreApplication::quit();
 }
@@ -173,7 +173,7 @@ void TranslationDisplay::poll_queue()
             break;
         case UiMessageKind::Ok:
             // A run's "[OK]" drained after its Stop must not turn the line green.
-            if (is_running && _running_status && !_running_status->isEmpty())
+            if (run_flags.is_running && _running_status && !_running_status->isEmpty())
                 set_status(*_running_status);
             break;
         case UiMessageKind::Caption:
@@ -219,10 +219,10 @@ void TranslationDisplay::toggle_mute()
         return;
     }
     root_->mute_btn->setText(QStringLiteral("🔇 Mute"));
-    if (is_running && _session_ready) {
+    if (run_flags.is_running && _session_ready) {
         if (_running_status)
             set_status(*_running_status);
-    } else if (!is_running) {
+    } else if (!run_flags.is_running) {
         set_status(app::STATUS_READY);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "app/clock.h"
 #include "app/config.h"
+#include "app/run_flags.h"
 #include "app/settings_file.h"
 #include "app/text_queue.h"
 
@@ -55,8 +56,7 @@ public:
     TextQueue text_queue;
 
     // Shared with worker threads.
-    std::atomic<bool> is_running{false};
-    std::atomic<long long> run_gen{0};
+    RunFlags run_flags; // is_running and run_gen
     std::atomic<bool> muted{false};
     std::atomic<double> mic_gain{1.0};
     std::atomic<double> audio_level{0.0};

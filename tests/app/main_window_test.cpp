@@ -154,7 +154,7 @@ TEST_F(MainWindowTest, OkShowsTheRunningStatusOnlyDuringARun)
     EXPECT_EQ(d->status_text_var(), QStringLiteral("Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"))
         << "a stopped run's late [OK] changes nothing";
 
-    d->is_running = true;
+    d->run_flags.is_running = true;
     d->text_queue.push(QStringLiteral("[OK]"));
     d->poll_queue();
     EXPECT_EQ(d->status_text_var(), QStringLiteral("Speech → Icelandic | F1 settings | F2 overlay | ESC quit"));
