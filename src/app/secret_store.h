@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// Secrets (the Gemini API key, the hosted relay's credential) live in the
+// operating system's keychain, never in the settings file. Every function
+// blocks until the keychain answers (it runs a local event loop), so call it
+// from a worker thread, or from the UI thread only in response to a user
+// action. Values and keys are never logged.
+namespace secrets {
+
+inline const QString SERVICE = QStringLiteral("Devidaz Azod");
+inline const QString GEMINI_API_KEY = QStringLiteral("gemini-api-key");
+inline const QString RELAY_CREDENTIAL = QStringLiteral("caption-relay-credential");
+
+struct ReadResult {
+    std::optional<QString> value; // absent when not stored or on failure
+    bool keychain_unavailable = false;
+    QString error; // the keychain's reason when it failed (never the secret)
+};
+
+ReadResult read_secret(const QString& key);
+// Returns the keychain's reason on failure.
+std::optional<QString> write_secret(const QString& key, const QString& value);
+std::optional<QString> delete_secret(const QString& key);
+
+} // namespace secrets

@@ -1,0 +1,107 @@
+#include "audio/audio_streams.h"
+
+#include "audio/capture_format.h"
+#include "audio/quiet_stderr.h"
+
+namespace {
+QString pa_error(PaError error)
+{
+    return QString::fromUtf8(Pa_GetErrorText(error));
+}
+} // namespace
+
+void PaStreamCloser::operator()(PaStream* stream) const
+{
+    if (stream == nullptr)
+        return;
+    Pa_StopStream(stream);
+    Pa_CloseStream(stream);
+}
+
+InputStream::InputStream(PortAudioSession session, PaStreamPtr stream)
+    : session_(std::move(session))
+    , stream_(std::move(stream))
+{
+}
+
+tl::expected<InputStream, QString> InputStream::open(int device_index)
+{
+    PortAudioSession session;
+    if (!session.ok())
+        return tl::unexpected(session.error_text());
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device_index);
+    if (info == nullptr || info->maxInputChannels < CHANNELS)
+        return tl::unexpected(QStringLiteral("Invalid device"));
+    PaStreamParameters params{};
+    params.device = device_index;
+    params.channelCount = CHANNELS;
+    params.sampleFormat = FORMAT;
+    params.suggestedLatency = info->defaultHighInputLatency;
+    PaStream* raw = nullptr;
+    {
+        QuietStderr quiet;
+        const PaError error = Pa_OpenStream(&raw, &params, nullptr, SAMPLE_RATE, CHUNK_SIZE, paClipOff,
+                                            nullptr, nullptr);
+        if (error != paNoError)
+            return tl::unexpected(pa_error(error));
+    }
+    PaStreamPtr stream(raw);
+    if (const PaError error = Pa_StartStream(raw); error != paNoError)
+        return tl::unexpected(pa_error(error));
+    return InputStream(std::move(session), std::move(stream));
+}
+
+tl::expected<QByteArray, QString> InputStream::read_chunk()
+{
+    QByteArray chunk(CHUNK_BYTES, Qt::Uninitialized);
+    const PaError error = Pa_ReadStream(stream_.get(), chunk.data(), CHUNK_SIZE);
+    if (error != paNoError && error != paInputOverflowed)
+        return tl::unexpected(pa_error(error));
+    return chunk;
+}
+
+OutputStream::OutputStream(PortAudioSession session, PaStreamPtr stream, int rate)
+    : session_(std::move(session))
+    , stream_(std::move(stream))
+    , rate_(rate)
+{
+}
+
+tl::expected<OutputStream, QString> OutputStream::open(std::optional<int> device_index, int rate)
+{
+    PortAudioSession session;
+    if (!session.ok())
+        return tl::unexpected(session.error_text());
+    const PaDeviceIndex device = device_index ? *device_index : Pa_GetDefaultOutputDevice();
+    const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+    if (info == nullptr || info->maxOutputChannels < 1)
+        return tl::unexpected(QStringLiteral("Invalid device"));
+    PaStreamParameters params{};
+    params.device = device;
+    params.channelCount = 1;
+    params.sampleFormat = paInt16;
+    params.suggestedLatency = info->defaultHighOutputLatency;
+    PaStream* raw = nullptr;
+    {
+        QuietStderr quiet;
+        const PaError error = Pa_OpenStream(&raw, nullptr, &params, rate, paFramesPerBufferUnspecified,
+                                            paClipOff, nullptr, nullptr);
+        if (error != paNoError)
+            return tl::unexpected(pa_error(error));
+    }
+    PaStreamPtr stream(raw);
+    if (const PaError error = Pa_StartStream(raw); error != paNoError)
+        return tl::unexpected(pa_error(error));
+    return OutputStream(std::move(session), std::move(stream), rate);
+}
+
+std::optional<QString> OutputStream::write(const QByteArray& pcm)
+{
+    const auto frames = static_cast<unsigned long>(pcm.size() / 2);
+    if (frames == 0)
+        return std::nullopt;
+    const PaError error = Pa_WriteStream(stream_.get(), pcm.constData(), frames);
+    if (error != paNoError && error != paOutputUnderflowed)
+        return pa_error(error);
+    return std::nullopt;
+}
