@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The real binary under X: it starts, writes the settings file with the start
+# gain (mode 0600) within about a second, and exits with status 0 on Escape.
+set -euo pipefail
+binary=$1
+artifacts=$2
+[[ -n "${DISPLAY:-}" ]] || { echo "no X display (run inside scripts/with-test-env)"; exit 1; }
+
+home=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
+HOME=$home "$binary" >"$home/out.log" 2>"$home/err.log" &
+pid=$!
+start=$(date +%s%N)
+
+settings="$home/.devidaz-azod-config.json"
+for _ in $(seq 60); do [[ -s "$settings" ]] && break; sleep 0.05; done
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+[[ -s "$settings" ]] || { echo "settings file not written"; cat "$home/err.log"; exit 1; }
+echo "settings file written after ${elapsed_ms} ms"
+[[ "$(cat "$settings")" == '{"mic_gain": 1.0}' ]] || { echo "unexpected settings: $(cat "$settings")"; exit 1; }
+[[ "$(stat -c %a "$settings")" == 600 ]] || { echo "settings mode $(stat -c %a "$settings")"; exit 1; }
+
+wid=$(xdotool search --sync --name '^Devidaz Azod$' | head -n1)
+mkdir -p "$artifacts"
+import -window root "$artifacts/main-window.png" 2>/dev/null || true
+xdotool windowfocus --sync "$wid"
+quit_start=$(date +%s%N)
+xdotool key --window "$wid" Escape
+for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.025; done
+if kill -0 "$pid" 2>/dev/null; then echo "still running 1 s after Escape"; exit 1; fi
+status=0; wait "$pid" || status=$?
+echo "exited with $status after $(( ($(date +%s%N) - quit_start) / 1000000 )) ms"
+if grep -E 'AddressSanitizer|LeakSanitizer|runtime error' "$home/err.log"; then exit 1; fi
+exit "$status"
