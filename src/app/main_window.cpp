@@ -41,11 +41,21 @@ QLabel* bar_label(QWidget* parent, const QString& text, QLatin1StringView colour
     return label;
 }
 
+// Fills a container's background without a style sheet, which would cascade
+// into the buttons and lists inside it.
+void paint_background(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
 // A row of the control bar with Tk-like outer margins: (left, right), (top, bottom).
 QHBoxLayout* bar_row(QWidget* controls, QVBoxLayout* rows)
 {
     auto* row = new QWidget(controls);
-    row->setStyleSheet(QStringLiteral("background: %1;").arg(app::BAR_BG));
+    paint_background(row, QColor(app::BAR_BG));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -82,11 +92,7 @@ MainWindow::MainWindow(const Initial& initial)
 {
     setWindowTitle(app::APP_NAME);
     resize(WINDOW_WIDTH, WINDOW_HEIGHT);
-    setStyleSheet(QStringLiteral("MainWindow { background: black; }"));
-    setAutoFillBackground(true);
-    QPalette window_palette = palette();
-    window_palette.setColor(QPalette::Window, Qt::black);
-    setPalette(window_palette);
+    paint_background(this, Qt::black);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -106,7 +112,7 @@ MainWindow::MainWindow(const Initial& initial)
 
     controls = new QWidget(this);
     controls->setObjectName(QStringLiteral("controls"));
-    controls->setStyleSheet(QStringLiteral("background: %1;").arg(app::BAR_BG));
+    paint_background(controls, QColor(app::BAR_BG));
     auto* rows = new QVBoxLayout(controls);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
@@ -119,7 +125,6 @@ MainWindow::MainWindow(const Initial& initial)
     auto button = [&](const QString& text) {
         auto* b = new QPushButton(text, controls);
         b->setAccessibleName(text);
-        b->setStyleSheet(QString());
         add_padded(first, b, 2, 2, 6, 2);
         return b;
     };
@@ -145,7 +150,6 @@ MainWindow::MainWindow(const Initial& initial)
     lang_menu->setEditable(false);
     lang_menu->setMinimumContentsLength(12);
     lang_menu->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    lang_menu->setStyleSheet(QString());
     add_padded(audio, lang_menu, 2, 2, 2, 4);
     speak_chk = new QCheckBox(QStringLiteral("🔊 Speak"), controls);
     speak_chk->setChecked(initial.speak);
