@@ -1,0 +1,68 @@
+#pragma once
+
+#include "app/config.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class QThread;
+
+// Mirrors the reported caption to the hosted caption relay: every change,
+// the empty caption included, is POSTed as {"text": ...} with the user's
+// bearer credential. Failures are silent; a failed request pauses the relay
+// for a while before it tries again. TLS verification stays on and the
+// credential is never written anywhere.
+class CloudRelay {
+public:
+    using CaptionSource = std::function<QString()>;
+    // The user's credential, fetched before each post; nullopt or blank
+    // means none, and then nothing is posted. Called on the relay thread.
+    using CredentialSource = std::function<std::optional<QString>()>;
+
+    struct Timings {
+        std::chrono::milliseconds poll{250};
+        std::chrono::milliseconds failure_pause{3000};
+        std::chrono::milliseconds request_timeout{5000};
+    };
+
+    CloudRelay(CaptionSource caption_source, CredentialSource credential_source);
+    CloudRelay(CaptionSource caption_source, CredentialSource credential_source, Timings timings);
+    // Ends every relay thread promptly: requests in flight are abandoned.
+    ~CloudRelay();
+    CloudRelay(const CloudRelay&) = delete;
+    CloudRelay& operator=(const CloudRelay&) = delete;
+
+    // UI thread. Starts a relay thread with a new generation; the address is
+    // the settings key "relay_url" when set, else the product's relay.
+    void start_cloud_overlay(const Config& config);
+    // UI thread. A running relay thread ends after its current pass.
+    void stop_cloud_overlay();
+    // UI thread. Stop, then start when cloud_overlay_enabled is set.
+    void restart_cloud_overlay(const Config& config);
+
+    // Any thread.
+    long long generation() const { return _cloud_overlay_gen.load(); }
+    // UI thread: relay threads that have not ended yet.
+    int live_workers();
+
+    // The address posts go to: https anywhere, plain http only to this
+    // machine (a bearer credential never crosses the network in clear text).
+    static std::optional<QString> relay_address(const Config& config);
+
+private:
+    struct Worker;
+    void reap();
+
+    CaptionSource caption_source_;
+    CredentialSource credential_source_;
+    const Timings timings_;
+    std::atomic<long long> _cloud_overlay_gen{0};
+    std::vector<std::unique_ptr<QThread>> threads_;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+class QNetworkAccessManager;
+
+// The result of one HTTP request. `completed` is true when a reply with a
+// status line arrived, whatever the status; otherwise `error` says why not
+// (no connection, time-out, ...).
+struct HttpOutcome {
+    bool completed = false;
+    int status = 0;
+    QByteArray body;
+    QString error;
+};
+
+// Sends one request on `nam` and calls `done` once, on nam's thread, when the
+// reply has finished or `timeout` has passed (the whole request, not only a
+// silence). Call on nam's thread; that thread must run an event loop.
+void http_call(QNetworkAccessManager* nam, QNetworkRequest request, const QByteArray& verb,
+    const QByteArray& body, std::chrono::milliseconds timeout, std::function<void(HttpOutcome)> done);

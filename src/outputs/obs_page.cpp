@@ -1,0 +1,93 @@
+#include "outputs/obs_page.h"
+
+// Kept to plain, widely supported JavaScript: ProPresenter's web object runs
+// an older browser engine than OBS. Text is always set with textContent so a
+// caption never becomes markup.
+const std::string_view OBS_PAGE = R"PAGE(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<title>Devidaz Azod captions</title>
+<style>
+html, body { margin: 0; padding: 0; background: transparent; overflow: hidden; }
+#wrap { position: fixed; left: 0; right: 0; bottom: 6vh; display: flex; justify-content: center; }
+#cap {
+  max-width: 82vw;
+  font-family: -apple-system,'Helvetica Neue',Arial,sans-serif;
+  font-size: 5vh;
+  font-weight: 700;
+  line-height: 1.35;
+  color: #fff;
+  text-align: center;
+  text-shadow: 0 0 8px rgba(0,0,0,.9),0 2px 4px rgba(0,0,0,.9);
+  background: rgba(0,0,0,.45);
+  padding: .35em .8em;
+  border-radius: .35em;
+  opacity: 0;
+  transition: opacity .25s;
+}
+</style>
+</head>
+<body>
+<div id="wrap"><div id="cap"></div></div>
+<script>
+(function () {
+  var params = new URLSearchParams(window.location.search);
+  var cap = document.getElementById('cap');
+  var wrap = document.getElementById('wrap');
+
+  function number(name) {
+    var v = params.get(name);
+    return v !== null && /^\d+(\.\d+)?$/.test(v) ? parseFloat(v) : null;
+  }
+  function colour(name) {
+    var v = params.get(name);
+    return v !== null && /^[0-9a-fA-F]{3}(?:[0-9a-fA-F]{3})?$/.test(v) ? v : null;
+  }
+
+  var size = number('size');
+  if (size !== null) cap.style.fontSize = size + 'vh';
+  var bottom = number('bottom');
+  if (bottom !== null) wrap.style.bottom = bottom + 'vh';
+  var color = colour('color');
+  if (color !== null) cap.style.color = '#' + color;
+
+  var bg = params.get('bg');
+  var bgColour = colour('bg');
+  var bgOpacity = number('bgopacity');
+  if (bg === 'none' || bg === '0') {
+    cap.style.background = 'transparent';
+    cap.style.padding = '0';
+  } else if (bgColour !== null || bgOpacity !== null) {
+    var h = bgColour !== null ? bgColour : '000000';
+    if (h.length === 3) h = h[0] + h[0] + h[1] + h[1] + h[2] + h[2];
+    var a = bgOpacity !== null ? Math.min(1, bgOpacity) : 0.45;
+    cap.style.background = 'rgba(' + parseInt(h.substr(0, 2), 16) + ',' +
+      parseInt(h.substr(2, 2), 16) + ',' + parseInt(h.substr(4, 2), 16) + ',' + a + ')';
+  }
+
+  var sample = params.get('text');
+  if (sample) {
+    cap.textContent = sample;
+    cap.style.opacity = 1;
+    return;
+  }
+
+  function hide() { cap.style.opacity = 0; }
+  function tick() {
+    fetch('/caption?_=' + Date.now()).then(function (r) { return r.json(); }).then(function (d) {
+      if (d && typeof d.text === 'string' && d.text.length > 0) {
+        cap.textContent = d.text;
+        cap.style.opacity = 1;
+      } else {
+        hide();
+      }
+    }, hide);
+  }
+  tick();
+  setInterval(tick, 250);
+})();
+</script>
+</body>
+</html>
+)PAGE";

@@ -1,0 +1,250 @@
+#include "outputs/overlay_server.h"
+
+#include "outputs/ascii_json.h"
+#include "outputs/obs_page.h"
+
+#include <httplib.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+
+namespace {
+
+// Enough for many open pages on a 2-core machine; requests are answered
+// from memory in microseconds.
+constexpr std::size_t POOL_THREADS = 8;
+// Accepted connections waiting for a free thread. Beyond this the accepting
+// thread answers the connection itself, which pushes back on new
+// connections through the kernel's listen backlog instead of queueing
+// without limit.
+constexpr std::size_t POOL_QUEUE = 256;
+// A request arrives right after its connection on a LAN; these bound what a
+// silent or slow client can hold.
+constexpr time_t IDLE_TIMEOUT_S = 1;
+constexpr time_t IO_TIMEOUT_S = 1;
+// The kernel holds a connection back from accept() until its first bytes
+// arrive, for at most this long, so idle connections cost no thread.
+constexpr int DEFER_ACCEPT_S = 2;
+
+class BoundedPool final : public httplib::TaskQueue {
+public:
+    BoundedPool(std::size_t threads, std::size_t max_queued)
+        : max_queued_(max_queued)
+    {
+        for (std::size_t i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { work(); });
+    }
+
+    void enqueue(std::function<void()> fn) override
+    {
+        {
+            std::unique_lock lock(mutex_);
+            if (jobs_.size() < max_queued_) {
+                jobs_.push_back(std::move(fn));
+                lock.unlock();
+                cv_.notify_one();
+                return;
+            }
+        }
+        fn();
+    }
+
+    void shutdown() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            shutdown_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [this] { return shutdown_ || !jobs_.empty(); });
+                if (jobs_.empty())
+                    return;
+                fn = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            fn();
+        }
+    }
+
+    const std::size_t max_queued_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    bool shutdown_ = false;
+    std::vector<std::thread> threads_;
+};
+
+void listening_socket_options(int sock)
+{
+    // SO_REUSEADDR (not the library's default SO_REUSEPORT): a restart can
+    // bind the port at once while old connections linger in TIME_WAIT, but
+    // two live servers can never share it.
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#ifdef TCP_DEFER_ACCEPT
+    int defer = DEFER_ACCEPT_S;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
+#endif
+}
+
+bool begins_with(const std::string& s, std::string_view prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+struct OverlayServer::Running {
+    httplib::Server server;
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    int port = 0;
+};
+
+OverlayServer::OverlayServer(CaptionSource caption_source)
+    : caption_source_(std::move(caption_source))
+{
+}
+
+OverlayServer::~OverlayServer()
+{
+    stop_obs_server();
+    for (auto& r : retired_)
+        r.thread.join();
+}
+
+int OverlayServer::port() const
+{
+    return running_ ? running_->port : 0;
+}
+
+std::optional<QString> OverlayServer::start_obs_server(const Config& config)
+{
+    if (running_)
+        return std::nullopt;
+    reap_finished();
+
+    const long long wanted = settings::integer_or_numeral(config.get("obs_port")).value_or(DEFAULT_PORT);
+    const auto failure = [wanted](const QString& e) {
+        return QStringLiteral("🟡 OBS server could not start on port %1: %2").arg(wanted).arg(e);
+    };
+    if (wanted < 0 || wanted > 65535)
+        return failure(QStringLiteral("port must be 0-65535"));
+
+    auto run = std::make_unique<Running>();
+    httplib::Server& server = run->server;
+    server.new_task_queue = [] { return new BoundedPool(POOL_THREADS, POOL_QUEUE); };
+    server.set_address_family(AF_INET);
+    server.set_socket_options(listening_socket_options);
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(1);
+    server.set_keep_alive_timeout(IDLE_TIMEOUT_S);
+    server.set_read_timeout(IO_TIMEOUT_S, 0);
+    server.set_write_timeout(IO_TIMEOUT_S, 0);
+    server.set_payload_max_length(4096);
+
+    // Every request is answered here, before the library's own routing, so
+    // that only GET is served and the path alone (never the query) decides.
+    server.set_pre_routing_handler(
+        [source = caption_source_](const httplib::Request& req, httplib::Response& res) {
+            if (req.method != "GET") {
+                res.status = 501;
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (req.path == "/" || req.path == "/index.html") {
+                res.status = 200;
+                res.set_header("Cache-Control", "no-store");
+                res.set_content(OBS_PAGE.data(), OBS_PAGE.size(), "text/html; charset=utf-8");
+            } else if (begins_with(req.path, "/caption")) {
+                res.status = 200;
+                res.set_header("Cache-Control", "no-store");
+                res.set_content(caption_json(source()), "application/json");
+            } else {
+                res.status = 404;
+            }
+            return httplib::Server::HandlerResponse::Handled;
+        });
+
+    errno = 0;
+    bool bound = false;
+    if (wanted == 0) {
+        const int p = server.bind_to_any_port("0.0.0.0");
+        bound = p > 0;
+        run->port = p;
+    } else {
+        bound = server.bind_to_port("0.0.0.0", static_cast<int>(wanted));
+        run->port = static_cast<int>(wanted);
+    }
+    if (!bound) {
+        const int err = errno;
+        return failure(
+            err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("cannot listen"));
+    }
+
+    run->thread = std::thread([&server, done = run->done] {
+        server.listen_after_bind();
+        done->store(true);
+    });
+    // stop() only closes the socket once the accept loop has begun; wait
+    // for that (it takes microseconds) so a stop right after this start
+    // cannot miss it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!server.is_running() && !run->done->load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+
+    running_ = std::move(run);
+    return std::nullopt;
+}
+
+void OverlayServer::stop_obs_server()
+{
+    if (!running_)
+        return;
+    std::shared_ptr<Running> run(std::move(running_));
+    // Closes the listening socket now, on this thread: the port is free when
+    // this returns. Requests in flight end on their own within the time-outs.
+    run->server.stop();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread shutdown([run, done] {
+        if (run->thread.joinable())
+            run->thread.join();
+        done->store(true);
+    });
+    retired_.push_back({std::move(shutdown), done});
+}
+
+std::optional<QString> OverlayServer::restart_obs_server(const Config& config)
+{
+    stop_obs_server();
+    if (settings::truthy(config.get("obs_enabled")))
+        return start_obs_server(config);
+    return std::nullopt;
+}
+
+void OverlayServer::reap_finished()
+{
+    std::erase_if(retired_, [](Retired& r) {
+        if (!r.done->load())
+            return false;
+        r.thread.join();
+        return true;
+    });
+}

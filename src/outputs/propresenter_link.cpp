@@ -1,0 +1,245 @@
+#include "outputs/propresenter_link.h"
+
+#include "outputs/http_call.h"
+#include "outputs/propresenter_protocol.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QUrl>
+
+namespace {
+
+// One connection pool per operation: a slow request never holds a later
+// caption back behind the manager's per-host connection limit.
+QNetworkAccessManager* new_manager(QObject* parent)
+{
+    auto* nam = new QNetworkAccessManager(parent);
+    nam->setProxy(QNetworkProxy::NoProxy); // ProPresenter sits on the local network
+    return nam;
+}
+
+QNetworkRequest request_for(const QString& url)
+{
+    QNetworkRequest request{QUrl(url)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return request;
+}
+
+QString setting_text(const Json& cfg, const char* key, const QString& fallback)
+{
+    const auto it = cfg.find(key);
+    if (it == cfg.end() || it->is_null())
+        return fallback;
+    if (it->is_string())
+        return settings::qstr(it->get<std::string>());
+    if (it->is_number_integer())
+        return QString::number(it->get<long long>());
+    return settings::qstr(it->dump());
+}
+
+std::optional<Json> member(const Json& cfg, const char* key)
+{
+    if (!cfg.is_object())
+        return std::nullopt;
+    const auto it = cfg.find(key);
+    if (it == cfg.end())
+        return std::nullopt;
+    return *it;
+}
+
+} // namespace
+
+ProPresenterLink::ProPresenterLink(TextQueue& text_queue)
+    : ProPresenterLink(text_queue, Timeouts{})
+{
+}
+
+ProPresenterLink::ProPresenterLink(TextQueue& text_queue, Timeouts timeouts)
+    : text_queue_(text_queue)
+    , timeouts_(timeouts)
+{
+    thread_.setObjectName(QStringLiteral("propresenter"));
+    context_ = new QObject;
+    context_->moveToThread(&thread_);
+    QObject::connect(&thread_, &QThread::finished, context_, &QObject::deleteLater);
+    thread_.start();
+}
+
+ProPresenterLink::~ProPresenterLink()
+{
+    thread_.quit();
+    thread_.wait();
+}
+
+std::optional<QString> ProPresenterLink::pp_base() const
+{
+    std::lock_guard lock(mutex_);
+    return pp_base_;
+}
+
+std::optional<QString> ProPresenterLink::pp_message_uuid() const
+{
+    std::lock_guard lock(mutex_);
+    return pp_message_uuid_;
+}
+
+std::optional<QString> ProPresenterLink::pp_token_name() const
+{
+    std::lock_guard lock(mutex_);
+    return pp_token_name_;
+}
+
+void ProPresenterLink::setup_propresenter(const Json& cfg)
+{
+    const bool enabled = settings::truthy(member(cfg, "pp_enabled"));
+    // The paging limit serves every output, so it is taken even when the
+    // link is off. Anything but a positive integer falls back to 80: the
+    // paging step cannot work with a limit below one character.
+    const long long max_chars
+        = settings::integer_or_numeral(member(cfg, "pp_max_chars")).value_or(DEFAULT_MAX_CHARS);
+    const PpTargets targets = pp_targets(setting_text(cfg, "pp_target", QStringLiteral("Audience + Stage")));
+
+    std::optional<QString> base;
+    long long gen = 0;
+    {
+        std::lock_guard lock(mutex_);
+        gen = ++setup_gen_;
+        pp_message_uuid_.reset();
+        pp_token_name_.reset();
+        if (enabled) {
+            pp_base_ = QStringLiteral("http://%1:%2")
+                           .arg(setting_text(cfg, "pp_host", QStringLiteral("localhost")),
+                               setting_text(cfg, "pp_port", QStringLiteral("1025")));
+            base = pp_base_;
+        }
+    }
+    pp_enabled_.store(enabled);
+    pp_max_chars_.store(
+        max_chars >= 1 && max_chars <= 1'000'000 ? static_cast<int>(max_chars) : DEFAULT_MAX_CHARS);
+    pp_to_stage_.store(targets.to_stage);
+    pp_to_audience_.store(targets.to_audience);
+
+    if (base)
+        _pp_discover_message(*base, gen);
+}
+
+void ProPresenterLink::_pp_discover_message(const QString& base, long long gen)
+{
+    const auto timeout = timeouts_.list;
+    QMetaObject::invokeMethod(
+        context_,
+        [this, base, gen, timeout] {
+            QNetworkAccessManager* nam = new_manager(context_);
+            http_call(nam, request_for(base + QStringLiteral("/v1/messages")), "GET", {}, timeout,
+                [this, nam, gen](HttpOutcome outcome) {
+                    nam->deleteLater();
+                    QString error = outcome.error;
+                    PpDiscovery found;
+                    if (outcome.completed && (outcome.status < 200 || outcome.status >= 300)) {
+                        error = QStringLiteral("HTTP status %1").arg(outcome.status);
+                    } else if (outcome.completed) {
+                        found = pp_find_translation_message(outcome.body);
+                        if (found.error)
+                            error = *found.error;
+                    }
+                    std::lock_guard lock(mutex_);
+                    if (gen != setup_gen_)
+                        return; // a later setup owns the link now
+                    if (!error.isEmpty()) {
+                        post(QStringLiteral("[STATUS]ProPresenter: could not list messages (%1)").arg(error));
+                        return;
+                    }
+                    pp_message_uuid_ = found.message_uuid;
+                    pp_token_name_ = found.token_name;
+                });
+        },
+        Qt::QueuedConnection);
+}
+
+std::optional<ProPresenterLink::Target> ProPresenterLink::target() const
+{
+    std::lock_guard lock(mutex_);
+    if (!pp_base_)
+        return std::nullopt;
+    return Target{*pp_base_, pp_message_uuid_, pp_token_name_, pp_to_stage_.load(), pp_to_audience_.load()};
+}
+
+void ProPresenterLink::pp_send(const QString& text)
+{
+    if (!pp_enabled_.load())
+        return;
+    const std::optional<Target> t = target();
+    if (!t)
+        return;
+    const bool audience = t->to_audience && t->uuid && t->token;
+    if (!t->to_stage && !audience)
+        return;
+    const auto timeout = timeouts_.action;
+    QMetaObject::invokeMethod(
+        context_,
+        [this, t = *t, text, audience, timeout] {
+            QNetworkAccessManager* nam = new_manager(context_);
+            auto fail = [this, nam](const QString& e) {
+                nam->deleteLater();
+                post(QStringLiteral("[STATUS]ProPresenter send failed: %1").arg(e));
+            };
+            auto send_audience = [this, nam, t, text, audience, timeout, fail] {
+                if (!audience) {
+                    nam->deleteLater();
+                    return;
+                }
+                http_call(nam,
+                    request_for(
+                        t.base + QStringLiteral("/v1/message/") + *t.uuid + QStringLiteral("/trigger")),
+                    "POST", pp_trigger_body(*t.token, text), timeout, [nam, fail](HttpOutcome outcome) {
+                        if (!outcome.completed)
+                            return fail(outcome.error);
+                        nam->deleteLater();
+                    });
+            };
+            if (!t.to_stage)
+                return send_audience();
+            http_call(nam, request_for(t.base + QStringLiteral("/v1/stage/message")), "PUT",
+                pp_stage_body(text), timeout, [send_audience, fail](HttpOutcome outcome) {
+                    if (!outcome.completed)
+                        return fail(outcome.error);
+                    send_audience();
+                });
+        },
+        Qt::QueuedConnection);
+}
+
+void ProPresenterLink::_clear_propresenter()
+{
+    std::optional<Target> t = target();
+    if (!t)
+        return;
+    const auto timeout = timeouts_.action;
+    QMetaObject::invokeMethod(
+        context_,
+        [this, t = *t, timeout] {
+            QNetworkAccessManager* nam = new_manager(context_);
+            http_call(nam, request_for(t.base + QStringLiteral("/v1/stage/message")), "DELETE", {}, timeout,
+                [this, nam, t, timeout](HttpOutcome outcome) {
+                    if (!outcome.completed) {
+                        nam->deleteLater();
+                        post(QStringLiteral("[STATUS]ProPresenter clear failed: %1").arg(outcome.error));
+                        return;
+                    }
+                    if (!t.uuid) {
+                        nam->deleteLater();
+                        return;
+                    }
+                    http_call(nam,
+                        request_for(
+                            t.base + QStringLiteral("/v1/message/") + *t.uuid + QStringLiteral("/clear")),
+                        "GET", {}, timeout, [this, nam](HttpOutcome second) {
+                            nam->deleteLater();
+                            if (!second.completed)
+                                post(QStringLiteral("[STATUS]ProPresenter clear failed: %1")
+                                         .arg(second.error));
+                        });
+                });
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "app/config.h"
+#include "app/text_queue.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+class QObject;
+
+// Pushes captions into ProPresenter through its HTTP API: the stage message
+// and the audience Message named "Translation". Every request runs on the
+// link's own network thread with its own connection, so a slow or dead
+// ProPresenter never blocks the caller and no request waits behind another.
+// Failures become "[STATUS]" messages on the UI message queue.
+class ProPresenterLink {
+public:
+    struct Timeouts {
+        std::chrono::milliseconds list{3000}; // GET /v1/messages
+        std::chrono::milliseconds action{2000}; // each send and clear request
+    };
+
+    explicit ProPresenterLink(TextQueue& text_queue);
+    ProPresenterLink(TextQueue& text_queue, Timeouts timeouts);
+    // Stops the network thread; requests in flight are abandoned.
+    ~ProPresenterLink();
+    ProPresenterLink(const ProPresenterLink&) = delete;
+    ProPresenterLink& operator=(const ProPresenterLink&) = delete;
+
+    // UI thread. Configures the link from a settings map (the in-memory
+    // settings or the dialog's result) and, when it is on, starts discovery
+    // of the audience Message. A discovery from an earlier setup that ends
+    // later stores nothing and reports nothing.
+    void setup_propresenter(const Json& cfg);
+    // Any thread. Pushes a caption to the chosen targets; returns at once.
+    void pp_send(const QString& text);
+    // Any thread (the Clear/Show toggle). Blanks the stage message and the
+    // audience Message when the link has ever been on; returns at once.
+    void _clear_propresenter();
+
+    // Any thread.
+    bool pp_enabled() const { return pp_enabled_.load(); }
+    int pp_max_chars() const { return pp_max_chars_.load(); }
+    bool pp_to_stage() const { return pp_to_stage_.load(); }
+    bool pp_to_audience() const { return pp_to_audience_.load(); }
+    std::optional<QString> pp_base() const;
+    std::optional<QString> pp_message_uuid() const;
+    std::optional<QString> pp_token_name() const;
+
+    static constexpr int DEFAULT_MAX_CHARS = 80;
+
+private:
+    struct Target {
+        QString base;
+        std::optional<QString> uuid;
+        std::optional<QString> token;
+        bool to_stage = true;
+        bool to_audience = true;
+    };
+
+    void _pp_discover_message(const QString& base, long long gen);
+    std::optional<Target> target() const;
+    void post(const QString& text) { text_queue_.push(text); }
+
+    TextQueue& text_queue_;
+    const Timeouts timeouts_;
+
+    std::atomic<bool> pp_enabled_{false};
+    std::atomic<int> pp_max_chars_{DEFAULT_MAX_CHARS};
+    std::atomic<bool> pp_to_stage_{true};
+    std::atomic<bool> pp_to_audience_{true};
+
+    mutable std::mutex mutex_; // guards the texts and the setup generation
+    std::optional<QString> pp_base_;
+    std::optional<QString> pp_message_uuid_;
+    std::optional<QString> pp_token_name_;
+    long long setup_gen_ = 0;
+
+    QThread thread_;
+    QObject* context_ = nullptr; // lives on thread_; requests are made there
+};
