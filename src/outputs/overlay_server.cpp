@@ -165,6 +165,9 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
     // that only GET is served and the path alone (never the query) decides.
     server.set_pre_routing_handler(
         [source = caption_source_](const httplib::Request& req, httplib::Response& res) {
+            // The library would cut the body to a Range header; the overlay
+            // always answers whole. Its request object is not const underneath.
+            const_cast<httplib::Request&>(req).ranges.clear();
             if (req.method != "GET") {
                 res.status = 501;
                 return httplib::Server::HandlerResponse::Handled;

@@ -1,0 +1,46 @@
+// Runs the caption overlay server with a caption that changes every second,
+// until interrupted. Usage: overlay_demo [port]
+#include "outputs/overlay_server.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+std::atomic<bool> interrupted{false};
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::mutex mutex;
+    QString caption = QStringLiteral("Welcome — bienvenue");
+    OverlayServer server([&] {
+        std::lock_guard lock(mutex);
+        return caption;
+    });
+    Config config;
+    config.set("obs_port", argc > 1 ? Json(argv[1]) : Json(8899));
+    if (auto failure = server.start_obs_server(config)) {
+        std::fprintf(stderr, "%s\n", failure->toUtf8().constData());
+        return 1;
+    }
+    std::printf("listening on port %d\n", server.port());
+    std::fflush(stdout);
+    std::signal(SIGINT, [](int) { interrupted = true; });
+    std::signal(SIGTERM, [](int) { interrupted = true; });
+    int n = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &app, [&] {
+        if (interrupted)
+            return app.quit();
+        std::lock_guard lock(mutex);
+        caption = QStringLiteral("Caption number %1 <b>&amp;</b> ✓").arg(++n / 10);
+    });
+    tick.start(100);
+    return app.exec();
+}
