@@ -1,0 +1,87 @@
+#include "captions/blocklist_file.h"
+
+#include "captions/unicode_text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QSet>
+#include <QStringDecoder>
+
+namespace captions {
+
+namespace {
+
+// The platform's line end for the files the program writes.
+#ifdef Q_OS_WIN
+constexpr bool CRLF_LINE_ENDS = true;
+#else
+constexpr bool CRLF_LINE_ENDS = false;
+#endif
+
+} // namespace
+
+QString BLOCKLIST_FILE()
+{
+    return QDir::home().filePath(QStringLiteral(".devidaz-azod-blocklist.txt"));
+}
+
+QStringList read_blocklist_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {};
+
+    // Strict decoding: one invalid sequence rejects the whole file rather
+    // than letting replacement characters become entries. A leading BOM, as
+    // some Windows editors write, is skipped.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return {};
+
+    QStringList entries;
+    QSet<QString> seen;
+    qsizetype line_start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !is_line_boundary(text[i]))
+            continue;
+        const QString entry = trimmed(QStringView(text).sliced(line_start, i - line_start)).toLower();
+        line_start = i + 1;
+        if (entry.isEmpty() || entry.startsWith(u'#') || seen.contains(entry))
+            continue;
+        seen.insert(entry);
+        entries.append(entry);
+    }
+    return entries;
+}
+
+std::optional<QString> write_blocklist_file(const QString& path, const QString& text)
+{
+    QString content = trimmed(text);
+    if (!content.isEmpty()) {
+        content.append(u'\n');
+        if constexpr (CRLF_LINE_ENDS) {
+            content.replace(QLatin1StringView("\r\n"), QLatin1StringView("\n"));
+            content.replace(u'\n', QLatin1StringView("\r\n"));
+        }
+    }
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    const QByteArray bytes = content.toUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+} // namespace captions

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The user blocklist file ~/.devidaz-azod-blocklist.txt: UTF-8 text without
+// a byte-order mark, one entry per line. Its words apply in every caption
+// language on top of the built-in list.
+namespace captions {
+
+// The file in the user's home directory, resolved at each call.
+QString BLOCKLIST_FILE();
+
+// The entries of the file at `path`: each line trimmed and lower-cased, blank
+// lines and lines beginning with "#" skipped, duplicates collapsed, in file
+// order. Every Unicode line boundary ends a line. A missing or unreadable
+// file, or one that is not valid UTF-8, gives no entries. Any thread.
+QStringList read_blocklist_file(const QString& path);
+
+// Writes `text` trimmed at both ends, followed by one line end when not
+// empty (an empty text gives an empty file), with the platform's line end.
+// The old file is replaced only once the new one is complete. Returns the
+// system's reason on failure. Any thread; the settings dialog calls it on the
+// UI thread.
+std::optional<QString> write_blocklist_file(const QString& path, const QString& text);
+
+} // namespace captions

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "app/clock.h"
+#include "app/text_queue.h"
+
+#include <QString>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+class Censor;
+
+// The caption state shared by the session thread (which adds transcript
+// text, ends turns and runs the caption steps), the UI thread (Clear/Show,
+// run start, caption screen) and the output threads (overlay requests,
+// relay), which read the reported caption. One mutex guards the four fields,
+// so every reader sees each field whole and the held word never contains
+// whitespace. The mutex is never held while filtering, posting to the UI
+// message queue or pushing to ProPresenter.
+class CaptionState {
+public:
+    using PpSend = std::function<void(const QString&)>;
+
+    // `text_queue` and `censor` must outlive this object. `clock` gives wall
+    // seconds for the silence break.
+    CaptionState(TextQueue& text_queue, const Censor& censor, WallClock clock = wall_seconds);
+
+    // Takes one chunk of output transcription: holds back an unfinished last
+    // word, filters the rest, posts it as caption text and appends it to the
+    // caption segment. Session thread.
+    void add_transcript_text(const QString& chunk);
+
+    // End of the model's turn: the caption segment is emptied, the held word
+    // stays. Session thread.
+    void end_turn();
+
+    // One tick of the caption pump: pages the segment beyond `pp_max_chars`
+    // characters, ends the caption after more than 2.5 s without text, and
+    // calls `pp_send` with a changed caption when `pp_enabled` and captions
+    // are shown. Takes and returns the caption last pushed. A `pp_max_chars`
+    // below 1 turns paging off. Session thread.
+    std::optional<QString> _caption_step(
+        const std::optional<QString>& last_pushed, int pp_max_chars, bool pp_enabled, const PpSend& pp_send);
+
+    // The caption every output shows: empty while captions are hidden,
+    // otherwise the segment trimmed at both ends. Any thread.
+    QString reported_caption() const;
+
+    // Run start: empties the held word and the segment; the time of the last
+    // text and the hidden flag stay. UI thread.
+    void reset_for_run();
+
+    // The data part of Clear/Show: empties the segment and the held word
+    // (dropping it unshown), inverts the hidden flag and returns its new
+    // value. UI thread.
+    bool toggle_hidden();
+
+    // Snapshots of single fields. Any thread.
+    bool captions_hidden() const;
+    QString current_segment() const;
+    QString pending_word() const;
+    double last_text_time() const;
+
+private:
+    TextQueue& text_queue_;
+    const Censor& censor_;
+    WallClock clock_;
+
+    mutable std::mutex mutex_;
+    QString current_segment_;
+    QString pending_word_;
+    double last_text_time_ = 0.0;
+    bool captions_hidden_ = false;
+};
+
+namespace captions {
+
+// The split of one transcript chunk: what may be shown now, and the
+// unfinished word that waits for the next chunk.
+struct TranscriptSplit {
+    QString to_emit;
+    QString held;
+};
+
+// `raw` (the held word followed by the new chunk) split after its last
+// whitespace or word separator: when `raw` ends with one, nothing is held;
+// otherwise the trailing run of non-whitespace is held.
+TranscriptSplit split_transcript(const QString& raw);
+
+// Paging of a trimmed caption `seg` longer than `limit` characters (code
+// points): the cut lies at the last U+0020 among the positions
+// max(0, limit - 30) to limit - 1, else at `limit`, even inside a word.
+// Returns the text from the cut on without its leading whitespace; nothing
+// when `seg` is not too long or `limit` is below 1.
+std::optional<QString> page_caption(const QString& seg, int limit);
+
+} // namespace captions
