@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QLatin1StringView>
+#include <QString>
+#include <QStringList>
+
+// Texts and measures of the settings dialog and the small windows beside it.
+namespace dialogs {
+
+inline constexpr int PADX = 22; // side margin of every row, check box, hint and separator
+inline constexpr int ROWPAD = 8; // space above a labelled row
+inline constexpr QLatin1StringView MUTED{"#888"}; // hint text colour
+inline constexpr int HINT_WRAP = 520;
+
+inline const QString SETTINGS_TITLE = QStringLiteral("Devidaz Azod — Settings");
+inline const QString START_BUTTON = QStringLiteral("▶  Start Translation");
+inline const QString TAB_LANGUAGE = QStringLiteral("Language & AI");
+inline const QString TAB_AUDIO = QStringLiteral("Audio");
+inline const QString TAB_OUTPUTS = QStringLiteral("ProPresenter / OBS");
+
+inline const QString AUTO_DETECT = QStringLiteral("Auto-detect");
+inline const QString DEFAULT_TARGET = QStringLiteral("Icelandic");
+inline const QStringList PP_TARGETS = {QStringLiteral("Audience + Stage"),
+    QStringLiteral("Stage only (speaker screen)"), QStringLiteral("Audience only")};
+
+inline const QString ERROR_TITLE = QStringLiteral("Error");
+inline const QString NO_INPUT_DEVICE = QStringLiteral("Please select an audio input device");
+inline const QString BLOCKED_WORDS_TITLE = QStringLiteral("Blocked words");
+inline const QString SETTINGS_NOT_SAVED_TITLE = QStringLiteral("Settings not saved");
+inline const QString KEYCHAIN_TITLE = QStringLiteral("System keychain");
+
+inline const QString HELP_TITLE = QStringLiteral("Devidaz Azod — Help");
+inline const QString UPDATE_TITLE = QStringLiteral("Update available");
+
+inline const QString AI_NOTICE_TITLE = QStringLiteral("Om AI-översättning / About AI translation");
+inline const QString AI_NOTICE_TEXT = QStringLiteral(
+    "Devidaz Azod översätter med AI. Kvaliteten är mycket hög men inte perfekt — enstaka ord, "
+    "namn eller siffror kan bli fel.\n\n"
+    "Se texten som ett stöd för åhörarna, inte som auktoriserad tolkning.\n\n"
+    "AI translation is very good but not perfect — treat the captions as a support for the "
+    "audience, not certified interpretation.");
+
+// The font of the help text.
+#ifdef Q_OS_MACOS
+inline const QString MONO_FONT = QStringLiteral("Menlo");
+#else
+inline const QString MONO_FONT = QStringLiteral("Consolas");
+#endif
+
+} // namespace dialogs
