@@ -1,0 +1,222 @@
+#include "outputs/propresenter_link.h"
+#include "recording_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace std::chrono_literals;
+using Reply = RecordingHttpServer::Reply;
+
+namespace {
+
+// Short time-outs so that a silent peer costs milliseconds, not seconds.
+const ProPresenterLink::Timeouts FAST{300ms, 300ms};
+
+Json settings_for(const RecordingHttpServer& pp, const char* target = "Audience + Stage")
+{
+    return Json{{"pp_enabled", true}, {"pp_host", "127.0.0.1"}, {"pp_port", std::to_string(pp.port())},
+        {"pp_target", target}, {"pp_max_chars", 30}};
+}
+
+std::vector<QString> statuses(TextQueue& queue, std::chrono::milliseconds wait)
+{
+    std::vector<QString> out;
+    while (auto t = queue.pop_for(wait))
+        out.push_back(*t);
+    return out;
+}
+
+class ProPresenterLinkTest : public ::testing::Test {
+protected:
+    void serve_messages(const std::vector<std::pair<std::string, std::vector<std::string>>>& messages)
+    {
+        pp.set_reply("GET", "/v1/messages", Reply{200, propresenter_messages_json(messages)});
+    }
+    // Sets up and waits until discovery has been answered.
+    void setup(const Json& cfg)
+    {
+        const std::size_t before = pp.count();
+        link.setup_propresenter(cfg);
+        ASSERT_TRUE(pp.wait_for(before + 1, 2s));
+        std::this_thread::sleep_for(50ms); // the reply reaches the link
+        pp.clear();
+    }
+
+    RecordingHttpServer pp;
+    TextQueue queue;
+    ProPresenterLink link{queue, FAST};
+};
+
+} // namespace
+
+TEST_F(ProPresenterLinkTest, DiscoversTheTranslationMessageAndSendsToBothTargets)
+{
+    serve_messages({{"Welcome", {"Name"}}, {" translation ", {"Caption", "Other"}}, {"Translation", {"X"}}});
+    setup(settings_for(pp));
+    EXPECT_EQ(link.pp_message_uuid(), std::optional<QString>(QStringLiteral("uuid-1")));
+    EXPECT_EQ(link.pp_token_name(), std::optional<QString>(QStringLiteral("Caption")));
+    EXPECT_EQ(link.pp_max_chars(), 30);
+
+    link.pp_send(QStringLiteral("He said \"ja\" — ok"));
+    ASSERT_TRUE(pp.wait_for(2, 2s));
+    const auto r = pp.requests();
+    EXPECT_EQ(r[0].method, "PUT");
+    EXPECT_EQ(r[0].path, "/v1/stage/message");
+    EXPECT_EQ(r[0].body, R"("He said \"ja\" \u2014 ok")");
+    EXPECT_EQ(r[0].content_type, "application/json");
+    EXPECT_EQ(r[1].method, "POST");
+    EXPECT_EQ(r[1].path, "/v1/message/uuid-1/trigger");
+    EXPECT_EQ(r[1].body, R"([{"name": "Caption", "text": {"text": "He said \"ja\" \u2014 ok"}}])");
+    EXPECT_TRUE(statuses(queue, 50ms).empty());
+}
+
+TEST_F(ProPresenterLinkTest, SendToChoicesPickTheTargets)
+{
+    serve_messages({{"Translation", {"Caption"}}});
+    const struct {
+        const char* target;
+        std::vector<std::string> paths;
+    } cases[] = {
+        {"Audience + Stage", {"/v1/stage/message", "/v1/message/uuid-0/trigger"}},
+        {"Stage only (speaker screen)", {"/v1/stage/message"}},
+        {"Audience only", {"/v1/message/uuid-0/trigger"}},
+    };
+    for (const auto& c : cases) {
+        setup(settings_for(pp, c.target));
+        link.pp_send(QStringLiteral("hello"));
+        pp.wait_for(c.paths.size(), 2s);
+        std::this_thread::sleep_for(100ms);
+        std::vector<std::string> paths;
+        for (const auto& r : pp.requests())
+            paths.push_back(r.path);
+        EXPECT_EQ(paths, c.paths) << c.target;
+    }
+}
+
+TEST_F(ProPresenterLinkTest, UnusableMatchesKeepAudienceOff)
+{
+    // Two matches: the first, without tokens, decides.
+    serve_messages({{"translation", {}}, {"Translation", {"Caption"}}});
+    setup(settings_for(pp, "Audience only"));
+    EXPECT_FALSE(link.pp_message_uuid());
+    link.pp_send(QStringLiteral("hello"));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(pp.count(), 0u); // no usable Message: nothing at all
+    link._clear_propresenter();
+    ASSERT_TRUE(pp.wait_for(1, 2s));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(pp.count(), 1u);
+    EXPECT_EQ(pp.requests()[0].method, "DELETE");
+
+    // A first token without a name: the identity is kept, no trigger, Clear still clears it.
+    serve_messages({{"Translation", {""}}});
+    setup(settings_for(pp));
+    EXPECT_EQ(link.pp_message_uuid(), std::optional<QString>(QStringLiteral("uuid-0")));
+    EXPECT_FALSE(link.pp_token_name());
+    link.pp_send(QStringLiteral("hello"));
+    link._clear_propresenter();
+    ASSERT_TRUE(pp.wait_for(3, 2s));
+    std::this_thread::sleep_for(100ms);
+    std::multiset<std::string> seen;
+    for (const auto& r : pp.requests())
+        seen.insert(r.method + " " + r.path);
+    EXPECT_EQ(seen,
+        (std::multiset<std::string>{
+            "PUT /v1/stage/message", "DELETE /v1/stage/message", "GET /v1/message/uuid-0/clear"}));
+}
+
+TEST_F(ProPresenterLinkTest, ClearStillReachesTheLastHostAfterTheLinkWasTurnedOff)
+{
+    serve_messages({{"Translation", {"Caption"}}});
+    setup(settings_for(pp));
+    Json off = settings_for(pp);
+    off["pp_enabled"] = false;
+    off["pp_host"] = "192.0.2.1"; // not used: the base stays from the last setup that had the link on
+    off.erase("pp_max_chars");
+    link.setup_propresenter(off);
+    EXPECT_FALSE(link.pp_enabled());
+    EXPECT_EQ(link.pp_max_chars(), 80);
+    link.pp_send(QStringLiteral("ignored"));
+    link._clear_propresenter();
+    ASSERT_TRUE(pp.wait_for(1, 2s));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(pp.count(), 1u); // the Message was forgotten by the setup
+    EXPECT_EQ(pp.requests()[0].method + " " + pp.requests()[0].path, "DELETE /v1/stage/message");
+}
+
+TEST_F(ProPresenterLinkTest, FailuresBecomeAmberStatuses)
+{
+    pp.set_reply("GET", "/v1/messages", Reply{404, ""});
+    link.setup_propresenter(settings_for(pp));
+    EXPECT_EQ(statuses(queue, 500ms),
+        std::vector<QString>{
+            QStringLiteral("[STATUS]ProPresenter: could not list messages (HTTP status 404)")});
+
+    // A peer that never answers: the stage request times out and the
+    // audience request of that call is not made.
+    pp.set_reply(
+        "GET", "/v1/messages", Reply{200, propresenter_messages_json({{"Translation", {"Caption"}}})});
+    setup(settings_for(pp));
+    pp.set_reply("PUT", "/v1/stage/message", Reply{204, "", "application/json", 0ms, true});
+    link.pp_send(QStringLiteral("one"));
+    const auto s = statuses(queue, 700ms);
+    EXPECT_EQ(s, std::vector<QString>{QStringLiteral("[STATUS]ProPresenter send failed: timed out")});
+    EXPECT_EQ(pp.count(), 1u);
+
+    // Rejections of sends and clears are silent.
+    pp.set_reply("PUT", "/v1/stage/message", Reply{404, ""});
+    pp.set_reply("DELETE", "/v1/stage/message", Reply{500, ""});
+    link.pp_send(QStringLiteral("two"));
+    link._clear_propresenter();
+    EXPECT_TRUE(statuses(queue, 400ms).empty());
+}
+
+TEST_F(ProPresenterLinkTest, UnreachableProPresenterReportsEachFailure)
+{
+    Json cfg = settings_for(pp);
+    int dead_port = 0;
+    {
+        RecordingHttpServer gone;
+        dead_port = gone.port();
+    }
+    cfg["pp_port"] = dead_port;
+    link.setup_propresenter(cfg);
+    const auto listing = statuses(queue, 500ms);
+    ASSERT_EQ(listing.size(), 1u);
+    EXPECT_TRUE(listing[0].startsWith(QStringLiteral("[STATUS]ProPresenter: could not list messages (")));
+    link.pp_send(QStringLiteral("a"));
+    link._clear_propresenter();
+    auto later = statuses(queue, 500ms);
+    std::sort(later.begin(), later.end());
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_TRUE(later[0].startsWith(QStringLiteral("[STATUS]ProPresenter clear failed: ")));
+    EXPECT_TRUE(later[1].startsWith(QStringLiteral("[STATUS]ProPresenter send failed: ")));
+}
+
+TEST_F(ProPresenterLinkTest, ASlowRequestDoesNotHoldBackTheNextCaption)
+{
+    serve_messages({});
+    setup(settings_for(pp, "Stage only (speaker screen)"));
+    pp.set_reply("PUT", "/v1/stage/message", Reply{204, "", "application/json", 250ms});
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i)
+        link.pp_send(QStringLiteral("caption %1").arg(i));
+    ASSERT_TRUE(pp.wait_for(8, 2s));
+    // All eight arrived while the first was still being answered.
+    EXPECT_LT(pp.requests().back().at - start, 200ms);
+}
+
+TEST_F(ProPresenterLinkTest, AStaleDiscoveryStoresNothing)
+{
+    pp.set_reply("GET", "/v1/messages",
+        Reply{200, propresenter_messages_json({{"Translation", {"Caption"}}}), "application/json", 200ms});
+    link.setup_propresenter(settings_for(pp));
+    ASSERT_TRUE(pp.wait_for(1, 2s));
+    Json off = settings_for(pp);
+    off["pp_enabled"] = false;
+    link.setup_propresenter(off); // forgets the Message while the first discovery is answered
+    std::this_thread::sleep_for(400ms);
+    EXPECT_FALSE(link.pp_message_uuid());
+    EXPECT_FALSE(link.pp_token_name());
+}
