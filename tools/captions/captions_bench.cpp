@@ -1,0 +1,167 @@
+// Caption assembly and the profanity filter on a realistic load: ten minutes
+// of English speech (about 1500 words) arriving in fragments of 1 to 20
+// characters, filtered with the English list plus 200 user entries.
+// Prints the time per fragment for add_transcript_text (filter included) and
+// per caption step.
+#include "app/text_queue.h"
+#include "captions/caption_state.h"
+#include "captions/censor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <random>
+
+namespace {
+
+constexpr int WORDS_IN_TEN_MINUTES = 1500;
+
+QString transcript()
+{
+    static const QStringList words = {
+        QStringLiteral("the"),
+        QStringLiteral("and"),
+        QStringLiteral("we"),
+        QStringLiteral("together"),
+        QStringLiteral("today"),
+        QStringLiteral("community"),
+        QStringLiteral("grateful"),
+        QStringLiteral("because"),
+        QStringLiteral("everyone"),
+        QStringLiteral("remember"),
+        QStringLiteral("of"),
+        QStringLiteral("is"),
+        QStringLiteral("that"),
+        QStringLiteral("welcome"),
+        QStringLiteral("morning"),
+        QStringLiteral("listen"),
+        QStringLiteral("story"),
+        QStringLiteral("friends"),
+        QStringLiteral("family"),
+        QStringLiteral("important"),
+        QStringLiteral("hope"),
+        QStringLiteral("a"),
+        QStringLiteral("to"),
+        QStringLiteral("in"),
+        QStringLiteral("shit"),
+        QStringLiteral("really"),
+        QStringLiteral("question"),
+    };
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<qsizetype> pick(0, words.size() - 1);
+    std::uniform_int_distribution<int> sentence(6, 18);
+    QString text;
+    int left = sentence(rng);
+    for (int i = 0; i < WORDS_IN_TEN_MINUTES; ++i) {
+        text.append(u' ');
+        text.append(words[pick(rng)]);
+        if (--left == 0) {
+            text.append(i % 3 == 0 ? u'?' : u'.');
+            left = sentence(rng);
+        } else if (i % 11 == 0) {
+            text.append(u',');
+        }
+    }
+    return text;
+}
+
+QStringList fragments()
+{
+    const QString text = transcript();
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<qsizetype> size(1, 20);
+    QStringList out;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype n = std::min(size(rng), text.size() - i);
+        out.append(text.sliced(i, n));
+        i += n;
+    }
+    return out;
+}
+
+// The English list plus 200 user entries, words and phrases.
+struct Filter {
+    Filter()
+        : censor(dir.filePath(QStringLiteral("blocklist.txt")))
+    {
+        QFile file(dir.filePath(QStringLiteral("blocklist.txt")));
+        if (file.open(QIODevice::WriteOnly)) {
+            for (int i = 0; i < 200; ++i)
+                file.write(i % 4 == 0 ? QStringLiteral("bad phrase number %1\n").arg(i).toUtf8()
+                                      : QStringLiteral("userword%1\n").arg(i).toUtf8());
+        }
+        censor.build_censor(QStringLiteral("English"), true);
+    }
+    QTemporaryDir dir;
+    Censor censor;
+};
+
+void BM_add_transcript_text(benchmark::State& state)
+{
+    const QStringList pieces = fragments();
+    Filter filter;
+    TextQueue queue;
+    double now = 0.0;
+    CaptionState captions(queue, filter.censor, [&now] { return now; });
+    for (auto _ : state) {
+        for (const QString& piece : pieces) {
+            now += 0.4;
+            captions.add_transcript_text(piece);
+        }
+        // What the UI thread's drain would take; the segment is reset as by
+        // a turn end, which keeps it short.
+        state.PauseTiming();
+        queue.clear();
+        captions.end_turn();
+        state.ResumeTiming();
+    }
+    state.counters["fragments"] = static_cast<double>(pieces.size());
+    state.counters["per_fragment"] = benchmark::Counter(static_cast<double>(pieces.size()),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_add_transcript_text)->Unit(benchmark::kMillisecond);
+
+void BM_censor_piece(benchmark::State& state)
+{
+    Filter filter;
+    const QString piece = QStringLiteral("we remember together the story of shit and hope, ");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(filter.censor.censor(piece));
+}
+BENCHMARK(BM_censor_piece);
+
+// One caption step after each fragment, timed alone: paging at 80, a push of
+// each changed caption, silence breaks at sentence pauses.
+void BM_caption_step(benchmark::State& state)
+{
+    const QStringList pieces = fragments();
+    Filter filter;
+    TextQueue queue;
+    double now = 0.0;
+    CaptionState captions(queue, filter.censor, [&now] { return now; });
+    const CaptionState::PpSend pp_send = [](const QString& text) { benchmark::DoNotOptimize(text.size()); };
+    std::optional<QString> last;
+    qsizetype next = 0;
+    for (auto _ : state) {
+        const QString& piece = pieces[next];
+        next = (next + 1) % pieces.size();
+        now += piece.endsWith(u'.') ? 3.0 : 0.4;
+        captions.add_transcript_text(piece);
+        if (next == 0)
+            queue.clear();
+
+        const auto start = std::chrono::steady_clock::now();
+        last = captions._caption_step(last, 80, true, pp_send);
+        const auto stop = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    }
+}
+BENCHMARK(BM_caption_step)->UseManualTime()->Unit(benchmark::kNanosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
