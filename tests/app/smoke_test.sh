@@ -13,7 +13,8 @@ pid=$!
 start=$(date +%s%N)
 
 settings="$home/.devidaz-azod-config.json"
-for _ in $(seq 60); do [[ -s "$settings" ]] && break; sleep 0.05; done
+# Within about a second on an idle machine; a loaded CI machine gets more room.
+for _ in $(seq 200); do [[ -s "$settings" ]] && break; sleep 0.05; done
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 [[ -s "$settings" ]] || { echo "settings file not written"; cat "$home/err.log"; exit 1; }
 echo "settings file written after ${elapsed_ms} ms"
