@@ -1,0 +1,104 @@
+#include "session/live_client.h"
+
+QString CloseInfo::describe() const
+{
+    if (!reason.isEmpty())
+        return QStringLiteral("%1 %2").arg(code).arg(reason);
+    if (!error.isEmpty())
+        return QStringLiteral("%1 %2").arg(code).arg(error);
+    return QStringLiteral("%1 Connection closed").arg(code);
+}
+
+LiveClient::LiveClient(Handlers handlers, QObject* parent)
+    : QObject(parent)
+    , handlers_(std::move(handlers))
+{
+    socket_.setMaxAllowedIncomingMessageSize(MAX_MESSAGE_BYTES);
+    connect(&socket_, &QWebSocket::connected, this, &LiveClient::on_connected);
+    connect(&socket_, &QWebSocket::disconnected, this, &LiveClient::on_disconnected);
+    connect(&socket_, &QWebSocket::textMessageReceived, this,
+        [this](const QString& text) { on_frame(text.toUtf8()); });
+    connect(&socket_, &QWebSocket::binaryMessageReceived, this,
+        [this](const QByteArray& bytes) { on_frame(bytes); });
+}
+
+LiveClient::~LiveClient()
+{
+    // No callbacks into an owner that is tearing us down.
+    handlers_ = {};
+    socket_.disconnect(this);
+    socket_.abort();
+}
+
+void LiveClient::open(const QNetworkRequest& request, QByteArray setup_message)
+{
+    setup_message_ = std::move(setup_message);
+    socket_.open(request);
+}
+
+void LiveClient::on_connected()
+{
+    socket_.sendTextMessage(QString::fromUtf8(setup_message_));
+}
+
+void LiveClient::on_frame(QByteArrayView frame)
+{
+    if (closed_)
+        return;
+    auto message = live::decode_server_message(frame);
+    if (!message) {
+        if (handlers_.on_bad_message)
+            handlers_.on_bad_message(message.error());
+        return;
+    }
+    if (!ready_) {
+        // Nothing is read before the service confirms the setup.
+        if (message->setup_complete) {
+            ready_ = true;
+            if (handlers_.on_ready)
+                handlers_.on_ready();
+        }
+        return;
+    }
+    if (handlers_.on_message)
+        handlers_.on_message(*message);
+}
+
+void LiveClient::on_disconnected()
+{
+    if (closed_)
+        return;
+    closed_ = true;
+    CloseInfo info;
+    info.code = int(socket_.closeCode());
+    info.reason = socket_.closeReason();
+    if (info.reason.isEmpty() && socket_.error() != QAbstractSocket::UnknownSocketError) {
+        // No close frame: the connection broke or never came up.
+        info.code = 1006;
+        info.error = socket_.errorString();
+    }
+    close_info_ = info;
+    if (handlers_.on_closed)
+        handlers_.on_closed(info);
+}
+
+tl::expected<LiveClient::SendResult, QString> LiveClient::send_audio(QByteArrayView pcm)
+{
+    if (closed_ || socket_.state() != QAbstractSocket::ConnectedState)
+        return tl::unexpected(close_info_ ? close_info_->describe() : QStringLiteral("Connection closed"));
+    if (!ready_)
+        return tl::unexpected(QStringLiteral("Session not set up"));
+    if (socket_.bytesToWrite() > MAX_PENDING_BYTES)
+        return SendResult::Dropped;
+    socket_.sendTextMessage(QString::fromLatin1(live::encode_audio(pcm)));
+    return SendResult::Sent;
+}
+
+void LiveClient::close()
+{
+    if (closed_)
+        return;
+    socket_.abort();
+    // abort() emits disconnected only when a connection existed.
+    on_disconnected();
+}

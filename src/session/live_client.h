@@ -1,0 +1,66 @@
+#pragma once
+
+#include "session/live_protocol.h"
+
+#include <QObject>
+#include <QWebSocket>
+
+#include <functional>
+#include <optional>
+
+// How a connection ended, as far as the service told us.
+struct CloseInfo {
+    int code = 0; // WebSocket close code; 1006 when no close frame came
+    QString reason; // the service's reason text, often empty
+    QString error; // a text for the operator
+
+    QString describe() const;
+};
+
+// One live session with the Gemini Live API over a WebSocket. Lives on the
+// session thread, and every method must be called there. Sends the setup as
+// soon as the socket is up and reports ready at "setupComplete"; streaming
+// before that is refused.
+class LiveClient : public QObject {
+    Q_OBJECT
+public:
+    struct Handlers {
+        std::function<void()> on_ready; // setupComplete arrived
+        std::function<void(const live::ServerMessage&)> on_message; // after setupComplete
+        std::function<void(const QString&)> on_bad_message; // a frame that could not be read
+        std::function<void(const CloseInfo&)> on_closed; // once, however the connection ended
+    };
+
+    // Incoming messages above this size end the connection (close 1009).
+    static constexpr quint64 MAX_MESSAGE_BYTES = 4 * 1024 * 1024;
+    // Audio is dropped while this much is still waiting in the socket:
+    // a stalled network must not pile up minutes of audio in memory.
+    static constexpr qint64 MAX_PENDING_BYTES = 256 * 1024;
+
+    explicit LiveClient(Handlers handlers, QObject* parent = nullptr);
+    ~LiveClient() override;
+
+    void open(const QNetworkRequest& request, QByteArray setup_message);
+    bool is_ready() const { return ready_ && !closed_; }
+    bool is_closed() const { return closed_; }
+    const std::optional<CloseInfo>& close_info() const { return close_info_; }
+
+    enum class SendResult { Sent, Dropped };
+    // Sends one chunk as realtime input; fails once the connection is closed.
+    tl::expected<SendResult, QString> send_audio(QByteArrayView pcm);
+
+    // Ends the connection at once; on_closed follows (possibly synchronously).
+    void close();
+
+private:
+    void on_connected();
+    void on_frame(QByteArrayView frame);
+    void on_disconnected();
+
+    Handlers handlers_;
+    QWebSocket socket_;
+    QByteArray setup_message_;
+    bool ready_ = false;
+    bool closed_ = false;
+    std::optional<CloseInfo> close_info_;
+};

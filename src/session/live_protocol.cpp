@@ -1,0 +1,192 @@
+#include "session/live_protocol.h"
+
+#include <nlohmann/json.hpp>
+
+namespace live {
+namespace {
+
+using nlohmann::json;
+
+const json* field(const json& object, const char* camel, const char* snake)
+{
+    if (!object.is_object())
+        return nullptr;
+    if (auto it = object.find(camel); it != object.end() && !it->is_null())
+        return &*it;
+    if (auto it = object.find(snake); it != object.end() && !it->is_null())
+        return &*it;
+    return nullptr;
+}
+
+bool flag(const json& object, const char* camel, const char* snake)
+{
+    const json* value = field(object, camel, snake);
+    return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
+QString text_of(const json& value)
+{
+    return value.is_string() ? QString::fromStdString(value.get_ref<const std::string&>()) : QString();
+}
+
+tl::expected<std::vector<InlinePart>, QString> parts_of(const json& model_turn)
+{
+    std::vector<InlinePart> result;
+    const json* parts = field(model_turn, "parts", "parts");
+    if (parts == nullptr || !parts->is_array())
+        return result;
+    for (const json& part : *parts) {
+        const json* inline_data = field(part, "inlineData", "inline_data");
+        if (inline_data == nullptr)
+            continue;
+        const json* data = field(*inline_data, "data", "data");
+        const json* mime = field(*inline_data, "mimeType", "mime_type");
+        InlinePart out;
+        if (data != nullptr && data->is_string()) {
+            const std::string& b64 = data->get_ref<const std::string&>();
+            auto decoded
+                = QByteArray::fromBase64Encoding(QByteArray::fromRawData(b64.data(), qsizetype(b64.size())),
+                    QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded)
+                return tl::unexpected(QStringLiteral("Invalid audio data in server message"));
+            out.data = std::move(*decoded);
+        }
+        if (mime != nullptr)
+            out.mime_type = text_of(*mime);
+        result.push_back(std::move(out));
+    }
+    return result;
+}
+
+} // namespace
+
+bool is_ephemeral_token(const QString& credential)
+{
+    return credential.startsWith(EPHEMERAL_TOKEN_PREFIX);
+}
+
+QUrl endpoint(const QString& credential, const std::optional<QString>& base_url)
+{
+    const bool token = is_ephemeral_token(credential);
+    QUrl url;
+    url.setScheme(QStringLiteral("wss"));
+    url.setHost(DEFAULT_HOST);
+    if (base_url) {
+        const QUrl base(base_url->trimmed());
+        const QString scheme = base.scheme().toLower();
+        if (base.isValid() && !base.host().isEmpty() && (scheme == u"ws" || scheme == u"wss")) {
+            url.setScheme(scheme);
+            url.setHost(base.host());
+            url.setPort(base.port());
+        }
+    }
+    url.setPath(QStringLiteral("/ws/google.ai.generativelanguage.%1.GenerativeService.%2")
+                    .arg(token ? QStringLiteral("v1alpha") : QStringLiteral("v1beta"),
+                        token ? QStringLiteral("BidiGenerateContentConstrained")
+                              : QStringLiteral("BidiGenerateContent")));
+    return url;
+}
+
+QNetworkRequest handshake_request(const QString& credential, const std::optional<QString>& base_url)
+{
+    // TLS peer verification stays at Qt's default (on); nothing here relaxes it.
+    QNetworkRequest request(endpoint(credential, base_url));
+    if (is_ephemeral_token(credential))
+        request.setRawHeader("Authorization", "Token " + credential.toUtf8());
+    else
+        request.setRawHeader("x-goog-api-key", credential.toUtf8());
+    return request;
+}
+
+QByteArray encode_setup(const SessionConfig& config, const QString& model_id)
+{
+    json modalities = json::array();
+    for (const QString& m : config.response_modalities)
+        modalities.push_back(m.toStdString());
+    json generation = json::object();
+    generation["responseModalities"] = modalities;
+    if (config.speech_language_code)
+        generation["speechConfig"] = {{"languageCode", config.speech_language_code->toStdString()}};
+    generation["translationConfig"] = {{"targetLanguageCode", config.target_language_code.toStdString()}};
+
+    json setup = json::object();
+    setup["model"] = "models/" + model_id.toStdString();
+    setup["generationConfig"] = generation;
+    setup["systemInstruction"]
+        = {{"parts", json::array({{{"text", config.system_instruction.toStdString()}}})}, {"role", "user"}};
+    if (config.input_audio_transcription)
+        setup["inputAudioTranscription"] = json::object();
+    if (config.output_audio_transcription)
+        setup["outputAudioTranscription"] = json::object();
+    setup["realtimeInputConfig"] = {{"automaticActivityDetection",
+        {{"endOfSpeechSensitivity",
+             config.end_of_speech_sensitivity == EndSensitivity::Low ? "END_SENSITIVITY_LOW"
+                                                                     : "END_SENSITIVITY_HIGH"},
+            {"silenceDurationMs", config.silence_duration_ms}}}};
+    const std::string text = json{{"setup", setup}}.dump();
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+QByteArray encode_audio(QByteArrayView pcm)
+{
+    // Built by hand: this runs 15 times a second and the shape is fixed.
+    QByteArray out;
+    out.reserve(pcm.size() * 4 / 3 + 96);
+    out.append(R"({"realtimeInput":{"audio":{"data":")");
+    out.append(QByteArray::fromRawData(pcm.data(), pcm.size()).toBase64());
+    out.append(R"(","mimeType":")");
+    out.append(AUDIO_MIME_TYPE.toLatin1());
+    out.append(R"("}}})");
+    return out;
+}
+
+tl::expected<ServerMessage, QString> decode_server_message(QByteArrayView frame)
+{
+    json message = json::parse(frame.begin(), frame.end(), nullptr, false);
+    if (message.is_discarded() || !message.is_object())
+        return tl::unexpected(QStringLiteral("Malformed server message"));
+
+    ServerMessage result;
+    result.setup_complete = field(message, "setupComplete", "setup_complete") != nullptr;
+    if (const json* go_away = field(message, "goAway", "go_away")) {
+        const json* left = field(*go_away, "timeLeft", "time_left");
+        result.go_away_time_left = left != nullptr ? text_of(*left) : QString();
+    }
+    const json* content = field(message, "serverContent", "server_content");
+    if (content == nullptr || !content->is_object() || content->empty())
+        return result;
+
+    ServerContent out;
+    out.interrupted = flag(*content, "interrupted", "interrupted");
+    if (const json* turn = field(*content, "modelTurn", "model_turn")) {
+        auto parts = parts_of(*turn);
+        if (!parts)
+            return tl::unexpected(parts.error());
+        out.parts = std::move(*parts);
+    }
+    if (const json* transcription = field(*content, "outputTranscription", "output_transcription")) {
+        if (const json* text = field(*transcription, "text", "text"))
+            out.output_text = text_of(*text);
+    }
+    out.turn_complete = flag(*content, "turnComplete", "turn_complete");
+    result.server_content = std::move(out);
+    return result;
+}
+
+int speech_rate(const QString& mime_type)
+{
+    const qsizetype at = mime_type.indexOf(QLatin1StringView("rate="));
+    if (at < 0)
+        return DEFAULT_SPEECH_RATE;
+    QString value = mime_type.mid(at + 5);
+    if (const qsizetype semicolon = value.indexOf(u';'); semicolon >= 0)
+        value.truncate(semicolon);
+    value = value.trimmed();
+    bool ok = !value.isEmpty();
+    for (const QChar c : value)
+        ok = ok && c >= u'0' && c <= u'9';
+    const int rate = ok ? value.toInt(&ok) : 0;
+    return ok && rate > 0 ? rate : DEFAULT_SPEECH_RATE;
+}
+
+} // namespace live

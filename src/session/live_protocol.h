@@ -1,0 +1,72 @@
+#pragma once
+
+#include "session/session_config.h"
+
+#include <tl/expected.hpp>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+#include <vector>
+
+// The Gemini Live API's wire format, as pure functions: the endpoint, the
+// request that carries the credential, the setup and audio messages, and the
+// server messages the program reads. No sockets here.
+namespace live {
+
+inline const QString DEFAULT_HOST = QStringLiteral("generativelanguage.googleapis.com");
+// Credentials with this prefix are ephemeral tokens.
+inline const QString EPHEMERAL_TOKEN_PREFIX = QStringLiteral("auth_tokens/");
+inline const QString AUDIO_MIME_TYPE = QStringLiteral("audio/pcm;rate=16000");
+inline constexpr int DEFAULT_SPEECH_RATE = 24000;
+
+bool is_ephemeral_token(const QString& credential);
+
+// The endpoint for a credential. `base_url` (the hidden setting "live_api_url",
+// e.g. "ws://127.0.0.1:8765") replaces scheme, host and port when it names a
+// ws or wss host; the path always follows the credential. The credential is
+// never part of the URL.
+QUrl endpoint(const QString& credential, const std::optional<QString>& base_url);
+
+// The upgrade request: the endpoint plus the credential in a header
+// ("x-goog-api-key", or "Authorization: Token …" for an ephemeral token).
+QNetworkRequest handshake_request(const QString& credential, const std::optional<QString>& base_url);
+
+// The first client message, compact camelCase JSON.
+QByteArray encode_setup(const SessionConfig& config, const QString& model_id = MODEL_ID);
+
+// One chunk of 16 kHz PCM as a realtime input message.
+QByteArray encode_audio(QByteArrayView pcm);
+
+struct InlinePart {
+    QByteArray data; // decoded PCM
+    QString mime_type; // empty when absent
+};
+
+struct ServerContent {
+    bool interrupted = false;
+    std::vector<InlinePart> parts; // model turn parts with inline data, in order
+    std::optional<QString> output_text; // output transcription text, when present
+    bool turn_complete = false;
+};
+
+struct ServerMessage {
+    bool setup_complete = false;
+    std::optional<ServerContent> server_content; // absent or empty content is absent
+    std::optional<QString> go_away_time_left;
+};
+
+// One server frame (text or binary, UTF-8 JSON, pretty-printed or not).
+// camelCase and snake_case keys are read; unknown keys are ignored. Fails on
+// anything that is not a JSON object or on broken fields the program reads.
+tl::expected<ServerMessage, QString> decode_server_message(QByteArrayView frame);
+
+// The sample rate a speech part's MIME type names ("…;rate=16000"), else 24000.
+int speech_rate(const QString& mime_type);
+
+} // namespace live

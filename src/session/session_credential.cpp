@@ -1,0 +1,22 @@
+#include "session/session_credential.h"
+
+#include "app/secret_store.h"
+
+#include <QtGlobal>
+
+Credential _session_credential()
+{
+    Credential result;
+    const auto stored = secrets::read_secret(secrets::GEMINI_API_KEY);
+    if (stored.value && !stored.value->trimmed().isEmpty()) {
+        result.credential = stored.value->trimmed();
+        return result;
+    }
+    const QString env = qEnvironmentVariable("GEMINI_API_KEY").trimmed();
+    if (!env.isEmpty()) {
+        result.credential = env;
+        return result;
+    }
+    result.error = NO_API_KEY_ERROR;
+    return result;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/clock.h"
+#include "app/config.h"
+#include "app/run_flags.h"
+#include "app/text_queue.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// What the credential source gives: a credential, or a text the user can act on.
+struct Credential {
+    std::optional<QString> credential;
+    QString error;
+};
+// Called on a worker thread; may block.
+using CredentialSource = std::function<Credential()>;
+
+// How a run reports to the rest of the application. Every callback runs on
+// the session thread, in the order the service's messages ask for.
+struct SessionCallbacks {
+    // A piece of output transcription with non-empty text (caption assembly
+    // sets last_text_time and applies its rule).
+    std::function<void(const QString&)> on_transcript;
+    // The model's turn ended: the caption segment is emptied.
+    std::function<void()> on_turn_complete;
+    // The model's output was cut off: the playback queue is flushed.
+    std::function<void()> on_interrupted;
+    // One part of translated speech with non-empty data, with the rate its
+    // MIME type names (24000 when none). Called whether or not spoken output
+    // is on: the receiver of this callback checks audio_out_enabled and
+    // applies the 60-item cap before queueing.
+    std::function<void(const QByteArray& pcm, int rate)> on_speech;
+    // Creates the caption pump of one connection on the session thread (it
+    // runs on that thread's loop); destroyed when the connection ends.
+    std::function<std::unique_ptr<QObject>(long long gen)> make_caption_pump;
+};
+
+// The application state a run reads and writes. The referenced objects must
+// outlive every run (they are fields of the application object).
+struct SessionEnvironment {
+    RunFlags& run_flags;
+    TextQueue& text_queue;
+    const Config& config;
+    const std::atomic<double>& mic_gain;
+    std::atomic<double>& audio_level;
+    const std::atomic<bool>& muted;
+    std::atomic<bool>& session_ready;
+    SessionCallbacks callbacks;
+    CredentialSource credential_source;
+    WallClock clock = wall_seconds;
+    // Scales every wait of the runner (backoff, ready announcer, time-outs);
+    // tests run with a small factor instead of sleeping through seconds.
+    double time_scale = 1.0;
+};

@@ -1,0 +1,404 @@
+#include "session/session_runner.h"
+
+#include "session/audio_reader.h"
+#include "session/audio_sender.h"
+#include "session/response_receiver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+// Carries the credential from its (detached) worker back to the runner, or
+// nowhere once the runner is gone: a credential call that hangs in the
+// keychain must not hold up the end of a run or of the program.
+struct CredentialMailbox {
+    std::mutex mutex;
+    SessionRunner* target = nullptr;
+};
+
+struct SessionRunner::Connection {
+    long long id = 0;
+    LiveClient* client = nullptr; // child of the runner
+    std::unique_ptr<AudioReader> reader;
+    std::unique_ptr<QObject> caption_pump;
+    QTimer ready_timer;
+    QTimer connect_timer;
+    std::vector<live::ServerMessage> early_messages; // between setup and the start of the tasks
+    bool tasks_started = false;
+    bool sender_active = false;
+    bool receiver_active = false;
+    bool ended = false;
+};
+
+SessionRunner::SessionRunner(const SessionEnvironment& env, SessionShared& shared, Run run)
+    : env_(env)
+    , shared_(shared)
+    , run_(std::move(run))
+    , mailbox_(std::make_shared<CredentialMailbox>())
+{
+    backoff_timer_.setSingleShot(true);
+    connect(&backoff_timer_, &QTimer::timeout, this, &SessionRunner::attempt);
+}
+
+SessionRunner::~SessionRunner()
+{
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        mailbox_->target = nullptr;
+    }
+    connection_.reset();
+    retired_readers_.clear();
+}
+
+bool SessionRunner::is_current() const
+{
+    return !shared_.quitting.load() && env_.run_flags.is_current(run_.gen);
+}
+
+void SessionRunner::post(const QString& message) const
+{
+    env_.text_queue.push(message);
+}
+
+int SessionRunner::scaled_ms(double seconds) const
+{
+    return std::max(0, int(std::lround(seconds * 1000.0 * env_.time_scale)));
+}
+
+void SessionRunner::translate()
+{
+    try {
+        config_ = build_session_config(run_.source_language, run_.target_language, env_.config);
+        setup_message_ = live::encode_setup(config_);
+    } catch (const std::exception& e) {
+        fatal(QString::fromUtf8(e.what()));
+        return;
+    }
+    backoff_ = 1.0;
+    attempt();
+}
+
+void SessionRunner::attempt()
+{
+    if (finished_)
+        return;
+    if (!is_current()) {
+        finish();
+        return;
+    }
+    waiting_credential_ = true;
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        mailbox_->target = this;
+    }
+    std::thread([mailbox = mailbox_, source = env_.credential_source] {
+        Credential credential;
+        try {
+            credential = source ? source() : Credential{std::nullopt, QStringLiteral("No credential source")};
+        } catch (const std::exception& e) {
+            credential.error = QString::fromUtf8(e.what());
+        }
+        std::lock_guard lock(mailbox->mutex);
+        if (SessionRunner* runner = mailbox->target) {
+            QMetaObject::invokeMethod(
+                runner, [runner, credential = std::move(credential)] { runner->on_credential(credential); },
+                Qt::QueuedConnection);
+        }
+    }).detach();
+}
+
+void SessionRunner::on_credential(Credential credential)
+{
+    if (finished_ || !waiting_credential_)
+        return;
+    waiting_credential_ = false;
+    if (!credential.credential) {
+        // The error stays visible after a Stop (the operator still needs to
+        // know), but a newer run speaks for itself.
+        if (env_.run_flags.run_gen.load() == run_.gen && !shared_.quitting.load())
+            post(QStringLiteral("[ERROR]") + credential.error);
+        finish();
+        return;
+    }
+    if (!is_current()) {
+        finish();
+        return;
+    }
+
+    std::optional<QString> base_url;
+    const QString url_setting = settings::text(env_.config.get("live_api_url"), QString()).trimmed();
+    if (!url_setting.isEmpty())
+        base_url = url_setting;
+
+    connection_ = std::make_unique<Connection>();
+    auto& c = *connection_;
+    c.id = ++next_connection_id_;
+    LiveClient::Handlers handlers;
+    handlers.on_ready = [this] { on_ready(); };
+    handlers.on_message = [this](const live::ServerMessage& m) { on_message(m); };
+    handlers.on_bad_message = [this](const QString& e) { on_bad_message(e); };
+    handlers.on_closed = [this](const CloseInfo& info) { on_closed(info); };
+    c.client = new LiveClient(std::move(handlers), this);
+    c.connect_timer.setSingleShot(true);
+    connect(&c.connect_timer, &QTimer::timeout, c.client, &LiveClient::close);
+    c.connect_timer.start(scaled_ms(CONNECT_TIMEOUT_S));
+    c.client->open(live::handshake_request(*credential.credential, base_url), setup_message_);
+}
+
+void SessionRunner::on_ready()
+{
+    auto& c = *connection_;
+    c.connect_timer.stop();
+    backoff_ = 1.0;
+    const long long id = c.id;
+    auto post_back = [this](auto fn) {
+        // Runs on the reader's worker; the runner outlives its readers.
+        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    };
+    c.reader = std::make_unique<AudioReader>(
+        run_.device_index,
+        [this, id, post_back](
+            std::optional<QString> error) { post_back([this, id, error] { on_audio_open(id, error); }); },
+        [this, id, post_back](tl::expected<QByteArray, QString> chunk) {
+            post_back([this, id, chunk = std::move(chunk)]() mutable { on_chunk(id, std::move(chunk)); });
+        });
+}
+
+void SessionRunner::on_audio_open(long long id, std::optional<QString> error)
+{
+    if (!connection_ || connection_->id != id || connection_->ended)
+        return;
+    if (error || connection_->client->is_closed()) {
+        // No input, no connection: close it and go the reconnect way.
+        end_connection();
+        return;
+    }
+    start_tasks();
+}
+
+void SessionRunner::start_tasks()
+{
+    auto& c = *connection_;
+    c.tasks_started = true;
+    c.sender_active = true;
+    c.receiver_active = true;
+    if (env_.callbacks.make_caption_pump)
+        c.caption_pump = env_.callbacks.make_caption_pump(run_.gen);
+    c.ready_timer.setSingleShot(true);
+    connect(&c.ready_timer, &QTimer::timeout, this, [this] {
+        // The ready announcer.
+        if (!is_current())
+            return;
+        env_.session_ready.store(true);
+        post(QStringLiteral("[OK]"));
+    });
+    c.ready_timer.start(scaled_ms(READY_AFTER_S));
+    c.reader->request_read();
+    auto early = std::move(c.early_messages);
+    for (const auto& message : early) {
+        if (!connection_ || !connection_->receiver_active)
+            break;
+        on_message(message);
+    }
+}
+
+void SessionRunner::on_chunk(long long id, tl::expected<QByteArray, QString> chunk)
+{
+    if (!connection_ || connection_->id != id || !connection_->sender_active)
+        return;
+    auto& c = *connection_;
+    if (!is_current()) {
+        end_sender(std::nullopt);
+        return;
+    }
+    if (!chunk) {
+        end_sender(chunk.error());
+        return;
+    }
+    auto prepared = prepare_chunk(std::move(*chunk), env_.mic_gain.load(), env_.muted.load(), env_.config,
+        env_.clock(), shared_.gate_open_until);
+    if (!prepared) {
+        end_sender(prepared.error());
+        return;
+    }
+    env_.audio_level.store(prepared->level);
+    const auto sent = c.client->send_audio(prepared->pcm);
+    if (!sent) {
+        // A connection that is already down has been reported by the receiver.
+        end_sender(c.receiver_active ? std::optional<QString>(sent.error()) : std::nullopt);
+        return;
+    }
+    c.reader->request_read();
+}
+
+void SessionRunner::on_message(const live::ServerMessage& message)
+{
+    if (!connection_)
+        return;
+    auto& c = *connection_;
+    if (!c.tasks_started) {
+        c.early_messages.push_back(message);
+        return;
+    }
+    if (!c.receiver_active)
+        return;
+    if (!is_current()) {
+        end_receiver(std::nullopt);
+        return;
+    }
+    if (message.server_content)
+        dispatch_server_content(*message.server_content, env_.callbacks);
+}
+
+void SessionRunner::on_bad_message(const QString& error)
+{
+    if (!connection_)
+        return;
+    if (!connection_->tasks_started) {
+        end_connection();
+        return;
+    }
+    end_receiver(error);
+}
+
+void SessionRunner::on_closed(const CloseInfo& info)
+{
+    if (!connection_ || connection_->ended)
+        return;
+    auto& c = *connection_;
+    if (!c.tasks_started) {
+        // Refused, broken during setup, or closed while the input opened.
+        end_connection();
+        return;
+    }
+    if (c.receiver_active)
+        end_receiver(info.describe());
+    // The sender learns of it at its next chunk, within one read.
+}
+
+void SessionRunner::end_receiver(const std::optional<QString>& error)
+{
+    auto& c = *connection_;
+    if (!c.receiver_active)
+        return;
+    c.receiver_active = false;
+    if (error && is_current())
+        post(QStringLiteral("[ERROR]Receive: ") + *error);
+    // Without a receiver the connection is of no use: end it, so the run
+    // reconnects instead of streaming into a connection nobody listens to.
+    if (!c.client->is_closed())
+        c.client->close();
+    if (c.sender_active && c.client->is_closed())
+        c.sender_active = false;
+    maybe_end_connection();
+}
+
+void SessionRunner::end_sender(const std::optional<QString>& error)
+{
+    auto& c = *connection_;
+    if (!c.sender_active)
+        return;
+    c.sender_active = false;
+    if (error && is_current())
+        post(QStringLiteral("[ERROR]Audio: ") + *error);
+    maybe_end_connection();
+}
+
+void SessionRunner::maybe_end_connection()
+{
+    if (connection_ && !connection_->sender_active && !connection_->receiver_active)
+        end_connection();
+}
+
+void SessionRunner::end_connection()
+{
+    if (!connection_ || connection_->ended)
+        return;
+    auto& c = *connection_;
+    c.ended = true;
+    // Teardown: the announcer and the pump first, then the session.
+    c.ready_timer.stop();
+    c.connect_timer.stop();
+    c.caption_pump.reset();
+    env_.session_ready.store(false);
+    QString reason;
+    if (c.client->close_info())
+        reason = c.client->close_info()->reason;
+    c.client->close();
+    c.client->deleteLater(); // we may be inside one of its callbacks
+    if (c.reader) {
+        c.reader->request_stop();
+        retired_readers_.push_back(std::move(c.reader));
+    }
+    std::erase_if(retired_readers_, [](const auto& r) { return r->done(); });
+    // The connection object goes at the next turn of the loop, after the
+    // client's callback that got us here has returned.
+    QMetaObject::invokeMethod(
+        this,
+        [this, id = c.id] {
+            if (connection_ && connection_->id == id)
+                connection_.reset();
+        },
+        Qt::QueuedConnection);
+
+    if (!is_current()) {
+        finish();
+        return;
+    }
+    wait_backoff(reason);
+}
+
+void SessionRunner::wait_backoff(const QString& reason)
+{
+    // The service's reason (e.g. an invalid key) tells the operator why the
+    // run keeps reconnecting.
+    post(QStringLiteral("[STATUS]") + STATUS_RECONNECTING
+        + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
+    backoff_timer_.start(scaled_ms(backoff_));
+    backoff_ = std::min(backoff_ * 2.0, MAX_BACKOFF_S);
+}
+
+void SessionRunner::close_session()
+{
+    if (finished_)
+        return;
+    if (connection_ && !connection_->ended) {
+        connection_->client->close();
+        if (!is_current())
+            end_sender(std::nullopt);
+        return;
+    }
+    if (!is_current()) {
+        // Waiting (backoff or credential): nothing more will be attempted.
+        finish();
+    }
+}
+
+void SessionRunner::fatal(const QString& error)
+{
+    if (env_.run_flags.run_gen.load() == run_.gen && !shared_.quitting.load()) {
+        if (env_.run_flags.is_running.load())
+            post(QStringLiteral("[ERROR]") + error);
+        env_.run_flags.is_running.store(false);
+    }
+    finish();
+}
+
+void SessionRunner::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    backoff_timer_.stop();
+    waiting_credential_ = false;
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        mailbox_->target = nullptr;
+    }
+    if (connection_ && !connection_->ended)
+        end_connection();
+    if (finished)
+        QMetaObject::invokeMethod(
+            this, [this] { finished(); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "session/live_client.h"
+#include "session/session_config.h"
+#include "session/session_environment.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class AudioReader;
+struct CredentialMailbox;
+
+// State that outlives runs: the noise gate's hold and the quit flag.
+struct SessionShared {
+    std::atomic<double> gate_open_until{0.0};
+    std::atomic<bool> quitting{false};
+};
+
+// The texts a run posts.
+inline const QString STATUS_RECONNECTING = QStringLiteral("Connection lost — reconnecting…");
+
+// The runner of one run: keeps the run connected while it is current,
+// reconnecting with waits of 1, 2, 4, 8, 10, 10 … s. Lives on the run's
+// session thread; every method runs there. Per connection it fetches a
+// credential on a worker, connects, opens the input stream on a worker and
+// then runs the audio sender, the response receiver, the caption pump and
+// the ready announcer on this thread's loop.
+class SessionRunner : public QObject {
+    Q_OBJECT
+public:
+    struct Run {
+        long long gen = 0;
+        int device_index = 0;
+        QString source_language;
+        QString target_language;
+    };
+
+    // No message at all may reach the application faster than this after a
+    // connect that neither fails nor completes its setup.
+    static constexpr double CONNECT_TIMEOUT_S = 30.0;
+    static constexpr double READY_AFTER_S = 1.0;
+    static constexpr double MAX_BACKOFF_S = 10.0;
+
+    SessionRunner(const SessionEnvironment& env, SessionShared& shared, Run run);
+    ~SessionRunner() override;
+
+    // Session thread: runs the run; `finished` is called once at its end.
+    void translate();
+    // Session thread (queued by Stop): closes the live session so that the
+    // run notices promptly that it is no longer current.
+    void close_session();
+
+    std::function<void()> finished;
+
+private:
+    struct Connection;
+
+    bool is_current() const;
+    void post(const QString& message) const;
+    void attempt();
+    void on_credential(Credential credential);
+    void on_ready();
+    void on_audio_open(long long id, std::optional<QString> error);
+    void start_tasks();
+    void on_chunk(long long id, tl::expected<QByteArray, QString> chunk);
+    void on_message(const live::ServerMessage& message);
+    void on_bad_message(const QString& error);
+    void on_closed(const CloseInfo& info);
+    void end_receiver(const std::optional<QString>& error);
+    void end_sender(const std::optional<QString>& error);
+    void maybe_end_connection();
+    void end_connection();
+    void wait_backoff(const QString& reason);
+    void fatal(const QString& error);
+    void finish();
+    int scaled_ms(double seconds) const;
+
+    const SessionEnvironment& env_;
+    SessionShared& shared_;
+    Run run_;
+    SessionConfig config_;
+    QByteArray setup_message_;
+    double backoff_ = 1.0;
+    long long next_connection_id_ = 0;
+    std::unique_ptr<Connection> connection_;
+    std::vector<std::unique_ptr<AudioReader>> retired_readers_;
+    std::shared_ptr<CredentialMailbox> mailbox_;
+    QTimer backoff_timer_;
+    bool waiting_credential_ = false;
+    bool finished_ = false;
+};

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <QObject>
+#include <QString>
+#include <QWebSocketServer>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWebSocket;
+
+// A local stand-in for the Gemini Live API, speaking its wire format over
+// WebSocket: endpoint paths, credential checks, setup validation,
+// setupComplete, and replies scripted by a scenario (JSON, see
+// scenarios/README.md). Every client message is recorded for assertions.
+// Lives on the thread that creates it; serve it by running that thread's loop.
+class FakeLiveServer : public QObject {
+    Q_OBJECT
+public:
+    inline static const char* MODEL = "models/gemini-3.5-live-translate-preview";
+    inline static const QString BAD_KEY_REASON
+        = QStringLiteral("API key not valid. Please pass a valid API key.");
+    inline static const QString DEADLINE_REASON
+        = QStringLiteral("Deadline expired before operation could complete.");
+
+    // What one client connection did.
+    struct Record {
+        QString path; // as requested, before normalising
+        QString query; // the URL's query (must stay free of credentials)
+        QByteArray api_key_header; // x-goog-api-key
+        QByteArray authorization_header;
+        bool credential_ok = false;
+        std::optional<nlohmann::json> setup; // the setup message as received
+        int messages = 0; // every client message, setup included
+        int audio_chunks = 0;
+        int silent_chunks = 0; // all-zero chunks
+        int nonsilent_chunks = 0;
+        qint64 audio_bytes = 0;
+        bool closed = false;
+        int close_code = 0; // as sent by the server, 0 when it did not close
+    };
+
+    explicit FakeLiveServer(nlohmann::json scenario = nlohmann::json::object(), QObject* parent = nullptr);
+    ~FakeLiveServer() override;
+
+    // Listens on 127.0.0.1; port 0 picks a free one. Returns the port or 0.
+    quint16 listen(quint16 port = 0);
+    quint16 port() const;
+    QString url() const; // "ws://127.0.0.1:PORT", the value for live_api_url
+
+    void set_scenario(nlohmann::json scenario);
+    void set_api_key(const QString& key); // empty: any non-empty credential is accepted
+
+    const std::vector<Record>& records() const { return records_; }
+    int connection_count() const { return int(records_.size()); }
+    // Sends one raw JSON text to every open connection (tests drive replies).
+    void send_to_all(const QByteArray& json, bool binary = false);
+    // Closes every open connection with a code and reason.
+    void close_all(int code, const QString& reason);
+
+signals:
+    void client_connected(int index);
+    void setup_received(int index);
+    void audio_received(int index);
+    // Emitted right after a serverContent with outputTranscription went out.
+    void transcript_sent(int index);
+
+private:
+    struct Conn;
+
+    void on_new_connection();
+    void on_text(Conn& c, const QByteArray& text);
+    void on_setup(Conn& c, const nlohmann::json& setup);
+    void on_audio(Conn& c, const QByteArray& pcm);
+    void run_steps(int conn_id, const nlohmann::json& steps, std::size_t index);
+    void run_step(Conn& c, const nlohmann::json& step);
+    void reply_sentence(Conn& c);
+    void send(Conn& c, const nlohmann::json& message, bool binary, bool pretty);
+    void close_conn(Conn& c, int code, const QString& reason);
+    nlohmann::json script_for(int index) const;
+    Conn* find(int id);
+
+    QWebSocketServer server_;
+    nlohmann::json scenario_;
+    QString api_key_;
+    std::vector<Record> records_;
+    std::map<int, std::unique_ptr<Conn>> conns_;
+};
