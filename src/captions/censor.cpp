@@ -98,7 +98,10 @@ QString Censor::censor(const QString& text) const
     const std::shared_ptr<const QRegularExpression> pattern = censor_re();
     if (!pattern || text.isEmpty())
         return text;
-    return captions::censor_with(*pattern, text);
+    // A copy of its own (a shared reference) per call, as QRegularExpression
+    // is documented as reentrant rather than thread-safe.
+    const QRegularExpression re = *pattern;
+    return captions::censor_with(re, text);
 }
 
 std::shared_ptr<const QRegularExpression> Censor::censor_re() const
