@@ -141,6 +141,7 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const std::vect
         auto* label = new QLabel(win);
         label->setStyleSheet(QStringLiteral("color: white; background-color: black;"));
         label->setFont(caption_font(INITIAL_FONT));
+        label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
         auto* layout = new QVBoxLayout(win);
