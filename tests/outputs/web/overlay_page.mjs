@@ -3,9 +3,6 @@
 // Talks to the C++ test on stdio: prints "SET <json text>" and waits for a
 // line back before going on. Exits 0 when every check passed.
 import { chromium } from 'playwright-core';
-import { mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import readline from 'node:readline';
 
 const base = `http://127.0.0.1:${process.argv[2]}`;
@@ -25,8 +22,9 @@ function check(name, actual, expected) {
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', `--user-data-dir=${mkdtempSync(join(tmpdir(), 'dz-chromium-'))}`],
+    '--disable-component-update', '--disable-sync'],
 });
+// launch() gives the browser a fresh temporary profile of its own.
 const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
 
 async function styles(query) {
