@@ -40,8 +40,8 @@ tl::expected<InputStream, QString> InputStream::open(int device_index)
     PaStream* raw = nullptr;
     {
         QuietStderr quiet;
-        const PaError error = Pa_OpenStream(&raw, &params, nullptr, SAMPLE_RATE, CHUNK_SIZE, paClipOff,
-                                            nullptr, nullptr);
+        const PaError error
+            = Pa_OpenStream(&raw, &params, nullptr, SAMPLE_RATE, CHUNK_SIZE, paClipOff, nullptr, nullptr);
         if (error != paNoError)
             return tl::unexpected(pa_error(error));
     }
@@ -84,8 +84,8 @@ tl::expected<OutputStream, QString> OutputStream::open(std::optional<int> device
     PaStream* raw = nullptr;
     {
         QuietStderr quiet;
-        const PaError error = Pa_OpenStream(&raw, nullptr, &params, rate, paFramesPerBufferUnspecified,
-                                            paClipOff, nullptr, nullptr);
+        const PaError error = Pa_OpenStream(
+            &raw, nullptr, &params, rate, paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr);
         if (error != paNoError)
             return tl::unexpected(pa_error(error));
     }

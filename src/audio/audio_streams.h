@@ -24,7 +24,9 @@ class InputStream {
 public:
     static tl::expected<InputStream, QString> open(int device_index);
 
-    // Reads CHUNK_SIZE frames; an input overflow is not an error.
+    // Reads CHUNK_SIZE frames; an input overflow is not an error. Blocks
+    // until the frames have arrived (the first read after opening may wait
+    // a second or two while a sound server starts the stream).
     tl::expected<QByteArray, QString> read_chunk();
 
 private:

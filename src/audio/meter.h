@@ -21,7 +21,7 @@ inline MeterFrame meter_frame(double previous_shown, double level)
     const double shown = std::max(level, previous_shown * 0.75);
     const int width = static_cast<int>(shown * METER_WIDTH);
     const QLatin1StringView colour = shown < 0.75 ? QLatin1StringView("#22c55e")
-        : shown < 0.92                             ? QLatin1StringView("#f59e0b")
-                                                   : QLatin1StringView("#ef4444");
+        : shown < 0.92                            ? QLatin1StringView("#f59e0b")
+                                                  : QLatin1StringView("#ef4444");
     return {shown, width, colour};
 }

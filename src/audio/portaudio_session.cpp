@@ -2,9 +2,24 @@
 
 #include "audio/quiet_stderr.h"
 
+#include <mutex>
+
+namespace {
+// PortAudio keeps its initialisation count in a plain int and builds or tears
+// down its host interfaces inside these calls: they must not run on two
+// threads at once (the idle meter, a run's connection, playback and the
+// settings dialog each hold their own instance).
+std::mutex& init_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+} // namespace
+
 PortAudioSession::PortAudioSession()
 {
     // Probing ALSA and JACK prints noise that is no concern of the operator.
+    std::lock_guard lock(init_mutex());
     QuietStderr quiet;
     error_ = Pa_Initialize();
     owns_ = error_ == paNoError;
@@ -12,8 +27,16 @@ PortAudioSession::PortAudioSession()
 
 PortAudioSession::~PortAudioSession()
 {
-    if (owns_)
-        Pa_Terminate();
+    release();
+}
+
+void PortAudioSession::release()
+{
+    if (!owns_)
+        return;
+    std::lock_guard lock(init_mutex());
+    Pa_Terminate();
+    owns_ = false;
 }
 
 PortAudioSession::PortAudioSession(PortAudioSession&& other) noexcept
@@ -27,8 +50,7 @@ PortAudioSession::PortAudioSession(PortAudioSession&& other) noexcept
 PortAudioSession& PortAudioSession::operator=(PortAudioSession&& other) noexcept
 {
     if (this != &other) {
-        if (owns_)
-            Pa_Terminate();
+        release();
         error_ = other.error_;
         owns_ = other.owns_;
         other.owns_ = false;

@@ -6,7 +6,8 @@
 
 // Owns one Pa_Initialize/Pa_Terminate pair. Move-only; ok() tells whether
 // the library came up. PortAudio counts initialisations, so several owners on
-// several threads may coexist.
+// several threads may coexist; the pairs are serialised process-wide because
+// the library's own count is not thread-safe. Any thread.
 class PortAudioSession {
 public:
     PortAudioSession();
@@ -21,6 +22,8 @@ public:
     QString error_text() const;
 
 private:
+    void release();
+
     PaError error_ = paNotInitialized;
     bool owns_ = false;
 };

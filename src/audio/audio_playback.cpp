@@ -1,0 +1,241 @@
+#include "audio/audio_playback.h"
+
+#include "app/concurrent_queue.h"
+#include "app/config.h"
+#include "app/run_flags.h"
+#include "audio/audio_streams.h"
+#include "audio/portaudio_session.h"
+#include "audio/thread_leash.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+const QString OUTPUT_ERROR_PREFIX = QStringLiteral("[STATUS]Audio output error: ");
+// Writes go to the device in slices of this length so that shutting down
+// never waits for a long piece of speech.
+constexpr int SLICES_PER_SECOND = 20; // 50 ms
+
+// `audio_out_device`: an integer index, or absent/null (or anything else)
+// for the system's default output.
+std::optional<int> output_device(const Config& config)
+{
+    const auto index = settings::integer(config.get("audio_out_device"));
+    if (!index)
+        return std::nullopt;
+    // An index no int can hold names no device; the open reports it.
+    if (*index < INT_MIN || *index > INT_MAX)
+        return -1;
+    return static_cast<int>(*index);
+}
+} // namespace
+
+// The queue and what the threads share; it outlives the AudioPlayback while
+// a thread that was let go still runs. The run flags and the UI message
+// queue are lent to each thread through its leash.
+struct AudioPlayback::State {
+    const RunFlags& flags;
+    TextQueue& text_queue;
+    Timing timing;
+
+    ConcurrentQueue<PlaybackItem> audio_out_queue;
+    // Serialises taking from the queue with the hand-over to a new thread.
+    std::mutex consumer_mutex;
+    long long consumer_gen = -1; // guarded by consumer_mutex
+    // Wakes waiting threads when an element arrives.
+    std::mutex wake_mutex;
+    std::condition_variable_any wake;
+    std::atomic<bool> shutting_down{false};
+    std::atomic<int> streams_opened{0};
+
+    void notify()
+    {
+        {
+            // Taking the lock orders the notify after a waiter's check.
+            std::lock_guard lock(wake_mutex);
+        }
+        wake.notify_all();
+    }
+
+    // Waits up to the timing's wait for an element; nothing once `stop` is
+    // requested or another generation has taken over.
+    std::optional<PlaybackItem> take(std::stop_token stop, long long gen)
+    {
+        {
+            std::unique_lock lock(wake_mutex);
+            wake.wait_for(lock, stop, timing.wait, [this] { return audio_out_queue.size() > 0; });
+        }
+        std::lock_guard lock(consumer_mutex);
+        if (stop.stop_requested() || consumer_gen != gen)
+            return std::nullopt;
+        return audio_out_queue.try_pop();
+    }
+};
+
+AudioPlayback::AudioPlayback(const RunFlags& flags, const Config& config, TextQueue& text_queue)
+    : AudioPlayback(flags, config, text_queue, Timing{})
+{
+}
+
+AudioPlayback::AudioPlayback(
+    const RunFlags& flags, const Config& config, TextQueue& text_queue, Timing timing)
+    : config_(config)
+    , state_(std::make_shared<State>(flags, text_queue, timing))
+{
+}
+
+AudioPlayback::~AudioPlayback()
+{
+    state_->shutting_down = true;
+    for (Worker& worker : workers_)
+        worker.thread.request_stop();
+    const auto deadline = std::chrono::steady_clock::now() + THREAD_EXIT_WAIT;
+    for (Worker& worker : workers_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (worker.leash->wait_done(std::max(left, std::chrono::milliseconds(0)))) {
+            worker.thread.join();
+        } else {
+            worker.leash->revoke();
+            worker.thread.detach();
+        }
+    }
+}
+
+void AudioPlayback::start_audio_output(long long gen)
+{
+    reap_finished();
+    const bool serving = std::any_of(workers_.begin(), workers_.end(), [gen](const Worker& w) {
+        return w.gen == gen && !w.leash->done() && !w.thread.get_stop_token().stop_requested();
+    });
+    if (serving)
+        return;
+    {
+        // From here on no older thread takes an element.
+        std::lock_guard lock(state_->consumer_mutex);
+        state_->consumer_gen = gen;
+    }
+    for (Worker& worker : workers_)
+        worker.thread.request_stop();
+    flush();
+
+    Worker worker;
+    worker.gen = gen;
+    worker.leash = std::make_shared<ThreadLeash>();
+    const std::optional<int> device = output_device(config_);
+    worker.thread = std::jthread([state = state_, leash = worker.leash, gen, device](std::stop_token stop) {
+        _audio_output_worker(stop, *state, *leash, gen, device);
+        leash->mark_done();
+    });
+    workers_.push_back(std::move(worker));
+}
+
+void AudioPlayback::push(long long gen, QByteArray pcm, int rate)
+{
+    state_->audio_out_queue.drop_oldest_while_more_than(PLAYBACK_CAP);
+    state_->audio_out_queue.push(PlaybackItem{std::move(pcm), rate, gen, false});
+    state_->notify();
+}
+
+void AudioPlayback::flush()
+{
+    state_->audio_out_queue.clear();
+}
+
+void AudioPlayback::push_end_marker()
+{
+    state_->audio_out_queue.push(PlaybackItem::end_marker(state_->flags.run_gen.load()));
+    state_->notify();
+}
+
+std::size_t AudioPlayback::waiting() const
+{
+    return state_->audio_out_queue.size();
+}
+
+int AudioPlayback::streams_opened() const
+{
+    return state_->streams_opened.load();
+}
+
+int AudioPlayback::live_threads() const
+{
+    return static_cast<int>(
+        std::count_if(workers_.begin(), workers_.end(), [](const Worker& w) { return !w.leash->done(); }));
+}
+
+int AudioPlayback::serving_threads() const
+{
+    return static_cast<int>(std::count_if(workers_.begin(), workers_.end(),
+        [](const Worker& w) { return !w.leash->done() && !w.thread.get_stop_token().stop_requested(); }));
+}
+
+void AudioPlayback::reap_finished()
+{
+    std::erase_if(workers_, [](Worker& w) {
+        if (!w.leash->done())
+            return false;
+        w.thread.join(); // already past its last statement
+        return true;
+    });
+}
+
+void AudioPlayback::_audio_output_worker(
+    std::stop_token stop, State& state, ThreadLeash& leash, long long gen, std::optional<int> device_index)
+{
+    // A retired or shut-down thread has nothing left to tell the operator.
+    auto report = [&](const QString& error) {
+        leash.with_lent([&] {
+            if (!stop.stop_requested())
+                state.text_queue.push(OUTPUT_ERROR_PREFIX + error);
+        });
+    };
+    auto run_active = [&] {
+        bool running = false;
+        leash.with_lent([&] { running = state.flags.is_running.load(); });
+        return running;
+    };
+
+    const PortAudioSession session;
+    if (!session.ok()) {
+        report(session.error_text());
+        return;
+    }
+    // Opened at the first item, at the rate the service actually sends.
+    std::optional<OutputStream> stream;
+    while (!stop.stop_requested() && run_active()) {
+        std::optional<PlaybackItem> item = state.take(stop, gen);
+        if (!item || item->gen != gen)
+            continue;
+        if (item->end)
+            break;
+        if (!stream || stream->rate() != item->rate) {
+            stream.reset();
+            auto opened = OutputStream::open(device_index, item->rate);
+            if (!opened) {
+                report(opened.error());
+                break;
+            }
+            stream.emplace(std::move(*opened));
+            ++state.streams_opened;
+        }
+        // The write blocks until the device has taken the samples, which
+        // paces this thread at the speed of playback.
+        const qsizetype slice_bytes = std::max(1, item->rate / SLICES_PER_SECOND) * 2;
+        std::optional<QString> failure;
+        for (qsizetype at = 0; at < item->pcm.size() && !failure && !state.shutting_down.load();
+             at += slice_bytes) {
+            const qsizetype length = std::min(slice_bytes, item->pcm.size() - at);
+            failure = stream->write(QByteArray::fromRawData(item->pcm.constData() + at, length));
+        }
+        if (failure) {
+            report(*failure);
+            break;
+        }
+    }
+    // Stops and closes the stream; the session then releases the library.
+    stream.reset();
+}

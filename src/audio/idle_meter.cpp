@@ -1,0 +1,129 @@
+#include "audio/idle_meter.h"
+
+#include "app/config.h"
+#include "app/run_flags.h"
+#include "audio/audio_level.h"
+#include "audio/audio_streams.h"
+#include "audio/find_device.h"
+#include "audio/stoppable_wait.h"
+#include "audio/thread_leash.h"
+
+#include <optional>
+
+// Everything the thread uses; it outlives the IdleMeter when the thread is
+// let go. The referenced objects are lent: touched only through the leash.
+struct IdleMeter::State {
+    const RunFlags& flags;
+    const std::atomic<double>& mic_gain;
+    std::atomic<double>& audio_level;
+    const Config& config;
+    Timing timing;
+    std::atomic<bool> capturing{false};
+    std::atomic<int> opens{0};
+    ThreadLeash leash;
+};
+
+IdleMeter::IdleMeter(const RunFlags& flags, const std::atomic<double>& mic_gain,
+    std::atomic<double>& audio_level, const Config& config)
+    : IdleMeter(flags, mic_gain, audio_level, config, Timing{})
+{
+}
+
+IdleMeter::IdleMeter(const RunFlags& flags, const std::atomic<double>& mic_gain,
+    std::atomic<double>& audio_level, const Config& config, Timing timing)
+    : state_(std::make_shared<State>(flags, mic_gain, audio_level, config, timing))
+    , thread_([state = state_](std::stop_token stop) {
+        _idle_meter_worker(stop, *state);
+        state->leash.mark_done();
+    })
+{
+}
+
+IdleMeter::~IdleMeter()
+{
+    thread_.request_stop();
+    if (state_->leash.wait_done(THREAD_EXIT_WAIT)) {
+        thread_.join();
+        return;
+    }
+    state_->leash.revoke();
+    thread_.detach();
+}
+
+bool IdleMeter::capturing() const
+{
+    return state_->capturing.load();
+}
+
+int IdleMeter::opens() const
+{
+    return state_->opens.load();
+}
+
+void IdleMeter::_idle_meter_worker(std::stop_token stop, State& state)
+{
+    std::optional<InputStream> stream;
+    auto drop_stream = [&] {
+        // Closes the stream and releases its library instance.
+        stream.reset();
+        state.capturing = false;
+    };
+    // A revoked loan reads as a run in progress: the loop then holds no
+    // stream and only waits for the stop.
+    auto run_active = [&] {
+        bool running = true;
+        state.leash.with_lent([&] { running = state.flags.is_running.load(); });
+        return running;
+    };
+    // Without a stream the meter must not keep showing the last level it
+    // read: the operator would take a frozen bar for a live signal.
+    auto show_silence = [&] {
+        state.leash.with_lent([&] {
+            if (!state.flags.is_running.load())
+                state.audio_level = 0.0;
+        });
+    };
+
+    while (!stop.stop_requested()) {
+        if (run_active()) {
+            drop_stream();
+            sleep_unless_stopped(stop, state.timing.run_poll);
+            continue;
+        }
+        if (!stream) {
+            // The settings as they are now; the listing takes a while.
+            std::optional<Config> saved;
+            state.leash.with_lent([&] { saved.emplace(*state.config.snapshot()); });
+            const auto list = saved ? list_audio_devices() : tl::unexpected(QString());
+            const std::optional<int> device
+                = list ? choose_input_device(list->inputs(), *saved) : std::nullopt;
+            if (!device) {
+                show_silence();
+                sleep_unless_stopped(stop, state.timing.retry_open);
+                continue;
+            }
+            auto opened = InputStream::open(*device);
+            if (!opened) {
+                show_silence();
+                sleep_unless_stopped(stop, state.timing.retry_open);
+                continue;
+            }
+            stream.emplace(std::move(*opened));
+            state.capturing = true;
+            ++state.opens;
+        }
+        // The blocking read paces the loop: one pass per 64 ms chunk.
+        auto chunk = stream->read_chunk();
+        if (!chunk) {
+            drop_stream();
+            show_silence();
+            sleep_unless_stopped(stop, state.timing.retry_read);
+            continue;
+        }
+        state.leash.with_lent([&] {
+            if (!stop.stop_requested())
+                state.audio_level = chunk_level(apply_gain(*chunk, state.mic_gain.load()));
+        });
+    }
+    drop_stream();
+}

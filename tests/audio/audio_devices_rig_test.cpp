@@ -1,0 +1,161 @@
+// Device listing and the idle meter against the real library on the rig's
+// PulseAudio virtual devices. HOME must stay the rig's: ALSA reads the named
+// inputs from its .asoundrc.
+#include "app/config.h"
+#include "app/run_flags.h"
+#include "audio/audio_devices.h"
+#include "audio/find_device.h"
+#include "audio/idle_meter.h"
+#include "pulse_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class RigTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!rig::available())
+            GTEST_SKIP() << "needs the test rig: run inside scripts/with-test-env";
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    QTemporaryDir dir;
+};
+
+std::optional<int> index_of(const std::vector<AudioDevice>& devices, const char* name)
+{
+    const auto it = std::find_if(devices.begin(), devices.end(),
+        [&](const AudioDevice& d) { return d.name == QLatin1StringView(name); });
+    return it == devices.end() ? std::nullopt : std::optional<int>(it->index);
+}
+
+TEST_F(RigTest, ListsTheNamedInputsAndPrefersTheInterface)
+{
+    const auto list = list_audio_devices();
+    ASSERT_TRUE(list) << list.error().toStdString();
+    const auto inputs = list->inputs();
+    const auto scarlett = index_of(inputs, "scarlett_2i2");
+    const auto builtin = index_of(inputs, "builtin_mic");
+    ASSERT_TRUE(scarlett && builtin);
+    EXPECT_LT(*scarlett, *builtin);
+    EXPECT_TRUE(std::is_sorted(
+        inputs.begin(), inputs.end(), [](const auto& a, const auto& b) { return a.index < b.index; }));
+    EXPECT_FALSE(list->outputs().empty());
+    ASSERT_TRUE(list->default_output.has_value());
+    EXPECT_TRUE(index_of(list->outputs(), "default").has_value());
+
+    const auto chosen = find_device(Config());
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, scarlett);
+    const auto by_name
+        = find_device(Config(Json{{"audio_in_name", "builtin_mic"}, {"audio_in_device", *scarlett}}));
+    ASSERT_TRUE(by_name);
+    EXPECT_EQ(*by_name, builtin);
+}
+
+IdleMeter::Timing fast_timing()
+{
+    return {40ms, 300ms, 100ms};
+}
+
+struct MeterFields {
+    RunFlags flags;
+    std::atomic<double> mic_gain{1.0};
+    std::atomic<double> audio_level{0.0};
+    Config config;
+};
+
+// The highest level seen while `process` runs (or until `limit`).
+double peak_while_running(
+    QProcess& process, const std::atomic<double>& level, std::chrono::milliseconds limit)
+{
+    double peak = 0.0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (process.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline) {
+        peak = std::max(peak, level.load());
+        process.waitForFinished(10);
+    }
+    return peak;
+}
+
+TEST_F(RigTest, IdleMeterRisesWithSpeechAndFallsBack)
+{
+    const QString wav = dir.filePath(QStringLiteral("speech.wav"));
+    ASSERT_TRUE(rig::speech_wav(wav, QStringLiteral("Hello and welcome to the morning service")));
+    MeterFields f;
+    IdleMeter meter(f.flags, f.mic_gain, f.audio_level, f.config, fast_timing());
+    ASSERT_TRUE(rig::wait_until([&] { return meter.capturing(); }, 10s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(f.audio_level.load(), 0.05);
+
+    auto player = rig::play_into_mic(wav);
+    const double peak = peak_while_running(*player, f.audio_level, 15s);
+    EXPECT_GT(peak, 0.3);
+    EXPECT_TRUE(rig::wait_until([&] { return f.audio_level.load() < 0.05; }, 2s)) << f.audio_level.load();
+}
+
+TEST_F(RigTest, IdleMeterLetsGoOfTheInputDuringARunAndComesBack)
+{
+    MeterFields f;
+    IdleMeter meter(f.flags, f.mic_gain, f.audio_level, f.config, fast_timing());
+    ASSERT_TRUE(rig::wait_until([&] { return meter.capturing(); }, 10s));
+    f.flags.is_running = true;
+    // Within one read (the rig's sound server holds the first one for about
+    // two seconds) plus the run poll.
+    EXPECT_TRUE(rig::wait_until([&] { return !meter.capturing(); }, 3s));
+    f.flags.is_running = false;
+    EXPECT_TRUE(rig::wait_until([&] { return meter.capturing(); }, 5s));
+    EXPECT_EQ(meter.opens(), 2);
+}
+
+TEST_F(RigTest, IdleMeterLetsTheApplicationQuitDuringASlowFirstRead)
+{
+    MeterFields f;
+    auto meter = std::make_unique<IdleMeter>(f.flags, f.mic_gain, f.audio_level, f.config, fast_timing());
+    ASSERT_TRUE(rig::wait_until([&] { return meter->capturing(); }, 10s));
+    const auto before = std::chrono::steady_clock::now();
+    meter.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
+TEST_F(RigTest, IdleMeterSurvivesTheSoundServerGoingAway)
+{
+    const QString wav = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(rig::tone_wav(wav, 30));
+    MeterFields f;
+    auto meter = std::make_unique<IdleMeter>(f.flags, f.mic_gain, f.audio_level, f.config, fast_timing());
+    ASSERT_TRUE(rig::wait_until([&] { return meter->capturing(); }, 10s));
+    auto player = rig::play_into_mic(wav);
+    ASSERT_TRUE(rig::wait_until([&] { return f.audio_level.load() > 0.3; }, 5s));
+
+    ASSERT_TRUE(rig::kill_pulse());
+    player->waitForFinished(5000);
+    // No frozen bar: without a stream the meter reads silence.
+    EXPECT_TRUE(rig::wait_until([&] { return !meter->capturing() && f.audio_level.load() == 0.0; }, 5s))
+        << f.audio_level.load();
+    std::this_thread::sleep_for(1s); // a few failed reopen attempts
+    EXPECT_EQ(f.audio_level.load(), 0.0);
+
+    ASSERT_TRUE(rig::start_pulse());
+    ASSERT_TRUE(rig::wait_until([&] { return meter->capturing(); }, 10s));
+    player = rig::play_into_mic(wav);
+    EXPECT_TRUE(rig::wait_until([&] { return f.audio_level.load() > 0.3; }, 5s));
+
+    // The application must be able to quit at any moment.
+    const auto before = std::chrono::steady_clock::now();
+    meter.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    player->kill();
+    player->waitForFinished();
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+#include "app/config.h"
+#include "audio/device_label.h"
+#include "audio/find_device.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+AudioDevice input(int index, const char* name)
+{
+    return {index, QString::fromUtf8(name), 2, 0};
+}
+
+struct FindCase {
+    const char* name;
+    std::vector<AudioDevice> inputs;
+    Json saved;
+    std::optional<int> expected;
+};
+
+TEST(ChooseInputDevice, FollowsNameThenIndexThenInterfaceThenFirst)
+{
+    const std::vector<AudioDevice> two = {input(0, "Built-in Microphone"), input(2, "Scarlett 2i2 USB")};
+    const std::vector<FindCase> cases = {
+        {"nothing saved prefers the interface", two, Json::object(), 2},
+        {"saved index wins", two, {{"audio_in_device", 0}}, 0},
+        {"saved name beats saved index", two,
+            {{"audio_in_name", "Built-in Microphone"}, {"audio_in_device", 2}}, 0},
+        {"unknown name and output-only index fall through", two,
+            {{"audio_in_name", "Gone"}, {"audio_in_device", 1}}, 2},
+        {"name match is exact", two, {{"audio_in_name", "built-in microphone"}, {"audio_in_device", 0}}, 0},
+        {"name match does not trim", two, {{"audio_in_name", " Built-in Microphone"}}, 2},
+        {"empty name is skipped", two, {{"audio_in_name", ""}, {"audio_in_device", 0}}, 0},
+        {"index must be an integer", two, {{"audio_in_device", "0"}}, 2},
+        {"float index is no integer", two, {{"audio_in_device", 0.0}}, 2},
+        {"focusrite any case", {input(0, "Mic"), input(1, "FOCUSRITE USB")}, Json::object(), 1},
+        {"first input otherwise", {input(3, "Mic"), input(5, "Line")}, {{"audio_in_device", 4}}, 3},
+        {"lowest index of a shared name", {input(1, "USB"), input(4, "USB")}, {{"audio_in_name", "USB"}}, 1},
+        {"no input", {}, {{"audio_in_device", 0}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Config config(c.saved);
+        EXPECT_EQ(choose_input_device(c.inputs, config), c.expected) << c.name;
+    }
+}
+
+TEST(AudioDeviceList, SplitsInputsAndOutputsInIndexOrder)
+{
+    AudioDeviceList list;
+    list.devices = {{0, QStringLiteral("in"), 1, 0}, {1, QStringLiteral("out"), 0, 2},
+        {2, QStringLiteral("both"), 2, 2}, {3, QStringLiteral("none"), 0, 0}};
+    auto indices = [](const std::vector<AudioDevice>& devices) {
+        std::vector<int> out;
+        for (const auto& d : devices)
+            out.push_back(d.index);
+        return out;
+    };
+    EXPECT_EQ(indices(list.inputs()), (std::vector<int>{0, 2}));
+    EXPECT_EQ(indices(list.outputs()), (std::vector<int>{1, 2}));
+}
+
+TEST(DeviceLabel, WritesAndReadsBack)
+{
+    EXPECT_EQ(device_label(3, QStringLiteral("Scarlett 2i2 USB: Audio (hw:1,0)")),
+        QStringLiteral("3: Scarlett 2i2 USB: Audio (hw:1,0)"));
+
+    struct Case {
+        const char* label;
+        std::optional<int> index;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        {"3: Scarlett 2i2 USB: Audio (hw:1,0)", 3, "Scarlett 2i2 USB: Audio (hw:1,0)"},
+        {"12:  pulse  ", 12, "pulse"},
+        {"0:", 0, ""},
+        {"x: pulse", std::nullopt, ""},
+        {"pulse", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_device_label(QString::fromUtf8(c.label));
+        ASSERT_EQ(parsed.has_value(), c.index.has_value()) << c.label;
+        if (parsed) {
+            EXPECT_EQ(parsed->index, *c.index) << c.label;
+            EXPECT_EQ(parsed->name, QString::fromUtf8(c.name)) << c.label;
+        }
+    }
+}
+
+} // namespace
