@@ -6,6 +6,7 @@
 #include "app/status.h"
 #include "app/window_overlay.h"
 #include "audio/meter.h"
+#include "captions/caption_constants.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -59,6 +60,7 @@ TranslationDisplay::TranslationDisplay(Options options)
 
     MainWindow& w = *root_;
     connect(w.mute_btn, &QPushButton::clicked, this, &TranslationDisplay::toggle_mute);
+    connect(w.clear_btn, &QPushButton::clicked, this, &TranslationDisplay::clear_output);
     connect(w.gain_scale, &QSlider::valueChanged, this, [this](int position) {
         _gain_changed(QString::number(MainWindow::slider_to_gain(position), 'f', 1));
     });
@@ -177,7 +179,7 @@ void TranslationDisplay::poll_queue()
                 set_status(*_running_status);
             break;
         case UiMessageKind::Caption:
-            if (!captions_hidden)
+            if (!caption_state.captions_hidden())
                 append_caption(message.body);
             break;
         }
@@ -219,12 +221,7 @@ void TranslationDisplay::toggle_mute()
         return;
     }
     root_->mute_btn->setText(QStringLiteral("🔇 Mute"));
-    if (run_flags.is_running && _session_ready) {
-        if (_running_status)
-            set_status(*_running_status);
-    } else if (!run_flags.is_running) {
-        set_status(app::STATUS_READY);
-    }
+    restore_idle_or_running_status();
 }
 
 void TranslationDisplay::_gain_changed(const QString& value)
@@ -256,4 +253,28 @@ void TranslationDisplay::toggle_overlay()
     root_->set_controls_visible(!overlay_mode);
     root_->text_display->viewport()->setCursor(overlay_mode ? Qt::BlankCursor : Qt::IBeamCursor);
     root_->show();
+}
+
+void TranslationDisplay::clear_output()
+{
+    root_->text_display->clear();
+    const bool hidden = caption_state.toggle_hidden();
+    if (hidden) {
+        root_->clear_btn->setText(captions::BUTTON_SHOW);
+        set_status(captions::STATUS_CAPTIONS_HIDDEN);
+        return;
+    }
+    root_->clear_btn->setText(captions::BUTTON_CLEAR);
+    restore_idle_or_running_status();
+}
+
+void TranslationDisplay::restore_idle_or_running_status()
+{
+    // While a run is still connecting the status stays as it is.
+    if (run_flags.is_running && _session_ready) {
+        if (_running_status)
+            set_status(*_running_status);
+    } else if (!run_flags.is_running) {
+        set_status(app::STATUS_READY);
+    }
 }

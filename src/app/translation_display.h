@@ -5,6 +5,8 @@
 #include "app/run_flags.h"
 #include "app/settings_file.h"
 #include "app/text_queue.h"
+#include "captions/caption_state.h"
+#include "captions/censor.h"
 
 #include <QImage>
 #include <QObject>
@@ -47,6 +49,8 @@ public:
     void poll_queue();
 
     void toggle_mute();
+    // The Clear/Show toggle.
+    void clear_output();
     void _gain_changed(const QString& value);
 
     MainWindow* root() const { return root_.get(); }
@@ -54,6 +58,8 @@ public:
     Config config;
     SettingsFile settings_file;
     TextQueue text_queue;
+    Censor censor;
+    CaptionState caption_state{text_queue, censor};
 
     // Shared with worker threads.
     RunFlags run_flags; // is_running and run_gen
@@ -61,7 +67,6 @@ public:
     std::atomic<double> mic_gain{1.0};
     std::atomic<double> audio_level{0.0};
     std::atomic<bool> _session_ready{false};
-    std::atomic<bool> captions_hidden{false};
 
     bool overlay_mode = false;
     std::optional<QString> _running_status;
@@ -73,6 +78,9 @@ private:
     void _save_config_key(const std::string& key, const Json& value);
     void append_caption(const QString& text);
     void flush_gain_save();
+    // Unmute, Show and closing the caption screen: the running status while a
+    // live run is ready, the ready status without a run.
+    void restore_idle_or_running_status();
 
     Options options_;
     std::unique_ptr<MainWindow> root_;

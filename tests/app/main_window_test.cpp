@@ -164,13 +164,17 @@ TEST_F(MainWindowTest, OkShowsTheRunningStatusOnlyDuringARun)
 TEST_F(MainWindowTest, HiddenCaptionsAreDroppedButStatusesStillShow)
 {
     auto d = make();
-    d->captions_hidden = true;
+    d->root()->clear_btn->click();
+    EXPECT_EQ(d->root()->clear_btn->text(), QStringLiteral("▷ Show"));
+    EXPECT_EQ(d->status_var(), QStringLiteral("Captions hidden — press ▷ Show to bring them back"));
     d->text_queue.push(QStringLiteral("dropped "));
     d->text_queue.push(QStringLiteral("[STATUS]still shown"));
     d->poll_queue();
     EXPECT_EQ(caption_text(*d), QString());
     EXPECT_EQ(d->status_text_var(), QStringLiteral("still shown"));
-    d->captions_hidden = false;
+    d->root()->clear_btn->click();
+    EXPECT_EQ(d->root()->clear_btn->text(), QStringLiteral("✕ Clear"));
+    EXPECT_EQ(d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start"));
     d->text_queue.push(QStringLiteral("back"));
     d->poll_queue();
     EXPECT_EQ(caption_text(*d), QStringLiteral("back"));
