@@ -205,7 +205,7 @@ void AudioPlayback::_audio_output_worker(
         return;
     }
     // Opened at the first item, at the rate the service actually sends.
-    std::optional<OutputStream> stream;
+    std::unique_ptr<OutputStream> stream;
     while (!stop.stop_requested() && run_active()) {
         std::optional<PlaybackItem> item = state.take(stop, gen);
         if (!item || item->gen != gen)
@@ -219,7 +219,7 @@ void AudioPlayback::_audio_output_worker(
                 report(opened.error());
                 break;
             }
-            stream.emplace(std::move(*opened));
+            stream = std::make_unique<OutputStream>(std::move(*opened));
             ++state.streams_opened;
         }
         // The write blocks until the device has taken the samples, which

@@ -62,7 +62,7 @@ int IdleMeter::opens() const
 
 void IdleMeter::_idle_meter_worker(std::stop_token stop, State& state)
 {
-    std::optional<InputStream> stream;
+    std::unique_ptr<InputStream> stream;
     auto drop_stream = [&] {
         // Closes the stream and releases its library instance.
         stream.reset();
@@ -108,7 +108,7 @@ void IdleMeter::_idle_meter_worker(std::stop_token stop, State& state)
                 sleep_unless_stopped(stop, state.timing.retry_open);
                 continue;
             }
-            stream.emplace(std::move(*opened));
+            stream = std::make_unique<InputStream>(std::move(*opened));
             state.capturing = true;
             ++state.opens;
         }
