@@ -16,8 +16,8 @@ inline constexpr QLatin1StringView AMBER{"#f59e0b"};
 inline constexpr QLatin1StringView RED{"#ef4444"};
 inline constexpr QLatin1StringView MUTED_GREY{"#8888a0"};
 
-inline const QString STATUS_START =
-    QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit");
+inline const QString STATUS_START
+    = QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit");
 inline const QString STATUS_READY = QStringLiteral("⚪ Ready — press ▶ Start");
 inline const QString STATUS_STOPPED = QStringLiteral("⚪ Stopped — press ▶ Start to resume");
 

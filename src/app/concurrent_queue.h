@@ -8,8 +8,7 @@
 
 // Unbounded FIFO that any thread may push to without blocking for long.
 // Used for the UI message queue and the playback queue.
-template <typename T>
-class ConcurrentQueue {
+template <typename T> class ConcurrentQueue {
 public:
     void push(T value)
     {

@@ -32,8 +32,8 @@ QString colours(QLatin1StringView text, QLatin1StringView background)
     return QStringLiteral("color: %1; background: %2;").arg(text, background);
 }
 
-QLabel* bar_label(QWidget* parent, const QString& text, QLatin1StringView colour, int points,
-                  bool bold = false)
+QLabel* bar_label(
+    QWidget* parent, const QString& text, QLatin1StringView colour, int points, bool bold = false)
 {
     auto* label = new QLabel(text, parent);
     label->setStyleSheet(colours(colour, app::BAR_BG));
@@ -105,8 +105,8 @@ MainWindow::MainWindow(const Initial& initial)
     text_display->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text_display->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     text_display->setFrameShape(QFrame::NoFrame);
-    text_display->setStyleSheet(QStringLiteral(
-        "QPlainTextEdit { color: white; background: black; border: none; }"));
+    text_display->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { color: white; background: black; border: none; }"));
     text_display->document()->setDocumentMargin(40);
     outer->addWidget(text_display, 1);
 
@@ -141,8 +141,7 @@ MainWindow::MainWindow(const Initial& initial)
 
     // Second row: language, voice, then gain and meter from the right.
     QHBoxLayout* audio = bar_row(controls, rows);
-    add_padded(audio, bar_label(controls, QStringLiteral("Translate to:"), app::MUTED_GREY, 10),
-               12, 4, 2, 4);
+    add_padded(audio, bar_label(controls, QStringLiteral("Translate to:"), app::MUTED_GREY, 10), 12, 4, 2, 4);
     lang_menu = new QComboBox(controls);
     lang_menu->setAccessibleName(QStringLiteral("Translate to"));
     lang_menu->addItems(initial.languages);
@@ -160,9 +159,8 @@ MainWindow::MainWindow(const Initial& initial)
     add_padded(audio, speak_chk, 10, 2, 2, 4);
     audio->addStretch(1);
 
-    gain_label = bar_label(controls,
-                           QStringLiteral("Mic gain %1×").arg(initial.gain, 0, 'f', 1),
-                           QLatin1StringView("#ccccdd"), 10);
+    gain_label = bar_label(controls, QStringLiteral("Mic gain %1×").arg(initial.gain, 0, 'f', 1),
+        QLatin1StringView("#ccccdd"), 10);
     add_padded(audio, gain_label, 16, 2, 2, 4);
     gain_scale = new QSlider(Qt::Horizontal, controls);
     gain_scale->setAccessibleName(QStringLiteral("Mic gain"));
@@ -180,7 +178,7 @@ MainWindow::MainWindow(const Initial& initial)
     add_padded(audio, gain_scale, 4, 8, 0, 2);
     add_padded(audio, bar_label(controls, QStringLiteral("🎙"), app::MUTED_GREY, 11), 10, 2, 2, 4);
     level_canvas = new LevelBar(controls, QSize(METER_WIDTH, METER_HEIGHT), QColor(QStringLiteral("#26263a")),
-                                QColor(QStringLiteral("#22c55e")));
+        QColor(QStringLiteral("#22c55e")));
     level_canvas->setAccessibleName(QStringLiteral("Input level"));
     add_padded(audio, level_canvas, 2, 12, 2, 4);
 

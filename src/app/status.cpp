@@ -15,12 +15,12 @@ struct Indicator {
 };
 
 constexpr Indicator INDICATORS[] = {
-    {U'\U0001F7E2', app::GREEN, true},        // 🟢
-    {U'\U0001F7E1', app::AMBER, true},        // 🟡
-    {U'\U0001F534', app::RED, true},          // 🔴
-    {U'\u26AA', app::MUTED_GREY, true},       // ⚪
+    {U'\U0001F7E2', app::GREEN, true}, // 🟢
+    {U'\U0001F7E1', app::AMBER, true}, // 🟡
+    {U'\U0001F534', app::RED, true}, // 🔴
+    {U'\u26AA', app::MUTED_GREY, true}, // ⚪
     {U'\U0001F514', app::BRAND_ACCENT, false}, // 🔔
-    {U'\U0001F507', app::AMBER, false},       // 🔇
+    {U'\U0001F507', app::AMBER, false}, // 🔇
 };
 
 } // namespace

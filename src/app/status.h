@@ -16,7 +16,7 @@ struct UiMessage {
 UiMessage classify_ui_message(const QString& text);
 
 struct StatusView {
-    QString text;       // what the status line shows
+    QString text; // what the status line shows
     QString dot_colour; // fill of the status dot
 };
 

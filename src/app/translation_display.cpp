@@ -3,10 +3,12 @@
 #include "app/app_constants.h"
 #include "app/level_meter.h"
 #include "app/main_window.h"
+#include "app/secret_store.h"
 #include "app/status.h"
 #include "app/window_overlay.h"
 #include "audio/meter.h"
 #include "captions/caption_constants.h"
+#include "outputs/caption_screen.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -43,6 +45,9 @@ TranslationDisplay::TranslationDisplay()
 
 TranslationDisplay::TranslationDisplay(Options options)
     : settings_file(options.settings_path)
+    , overlay_server([this] { return caption_state.reported_caption(); })
+    , cloud_relay([this] { return caption_state.reported_caption(); },
+          [] { return secrets::read_secret(secrets::RELAY_CREDENTIAL).value; })
     , options_(std::move(options))
 {
     config.replace(settings_file.load());
@@ -85,15 +90,24 @@ TranslationDisplay::TranslationDisplay(Options options)
     shortcut(QKeySequence(Qt::Key_Escape), &TranslationDisplay::quit);
     shortcut(QKeySequence(Qt::Key_F11), &TranslationDisplay::toggle_fullscreen);
 
+    caption_screen_ = std::make_unique<CaptionScreen>(root_.get(),
+        CaptionScreen::Hooks{[this] { return caption_state.reported_caption(); },
+            [this](const QString& text) { set_status(text); }, [this] { restore_idle_or_running_status(); }});
+    connect(w.screen_btn, &QPushButton::clicked, this, &TranslationDisplay::toggle_caption_screen);
+
     poll_timer_.setSingleShot(true);
     connect(&poll_timer_, &QTimer::timeout, this, &TranslationDisplay::poll_queue);
     poll_timer_.start(FIRST_DRAIN_MS);
 
     gain_save_timer_.setSingleShot(true);
     gain_save_timer_.setInterval(GAIN_SAVE_DELAY_MS);
-    connect(&gain_save_timer_, &QTimer::timeout, this, [this] {
-        _save_config_key("mic_gain", mic_gain.load());
-    });
+    connect(
+        &gain_save_timer_, &QTimer::timeout, this, [this] { _save_config_key("mic_gain", mic_gain.load()); });
+
+    if (settings::truthy(config.get("obs_enabled")))
+        start_obs_server();
+    if (settings::truthy(config.get("cloud_overlay_enabled")))
+        cloud_relay.start_cloud_overlay(config);
 }
 
 TranslationDisplay::~TranslationDisplay()
@@ -130,10 +144,10 @@ void TranslationDisplay::toggle_fullscreen()
 
 void TranslationDisplay::_set_app_icon()
 {
-    const QString base =
-        options_.resource_dir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.resource_dir;
+    const QString base
+        = options_.resource_dir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.resource_dir;
     for (const QString& candidate :
-         {QStringLiteral("assets/icon-192.png"), QStringLiteral("website/assets/icon-192.png")}) {
+        {QStringLiteral("assets/icon-192.png"), QStringLiteral("website/assets/icon-192.png")}) {
         const QString path = QDir(base).filePath(candidate);
         if (!QFileInfo::exists(path))
             continue;
@@ -259,6 +273,7 @@ void TranslationDisplay::clear_output()
 {
     root_->text_display->clear();
     const bool hidden = caption_state.toggle_hidden();
+    propresenter._clear_propresenter();
     if (hidden) {
         root_->clear_btn->setText(captions::BUTTON_SHOW);
         set_status(captions::STATUS_CAPTIONS_HIDDEN);
@@ -277,4 +292,21 @@ void TranslationDisplay::restore_idle_or_running_status()
     } else if (!run_flags.is_running) {
         set_status(app::STATUS_READY);
     }
+}
+
+void TranslationDisplay::start_obs_server()
+{
+    if (auto failure = overlay_server.start_obs_server(config))
+        set_status(*failure);
+}
+
+void TranslationDisplay::restart_obs_server()
+{
+    if (auto failure = overlay_server.restart_obs_server(config))
+        set_status(*failure);
+}
+
+void TranslationDisplay::toggle_caption_screen()
+{
+    caption_screen_->toggle_caption_screen();
 }

@@ -7,6 +7,9 @@
 #include "app/text_queue.h"
 #include "captions/caption_state.h"
 #include "captions/censor.h"
+#include "outputs/cloud_relay.h"
+#include "outputs/overlay_server.h"
+#include "outputs/propresenter_link.h"
 
 #include <QImage>
 #include <QObject>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+class CaptionScreen;
 class MainWindow;
 
 // The application object: owns the main window, the settings map and the
@@ -51,6 +55,11 @@ public:
     void toggle_mute();
     // The Clear/Show toggle.
     void clear_output();
+
+    void start_obs_server();
+    void restart_obs_server();
+    void toggle_caption_screen();
+    CaptionScreen* caption_screen() const { return caption_screen_.get(); }
     void _gain_changed(const QString& value);
 
     MainWindow* root() const { return root_.get(); }
@@ -60,6 +69,9 @@ public:
     TextQueue text_queue;
     Censor censor;
     CaptionState caption_state{text_queue, censor};
+    ProPresenterLink propresenter{text_queue};
+    OverlayServer overlay_server;
+    CloudRelay cloud_relay;
 
     // Shared with worker threads.
     RunFlags run_flags; // is_running and run_gen
@@ -84,6 +96,7 @@ private:
 
     Options options_;
     std::unique_ptr<MainWindow> root_;
+    std::unique_ptr<CaptionScreen> caption_screen_;
     QImage _icon_img;
     double _meter_shown = 0.0;
     QString status_var_;

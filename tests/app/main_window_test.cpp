@@ -1,6 +1,7 @@
 #include "app/level_meter.h"
 #include "app/main_window.h"
 #include "app/translation_display.h"
+#include "outputs/caption_screen.h"
 
 #include "support/temp_home.h"
 
@@ -50,7 +51,8 @@ TEST_F(MainWindowTest, FirstStartShowsTheSpecifiedWindow)
     EXPECT_FALSE(w.speak_chk->isChecked());
     EXPECT_EQ(w.gain_scale->value(), 10);
     EXPECT_EQ(w.gain_label->text(), QStringLiteral("Mic gain 1.0×"));
-    EXPECT_EQ(d->status_text_var(), QStringLiteral("Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
+    EXPECT_EQ(d->status_text_var(),
+        QStringLiteral("Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
     EXPECT_EQ(w.status_dot->colour(), QColor(QStringLiteral("#8888a0")));
     EXPECT_TRUE(w.start_btn->isEnabled());
     EXPECT_FALSE(w.stop_btn->isEnabled());
@@ -65,11 +67,11 @@ TEST_F(MainWindowTest, ControlBarWidgetsStandInOrder)
     MainWindow& w = *d->root();
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    const QList<QWidget*> first = {w.brand, w.start_btn, w.stop_btn, w.clear_btn, w.mute_btn,
-                                   w.screen_btn, w.settings_btn, w.help_btn, w.guide_btn};
-    const QStringList texts = {QStringLiteral("▶ Start"), QStringLiteral("⏹ Stop"), QStringLiteral("✕ Clear"),
-                               QStringLiteral("🔇 Mute"), QStringLiteral("🖥 Screen"), QStringLiteral("⚙ Settings"),
-                               QStringLiteral("? Help"), QStringLiteral("📖 Guide")};
+    const QList<QWidget*> first = {w.brand, w.start_btn, w.stop_btn, w.clear_btn, w.mute_btn, w.screen_btn,
+        w.settings_btn, w.help_btn, w.guide_btn};
+    const QStringList texts = {QStringLiteral("▶ Start"), QStringLiteral("⏹ Stop"),
+        QStringLiteral("✕ Clear"), QStringLiteral("🔇 Mute"), QStringLiteral("🖥 Screen"),
+        QStringLiteral("⚙ Settings"), QStringLiteral("? Help"), QStringLiteral("📖 Guide")};
     for (int i = 1; i < first.size(); ++i) {
         EXPECT_LT(first[i - 1]->mapTo(&w, QPoint()).x(), first[i]->mapTo(&w, QPoint()).x()) << i;
         EXPECT_EQ(static_cast<QPushButton*>(first[i])->text(), texts[i - 1]);
@@ -146,18 +148,21 @@ TEST_F(MainWindowTest, OkShowsTheRunningStatusOnlyDuringARun)
     auto d = make();
     d->text_queue.push(QStringLiteral("[OK]"));
     d->poll_queue();
-    EXPECT_EQ(d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
+    EXPECT_EQ(
+        d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
 
     d->_running_status = QStringLiteral("🟢 Speech → Icelandic | F1 settings | F2 overlay | ESC quit");
     d->text_queue.push(QStringLiteral("[OK]"));
     d->poll_queue();
-    EXPECT_EQ(d->status_text_var(), QStringLiteral("Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"))
+    EXPECT_EQ(d->status_text_var(),
+        QStringLiteral("Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"))
         << "a stopped run's late [OK] changes nothing";
 
     d->run_flags.is_running = true;
     d->text_queue.push(QStringLiteral("[OK]"));
     d->poll_queue();
-    EXPECT_EQ(d->status_text_var(), QStringLiteral("Speech → Icelandic | F1 settings | F2 overlay | ESC quit"));
+    EXPECT_EQ(
+        d->status_text_var(), QStringLiteral("Speech → Icelandic | F1 settings | F2 overlay | ESC quit"));
     EXPECT_EQ(d->root()->status_dot->colour(), QColor(QStringLiteral("#22c55e")));
 }
 
@@ -220,7 +225,8 @@ TEST_F(MainWindowTest, KeysWorkInTheMainWindow)
 
     QTest::keyClick(&w, Qt::Key_F2);
     EXPECT_FALSE(d->overlay_mode);
-    EXPECT_EQ(d->status_text_var(), QStringLiteral("Transparency not supported: overlay not supported on this OS"));
+    EXPECT_EQ(
+        d->status_text_var(), QStringLiteral("Transparency not supported: overlay not supported on this OS"));
     EXPECT_EQ(w.status_dot->colour(), QColor(QStringLiteral("#ef4444")));
     EXPECT_TRUE(w.controls->isVisible());
 
@@ -240,6 +246,40 @@ TEST_F(MainWindowTest, TheCloseButtonQuits)
     d->root()->show();
     QTimer::singleShot(0, d->root(), [&d] { d->root()->close(); });
     EXPECT_EQ(QApplication::exec(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, EnabledOutputsStartWithTheApplication)
+{
+    auto d = make(
+        R"({"obs_enabled": true, "obs_port": "0", "cloud_overlay_enabled": true, "relay_url": "http://127.0.0.1:9/caption"})");
+    EXPECT_TRUE(d->overlay_server.is_running());
+    EXPECT_EQ(d->cloud_relay.live_workers(), 1);
+}
+
+TEST_F(MainWindowTest, ATakenOverlayPortShowsTheAmberStatus)
+{
+    auto first = make(R"({"obs_enabled": true, "obs_port": "0"})");
+    const int port = first->overlay_server.port();
+    auto second = make(QStringLiteral(R"({"obs_enabled": true, "obs_port": "%1"})").arg(port).toUtf8());
+    EXPECT_FALSE(second->overlay_server.is_running());
+    EXPECT_TRUE(second->status_text_var().startsWith(
+        QStringLiteral("OBS server could not start on port %1: ").arg(port)))
+        << second->status_text_var().toStdString();
+    EXPECT_EQ(second->root()->status_dot->colour(), QColor(QStringLiteral("#f59e0b")));
+}
+
+TEST_F(MainWindowTest, TheScreenButtonOpensAndClosesTheCaptionWindow)
+{
+    auto d = make();
+    d->root()->screen_btn->click();
+    ASSERT_NE(d->caption_screen()->window(), nullptr);
+    EXPECT_TRUE(d->status_var().startsWith(QStringLiteral("🖥 ")));
+    d->caption_screen()->close_caption_screen();
+    EXPECT_EQ(d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start"));
 }
 
 } // namespace

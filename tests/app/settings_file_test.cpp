@@ -20,7 +20,10 @@ protected:
     SettingsFile file{home.file(QStringLiteral(".devidaz-azod-config.json"))};
 
     QByteArray contents() const { return home.read(QStringLiteral(".devidaz-azod-config.json")); }
-    void put(const QByteArray& bytes) const { home.write(QStringLiteral(".devidaz-azod-config.json"), bytes); }
+    void put(const QByteArray& bytes) const
+    {
+        home.write(QStringLiteral(".devidaz-azod-config.json"), bytes);
+    }
     unsigned mode() const { return file_mode(file.path()); }
 };
 
@@ -44,7 +47,7 @@ TEST_F(SettingsFileTest, MissingOrBrokenFilesLoadAsEmpty)
 {
     EXPECT_EQ(file.load(), Json::object());
     for (const QByteArray& bytes : {QByteArray("{\"a\": "), QByteArray("[1, 2]"), QByteArray("\"text\""),
-                                   QByteArray("\xff\xfe{}"), QByteArray()}) {
+             QByteArray("\xff\xfe{}"), QByteArray()}) {
         put(bytes);
         EXPECT_EQ(file.load(), Json::object()) << bytes.toStdString();
     }
@@ -53,11 +56,12 @@ TEST_F(SettingsFileTest, MissingOrBrokenFilesLoadAsEmpty)
 TEST_F(SettingsFileTest, SingleKeySaveKeepsPlacesAppendsNewKeysAndSets0600)
 {
     put(R"({"target_language": "Swedish", "obs_port": 8899, "unknown": [1]})");
-    QFile::setPermissions(file.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QFile::setPermissions(
+        file.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     ASSERT_TRUE(file.save_key("target_language", "Íslenska"));
     ASSERT_TRUE(file.save_key("mic_gain", 1.2));
     EXPECT_EQ(contents(),
-              R"({"target_language": "\u00cdslenska", "obs_port": 8899, "unknown": [1], "mic_gain": 1.2})");
+        R"({"target_language": "\u00cdslenska", "obs_port": 8899, "unknown": [1], "mic_gain": 1.2})");
     EXPECT_EQ(mode(), 0600u);
     EXPECT_EQ(file.load()["target_language"], "Íslenska");
 }
@@ -88,8 +92,8 @@ TEST_F(SettingsFileTest, MergeWriteKeepsUnknownKeysAndNeverWritesDeviceIndex)
     result["audio_out_device"] = nullptr;
     EXPECT_FALSE(file.merge_write(result).has_value());
     EXPECT_EQ(contents(),
-              R"({"mic_gain": 2.5, "obs_port": "8899", "ai_notice_shown": true, "audio_in_device": 3, )"
-              R"("audio_out_device": null})");
+        R"({"mic_gain": 2.5, "obs_port": "8899", "ai_notice_shown": true, "audio_in_device": 3, )"
+        R"("audio_out_device": null})");
     EXPECT_EQ(mode(), 0600u);
 }
 
@@ -112,7 +116,7 @@ TEST_F(SettingsFileTest, FailedWritesReportTheReason)
 TEST(ServerBase, UsesSettingOrBuiltInWithoutTrailingSlashes)
 {
     EXPECT_EQ(server_base(Config(Json{{"server_url", "http://127.0.0.1:9/x///"}})),
-              QStringLiteral("http://127.0.0.1:9/x"));
+        QStringLiteral("http://127.0.0.1:9/x"));
     EXPECT_FALSE(server_base(Config(Json{{"server_url", ""}})).isEmpty());
     EXPECT_FALSE(server_base(Config()).endsWith(QLatin1Char('/')));
 }

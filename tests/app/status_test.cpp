@@ -38,10 +38,10 @@ TEST(StatusLine, DerivesTextAndDotColour)
         {"⚪", "", "#8888a0"},
         {"⚪ Ready — press ▶ Start", "Ready — press ▶ Start", "#8888a0"},
         {"🔇 Muted — nothing is translated until you press Unmute",
-         "🔇 Muted — nothing is translated until you press Unmute", "#f59e0b"},
+            "🔇 Muted — nothing is translated until you press Unmute", "#f59e0b"},
         {"🔔 Update 1.17 available", "🔔 Update 1.17 available", "#8b5cf6"},
         {"Captions hidden — press ▷ Show to bring them back",
-         "Captions hidden — press ▷ Show to bring them back", "#8888a0"},
+            "Captions hidden — press ▷ Show to bring them back", "#8888a0"},
         {"🖥 Caption window opened", "🖥 Caption window opened", "#8888a0"},
         {"", "", "#8888a0"},
     };
