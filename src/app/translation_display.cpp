@@ -6,6 +6,7 @@
 #include "app/secret_store.h"
 #include "app/status.h"
 #include "app/window_overlay.h"
+#include "audio/idle_meter.h"
 #include "audio/meter.h"
 #include "captions/caption_constants.h"
 #include "outputs/caption_screen.h"
@@ -78,6 +79,7 @@ TranslationDisplay::TranslationDisplay(Options options)
     meter_timer_.setInterval(METER_INTERVAL_MS);
     connect(&meter_timer_, &QTimer::timeout, this, &TranslationDisplay::_update_level_bar);
     meter_timer_.start();
+    idle_meter_ = std::make_unique<IdleMeter>(run_flags, mic_gain, audio_level, config);
 
     set_status(app::STATUS_START);
 
@@ -113,6 +115,7 @@ TranslationDisplay::TranslationDisplay(Options options)
 TranslationDisplay::~TranslationDisplay()
 {
     flush_gain_save();
+    idle_meter_.reset();
 }
 
 int TranslationDisplay::run()
@@ -273,6 +276,7 @@ void TranslationDisplay::clear_output()
 {
     root_->text_display->clear();
     const bool hidden = caption_state.toggle_hidden();
+    audio_playback.flush();
     propresenter._clear_propresenter();
     if (hidden) {
         root_->clear_btn->setText(captions::BUTTON_SHOW);

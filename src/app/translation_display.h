@@ -5,6 +5,7 @@
 #include "app/run_flags.h"
 #include "app/settings_file.h"
 #include "app/text_queue.h"
+#include "audio/audio_playback.h"
 #include "captions/caption_state.h"
 #include "captions/censor.h"
 #include "outputs/cloud_relay.h"
@@ -21,6 +22,7 @@
 #include <optional>
 
 class CaptionScreen;
+class IdleMeter;
 class MainWindow;
 
 // The application object: owns the main window, the settings map and the
@@ -80,6 +82,9 @@ public:
     std::atomic<double> audio_level{0.0};
     std::atomic<bool> _session_ready{false};
 
+    // Declared after the fields it reads, so it is destroyed before them.
+    AudioPlayback audio_playback{run_flags, config, text_queue};
+
     bool overlay_mode = false;
     std::optional<QString> _running_status;
 
@@ -97,6 +102,7 @@ private:
     Options options_;
     std::unique_ptr<MainWindow> root_;
     std::unique_ptr<CaptionScreen> caption_screen_;
+    std::unique_ptr<IdleMeter> idle_meter_;
     QImage _icon_img;
     double _meter_shown = 0.0;
     QString status_var_;

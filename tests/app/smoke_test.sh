@@ -27,8 +27,14 @@ import -window root "$artifacts/main-window.png" 2>/dev/null || true
 xdotool windowfocus --sync "$wid"
 quit_start=$(date +%s%N)
 xdotool key --window "$wid" Escape
-for _ in $(seq 40); do kill -0 "$pid" 2>/dev/null || break; sleep 0.025; done
-if kill -0 "$pid" 2>/dev/null; then echo "still running 1 s after Escape"; exit 1; fi
+# The window must be gone within 1 s. The sanitizers' exit-time leak check
+# runs after that and may take longer on this build, so the process itself
+# gets a few more seconds.
+for _ in $(seq 40); do xdotool search --name '^Devidaz Azod$' >/dev/null 2>&1 || break; sleep 0.025; done
+if xdotool search --name '^Devidaz Azod$' >/dev/null 2>&1; then echo "window still open 1 s after Escape"; exit 1; fi
+echo "window closed $(( ($(date +%s%N) - quit_start) / 1000000 )) ms after Escape"
+for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$pid" 2>/dev/null; then echo "still running 10 s after Escape"; exit 1; fi
 status=0; wait "$pid" || status=$?
 echo "exited with $status after $(( ($(date +%s%N) - quit_start) / 1000000 )) ms"
 if grep -E 'AddressSanitizer|LeakSanitizer|runtime error' "$home/err.log"; then exit 1; fi
