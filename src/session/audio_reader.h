@@ -5,13 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <stop_token>
-#include <thread>
 
 // The blocking side of one connection's audio: a worker thread that opens
 // the input stream on the run's device and then reads one chunk each time it
@@ -22,27 +18,26 @@ public:
     using OpenResult = std::function<void(std::optional<QString> error)>;
     using ChunkResult = std::function<void(tl::expected<QByteArray, QString> chunk)>;
 
+    // How long the destructor waits for the worker's read in progress.
+    static constexpr int JOIN_WAIT_MS = 200;
+
     AudioReader(int device_index, OpenResult on_open, ChunkResult on_chunk);
-    // Asks the worker to stop and waits for it: at most one read (64 ms), or
-    // the opening of the stream.
+    // No callback runs once this returns. Waits up to JOIN_WAIT_MS for the
+    // worker (one read normally takes 64 ms); a device that blocks longer
+    // (an idle virtual source can) is left to finish its read on its own
+    // and then closes the stream itself, so quitting is never held up.
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;
     AudioReader& operator=(const AudioReader&) = delete;
 
     // Session thread: read the next chunk.
     void request_read();
-    // Any thread: end after the read in progress.
-    void request_stop() { worker_.request_stop(); }
-    bool done() const { return done_.load(); }
+    // Any thread: no further reads or callbacks.
+    void request_stop();
+    bool done() const;
+
+    struct Shared; // between the owner and its detached worker
 
 private:
-    void run(std::stop_token stop, int device_index);
-
-    OpenResult on_open_;
-    ChunkResult on_chunk_;
-    std::mutex mutex_;
-    std::condition_variable_any wake_;
-    bool want_read_ = false;
-    std::atomic<bool> done_{false};
-    std::jthread worker_; // last: starts after the fields above exist
+    std::shared_ptr<Shared> shared_;
 };

@@ -36,8 +36,10 @@ SessionRunner::SessionRunner(const SessionEnvironment& env, SessionShared& share
     , shared_(shared)
     , run_(std::move(run))
     , mailbox_(std::make_shared<CredentialMailbox>())
+    , backoff_timer_(this) // a child, so it moves to the session thread with the runner
 {
     backoff_timer_.setSingleShot(true);
+    backoff_timer_.setTimerType(Qt::PreciseTimer);
     connect(&backoff_timer_, &QTimer::timeout, this, &SessionRunner::attempt);
 }
 
@@ -186,6 +188,7 @@ void SessionRunner::start_tasks()
     if (env_.callbacks.make_caption_pump)
         c.caption_pump = env_.callbacks.make_caption_pump(run_.gen);
     c.ready_timer.setSingleShot(true);
+    c.ready_timer.setTimerType(Qt::PreciseTimer);
     connect(&c.ready_timer, &QTimer::timeout, this, [this] {
         // The ready announcer.
         if (!is_current())
@@ -256,6 +259,9 @@ void SessionRunner::on_bad_message(const QString& error)
     if (!connection_)
         return;
     if (!connection_->tasks_started) {
+        // The receiver would have met this message first.
+        if (is_current())
+            post(QStringLiteral("[ERROR]Receive: ") + error);
         end_connection();
         return;
     }
@@ -369,8 +375,12 @@ void SessionRunner::close_session()
             end_sender(std::nullopt);
         return;
     }
+    // A credential call still runs to its end, so that a missing key is
+    // still reported; at quit nobody waits for it.
+    if (waiting_credential_ && !shared_.quitting.load())
+        return;
     if (!is_current()) {
-        // Waiting (backoff or credential): nothing more will be attempted.
+        // Waiting for the next attempt: none will be made.
         finish();
     }
 }

@@ -1,0 +1,160 @@
+#include "session_harness.h"
+
+#include "audio/audio_devices.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <thread>
+
+namespace {
+
+// Counts the caption pumps alive, as the lead's pump would exist per connection.
+class CountingPump : public QObject {
+public:
+    CountingPump(std::mutex& mutex, int& alive)
+        : mutex_(mutex)
+        , alive_(alive)
+    {
+        std::lock_guard lock(mutex_);
+        ++alive_;
+    }
+    ~CountingPump() override
+    {
+        std::lock_guard lock(mutex_);
+        --alive_;
+    }
+
+private:
+    std::mutex& mutex_;
+    int& alive_;
+};
+
+} // namespace
+
+std::optional<int> SessionHarness::default_input()
+{
+    const auto list = list_audio_devices();
+    if (!list)
+        return std::nullopt;
+    for (const auto& d : list->inputs()) {
+        if (d.name == QStringLiteral("default"))
+            return d.index;
+    }
+    for (const auto& d : list->inputs()) {
+        if (d.name == QStringLiteral("pulse"))
+            return d.index;
+    }
+    return std::nullopt;
+}
+
+SessionHarness::SessionHarness(double time_scale)
+{
+    clock.start();
+    server.listen();
+    config.set("live_api_url", server.url().toStdString());
+    device = default_input().value_or(0);
+
+    SessionCallbacks callbacks;
+    callbacks.on_transcript = [this](const QString& t) {
+        std::lock_guard lock(mutex);
+        transcripts << t;
+    };
+    callbacks.on_turn_complete = [this] {
+        std::lock_guard lock(mutex);
+        ++turns;
+    };
+    callbacks.on_interrupted = [this] {
+        std::lock_guard lock(mutex);
+        ++interrupts;
+    };
+    callbacks.on_speech = [this](const QByteArray&, int) {
+        std::lock_guard lock(mutex);
+        ++speech_parts;
+    };
+    callbacks.make_caption_pump = [this](long long) -> std::unique_ptr<QObject> {
+        {
+            std::lock_guard lock(mutex);
+            ++pumps_made;
+        }
+        return std::make_unique<CountingPump>(mutex, pumps_alive);
+    };
+    SessionEnvironment env{
+        flags, queue, config, gain, level, muted, ready, callbacks, {}, wall_seconds, time_scale};
+    env.credential_source = [this]() -> Credential {
+        ++credential_calls;
+        if (const int delay = credential_delay_ms.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (credential)
+            return {credential, {}};
+        return {std::nullopt, QStringLiteral("No key")};
+    };
+    controller = std::make_unique<SessionController>(env);
+}
+
+SessionHarness::~SessionHarness()
+{
+    flags.is_running = false;
+    controller.reset();
+}
+
+long long SessionHarness::start(const QString& source, const QString& target)
+{
+    flags.is_running = true;
+    const long long gen = ++flags.run_gen;
+    ready = false;
+    controller->start(gen, device, source, target);
+    return gen;
+}
+
+void SessionHarness::stop()
+{
+    flags.is_running = false;
+    controller->stop();
+}
+
+void SessionHarness::drain()
+{
+    while (auto text = queue.try_pop())
+        posted.push_back({*text, clock.elapsed()});
+}
+
+bool SessionHarness::wait_for(const std::function<bool()>& pred, int timeout_ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeout_ms) {
+        drain();
+        if (pred())
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QTest::qWait(2);
+    }
+    drain();
+    return pred();
+}
+
+int SessionHarness::count(const QString& text) const
+{
+    int n = 0;
+    for (const auto& p : posted)
+        n += p.text == text ? 1 : 0;
+    return n;
+}
+
+bool SessionHarness::has_prefix(const QString& prefix) const
+{
+    for (const auto& p : posted) {
+        if (p.text.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+QStringList SessionHarness::texts() const
+{
+    QStringList list;
+    for (const auto& p : posted)
+        list << p.text;
+    return list;
+}

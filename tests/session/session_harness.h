@@ -1,0 +1,69 @@
+#pragma once
+
+#include "fake_live_server.h"
+
+#include "app/config.h"
+#include "app/run_flags.h"
+#include "app/text_queue.h"
+#include "session/session_controller.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// A run against the fake Live API server over loopback, with the real
+// PulseAudio virtual mic as input and every wait scaled down.
+struct SessionHarness {
+    struct Posted {
+        QString text;
+        qint64 at_ms; // since the harness was built
+    };
+
+    explicit SessionHarness(double time_scale = 0.05);
+    ~SessionHarness();
+
+    // The PortAudio index of the "default" input (the virtual mic's monitor).
+    static std::optional<int> default_input();
+
+    long long start(const QString& source = QStringLiteral("Auto-detect"),
+        const QString& target = QStringLiteral("German"));
+    void stop();
+    // Moves what the run posted into `posted` (UI thread, like the drain).
+    void drain();
+    // Pumps the loop until `pred` or the timeout; drains as it goes.
+    bool wait_for(const std::function<bool()>& pred, int timeout_ms = 5000);
+    int count(const QString& text) const;
+    bool has_prefix(const QString& prefix) const;
+    QStringList texts() const;
+
+    RunFlags flags;
+    TextQueue queue;
+    Config config;
+    std::atomic<double> gain{1.0};
+    std::atomic<double> level{0.0};
+    std::atomic<bool> muted{false};
+    std::atomic<bool> ready{false};
+    std::atomic<int> credential_calls{0};
+    std::atomic<int> credential_delay_ms{0};
+    std::optional<QString> credential = QStringLiteral("test-key");
+
+    mutable std::mutex mutex; // guards the records below (written on the session thread)
+    QStringList transcripts;
+    int interrupts = 0;
+    int turns = 0;
+    int speech_parts = 0;
+    int pumps_made = 0;
+    int pumps_alive = 0;
+
+    FakeLiveServer server;
+    std::vector<Posted> posted;
+    QElapsedTimer clock;
+    int device = 0;
+    std::unique_ptr<SessionController> controller;
+};

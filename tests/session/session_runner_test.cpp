@@ -1,0 +1,367 @@
+#include "session_harness.h"
+
+#include "app/secret_store.h"
+#include "session/session_credential.h"
+#include "session/session_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+using nlohmann::json;
+
+namespace {
+
+const QString OK = QStringLiteral("[OK]");
+const QString LOST = QStringLiteral("[STATUS]") + STATUS_RECONNECTING;
+
+// Plays espeak-ng speech into the virtual mic ("mic" sink; its monitor is the default source).
+class Speech {
+public:
+    explicit Speech(const QString& text)
+    {
+        wav_ = dir_.filePath(QStringLiteral("speech.wav"));
+        QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav_, text});
+    }
+    ~Speech()
+    {
+        player_.kill();
+        player_.waitForFinished(2000);
+    }
+    void play()
+    {
+        player_.kill();
+        player_.waitForFinished(2000);
+        player_.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic"), wav_});
+        player_.waitForStarted(2000);
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString wav_;
+    QProcess player_;
+};
+
+// A port on which nothing listens.
+quint16 closed_port()
+{
+    FakeLiveServer probe;
+    return probe.listen();
+}
+
+std::vector<qint64> times_of(const SessionHarness& h, const QString& text)
+{
+    std::vector<qint64> times;
+    for (const auto& p : h.posted) {
+        if (p.text == text)
+            times.push_back(p.at_ms);
+    }
+    return times;
+}
+
+} // namespace
+
+TEST(SessionRunner, GoesLiveAfterOneSecondAndStreamsAudio)
+{
+    SessionHarness h;
+    ASSERT_TRUE(SessionHarness::default_input()) << "needs the PulseAudio rig";
+    const qint64 started = h.clock.elapsed();
+    h.start(QStringLiteral("Swedish"), QStringLiteral("Icelandic"));
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }));
+    EXPECT_TRUE(h.ready.load());
+    EXPECT_GE(times_of(h, OK).front() - started, 50); // 1.0 s, scaled by 0.05
+    ASSERT_TRUE(h.wait_for([&] { return h.server.records().at(0).audio_chunks >= 5; }));
+    const auto& record = h.server.records().at(0);
+    ASSERT_TRUE(record.setup);
+    EXPECT_EQ((*record.setup)["generationConfig"]["translationConfig"]["targetLanguageCode"], "is");
+    EXPECT_EQ(record.api_key_header, QByteArray("test-key"));
+    EXPECT_TRUE(record.query.isEmpty());
+    {
+        std::lock_guard lock(h.mutex);
+        EXPECT_EQ(h.pumps_alive, 1);
+    }
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }));
+    EXPECT_FALSE(h.ready.load());
+    EXPECT_EQ(h.texts(), QStringList({OK})); // nothing after Stop
+    std::lock_guard lock(h.mutex);
+    EXPECT_EQ(h.pumps_alive, 0);
+}
+
+TEST(SessionRunner, UnreachableServiceBacksOff1_2_4_8_10_10)
+{
+    SessionHarness h(0.1);
+    h.config.set("live_api_url", QStringLiteral("ws://127.0.0.1:%1").arg(closed_port()).toStdString());
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(LOST) >= 7; }, 10000));
+    const auto times = times_of(h, LOST);
+    const std::vector<int> waits_ms = {100, 200, 400, 800, 1000, 1000};
+    for (std::size_t i = 0; i < waits_ms.size(); ++i) {
+        const qint64 gap = times[i + 1] - times[i];
+        EXPECT_GE(gap, waits_ms[i] - 20) << i; // the drain polls every few ms
+        EXPECT_LT(gap, waits_ms[i] + 250) << i;
+    }
+    // Stop during a wait: no further attempt, no further message.
+    const int calls = h.credential_calls.load();
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 500));
+    h.wait_for([] { return false; }, 1200);
+    EXPECT_EQ(h.credential_calls.load(), calls);
+    EXPECT_EQ(h.count(LOST), int(times.size()));
+}
+
+TEST(SessionRunner, ServiceEndedConnectionReconnectsAfterOneSecond)
+{
+    SessionHarness h(0.1);
+    h.server.set_scenario(json::parse(R"({"connections":[
+        {"steps":[{"after_ms":1500,"go_away":"1s"}]},
+        {"steps":[]}]})"));
+    std::vector<qint64> connected_at;
+    QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
+        [&](int) { connected_at.push_back(h.clock.elapsed()); });
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 2; }, 5000)) << h.texts().join(u'\n').toStdString();
+    const QString lost = LOST + QStringLiteral(" (Deadline expired before operation could complete.)");
+    ASSERT_EQ(h.count(lost), 1) << h.texts().join(u'\n').toStdString();
+    EXPECT_TRUE(h.has_prefix(QStringLiteral("[ERROR]Receive: 1011 Deadline expired")));
+    const auto lost_at = times_of(h, lost).front();
+    const auto ok_again = times_of(h, OK).back();
+    ASSERT_EQ(h.server.connection_count(), 2);
+    // The first wait is 1 s (scaled: 100 ms), not 2.
+    EXPECT_GE(connected_at[1] - lost_at, 95);
+    EXPECT_LT(connected_at[1] - lost_at, 190);
+    // Green again 1.0 s (scaled) after the new connection is up.
+    EXPECT_GE(ok_again - connected_at[1], 100);
+    std::lock_guard lock(h.mutex);
+    EXPECT_EQ(h.pumps_made, 2);
+    EXPECT_EQ(h.pumps_alive, 1);
+}
+
+TEST(SessionRunner, StopWhileConnectingEndsSilently)
+{
+    SessionHarness h;
+    h.server.set_scenario(json::parse(R"({"connections":[{"mode":"silent"}]})"));
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return !h.server.records().empty() && h.server.records()[0].setup; }));
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
+    h.wait_for([] { return false; }, 300);
+    EXPECT_TRUE(h.posted.empty()) << h.texts().join(u'\n').toStdString();
+    EXPECT_EQ(h.server.connection_count(), 1);
+}
+
+TEST(SessionRunner, StopDuringTheCredentialCall)
+{
+    SessionHarness h;
+    h.credential_delay_ms = 300;
+    h.start();
+    h.wait_for([] { return false; }, 50);
+    h.stop();
+    h.wait_for([] { return false; }, 600);
+    EXPECT_EQ(h.controller->live_threads(), 0);
+    EXPECT_TRUE(h.posted.empty());
+
+    // Without a key the error is still shown after the Stop.
+    h.credential.reset();
+    h.start();
+    h.wait_for([] { return false; }, 50);
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(QStringLiteral("[ERROR]No key")) == 1; }, 2000));
+    EXPECT_EQ(h.server.connection_count(), 0);
+}
+
+TEST(SessionRunner, MissingCredentialHaltsTheRunWithTheFlagSet)
+{
+    SessionHarness h;
+    h.credential.reset();
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(QStringLiteral("[ERROR]No key")) == 1; }));
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }));
+    EXPECT_TRUE(h.flags.is_running.load());
+    EXPECT_EQ(h.credential_calls.load(), 1);
+}
+
+TEST(SessionRunner, StopAndImmediateStartKeepsTheOldRunSilent)
+{
+    SessionHarness h;
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }));
+    h.stop();
+    h.start(QStringLiteral("Auto-detect"), QStringLiteral("French"));
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 2; }));
+    h.wait_for([] { return false; }, 300);
+    EXPECT_EQ(h.texts(), QStringList({OK, OK}));
+    ASSERT_EQ(h.server.connection_count(), 2);
+    EXPECT_TRUE(h.server.records()[0].closed);
+    EXPECT_EQ(
+        (*h.server.records()[1].setup)["generationConfig"]["translationConfig"]["targetLanguageCode"], "fr");
+}
+
+TEST(SessionRunner, BadKeyShowsTheServiceReason)
+{
+    SessionHarness h;
+    h.server.set_api_key(QStringLiteral("the-right-key"));
+    h.credential = QStringLiteral("a-wrong-key");
+    h.start();
+    const QString status = LOST + QStringLiteral(" (API key not valid. Please pass a valid API key.)");
+    ASSERT_TRUE(h.wait_for([&] { return h.count(status) >= 2; })) << h.texts().join(u'\n').toStdString();
+    EXPECT_EQ(h.count(OK), 0);
+    for (const auto& text : h.texts())
+        EXPECT_FALSE(text.contains(QStringLiteral("a-wrong-key")));
+    for (const auto& record : h.server.records())
+        EXPECT_FALSE(record.query.contains(QStringLiteral("wrong")));
+}
+
+TEST(SessionRunner, ReceiverHandsOnFlushSpeechTranscriptAndTurnEnd)
+{
+    SessionHarness h;
+    h.server.set_scenario(json::parse(R"({"connections":[{"steps":[
+        {"after_ms":100,"interrupted":true},
+        {"after_ms":20,"transcript":" Hello","speech_ms":100,"binary":true,"pretty":true},
+        {"after_ms":20,"send":{"usageMetadata":{"totalTokenCount":"12"}}},
+        {"after_ms":20,"transcript":" world.","turn_complete":true}]}]})"));
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] {
+        std::lock_guard lock(h.mutex);
+        return h.turns == 1;
+    }));
+    std::lock_guard lock(h.mutex);
+    EXPECT_EQ(h.interrupts, 1);
+    EXPECT_EQ(h.speech_parts, 1);
+    EXPECT_EQ(h.transcripts, QStringList({QStringLiteral(" Hello"), QStringLiteral(" world.")}));
+}
+
+TEST(SessionRunner, MalformedOrOversizedMessageEndsOnlyThatConnection)
+{
+    SessionHarness h;
+    h.server.set_scenario(json::parse(R"({"connections":[
+        {"steps":[{"after_ms":150,"raw":"{\"serverContent\": {oops"}]},
+        {"steps":[{"after_ms":150,"oversized_bytes":5000000}]},
+        {"steps":[{"after_ms":150,"transcript":" still here"}]}]})"));
+    h.start();
+    ASSERT_TRUE(h.wait_for(
+        [&] {
+            std::lock_guard lock(h.mutex);
+            return !h.transcripts.isEmpty();
+        },
+        10000))
+        << h.texts().join(u'\n').toStdString();
+    int receive_errors = 0;
+    for (const auto& text : h.texts())
+        receive_errors += text.startsWith(QStringLiteral("[ERROR]Receive: ")) ? 1 : 0;
+    EXPECT_EQ(receive_errors, 2) << h.texts().join(u'\n').toStdString();
+    int lost = 0;
+    for (const auto& text : h.texts())
+        lost += text.startsWith(LOST) ? 1 : 0;
+    EXPECT_EQ(lost, 2);
+    EXPECT_EQ(h.server.connection_count(), 3);
+    EXPECT_TRUE(h.flags.is_running.load());
+}
+
+TEST(SessionRunner, MuteAndGateSendExactSilence)
+{
+    SessionHarness h;
+    ASSERT_TRUE(SessionHarness::default_input());
+    Speech speech(QStringLiteral("This is a long test sentence that keeps going for a while so that the "
+                                 "microphone hears speech during every phase of this test, one two three "
+                                 "four five six seven eight nine ten."));
+    h.muted = true;
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }));
+    speech.play();
+    // The virtual mic delivers once something plays into it.
+    ASSERT_TRUE(h.wait_for([&] { return h.server.records().at(0).audio_chunks >= 3; }, 5000));
+    auto phase = [&](int ms) {
+        h.wait_for([] { return false; }, 250); // chunks of the previous phase drain
+        const auto before = h.server.records().at(0);
+        double max_level = 0.0;
+        h.wait_for(
+            [&] {
+                max_level = std::max(max_level, h.level.load());
+                return false;
+            },
+            ms);
+        const auto after = h.server.records().at(0);
+        return std::tuple{
+            after.audio_chunks - before.audio_chunks, after.silent_chunks - before.silent_chunks, max_level};
+    };
+    const auto [muted_chunks, muted_silent, muted_level] = phase(700);
+    EXPECT_GT(muted_chunks, 5);
+    EXPECT_EQ(muted_silent, muted_chunks);
+    EXPECT_GT(muted_level, 0.1); // the meter still shows the input
+
+    h.muted = false;
+    h.config.set("noise_gate", true);
+    h.config.set("gate_threshold", 1.01);
+    const auto [gated_chunks, gated_silent, gated_level] = phase(700);
+    EXPECT_GT(gated_chunks, 5);
+    EXPECT_EQ(gated_silent, gated_chunks);
+
+    h.config.set("gate_threshold", 0.05);
+    const auto [open_chunks, open_silent, open_level] = phase(700);
+    EXPECT_GT(open_chunks, 5);
+    EXPECT_LT(open_silent, open_chunks);
+    (void)gated_level;
+    (void)open_level;
+}
+
+TEST(SessionRunner, RealSpeechGetsTranslatedCaptions)
+{
+    SessionHarness h;
+    ASSERT_TRUE(SessionHarness::default_input());
+    h.server.set_scenario(json::parse(R"({"connections":[{"mode":"respond_to_speech","silence_ms":500,
+        "fragment_gap_ms":10,"sentences":[{"fragments":[" Good"," morning."],"speech_ms":200}]}]})"));
+    Speech speech(QStringLiteral("Good morning everyone"));
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }));
+    speech.play();
+    ASSERT_TRUE(h.wait_for(
+        [&] {
+            std::lock_guard lock(h.mutex);
+            return h.turns >= 1;
+        },
+        10000));
+    std::lock_guard lock(h.mutex);
+    EXPECT_EQ(h.transcripts.mid(0, 2), QStringList({QStringLiteral(" Good"), QStringLiteral(" morning.")}));
+    EXPECT_GE(h.speech_parts, 1);
+    EXPECT_GT(h.server.records()[0].nonsilent_chunks, 0);
+}
+
+TEST(SessionController, ShutdownIsPromptAtAnyMoment)
+{
+    for (int phase = 0; phase < 3; ++phase) {
+        SessionHarness h(1.0);
+        if (phase == 1)
+            h.config.set(
+                "live_api_url", QStringLiteral("ws://127.0.0.1:%1").arg(closed_port()).toStdString());
+        h.start();
+        if (phase == 2)
+            h.server.set_scenario(json::parse(R"({"connections":[{"mode":"silent"}]})"));
+        h.wait_for([&] { return phase == 1 ? h.count(LOST) == 1 : h.count(OK) == 1 || phase == 2; }, 3000);
+        QElapsedTimer t;
+        t.start();
+        h.flags.is_running = false;
+        h.controller->shutdown();
+        EXPECT_LT(t.elapsed(), 500) << "phase " << phase;
+        EXPECT_EQ(h.controller->live_threads(), 0);
+    }
+}
+
+TEST(SessionCredential, ReadsTheKeychainThenTheEnvironment)
+{
+    qunsetenv("GEMINI_API_KEY");
+    ASSERT_FALSE(secrets::write_secret(secrets::GEMINI_API_KEY, QStringLiteral("keychain-key")).has_value());
+    Credential c = _session_credential();
+    EXPECT_EQ(c.credential, QStringLiteral("keychain-key"));
+
+    ASSERT_FALSE(secrets::delete_secret(secrets::GEMINI_API_KEY).has_value());
+    c = _session_credential();
+    EXPECT_FALSE(c.credential);
+    EXPECT_EQ(c.error, NO_API_KEY_ERROR);
+
+    qputenv("GEMINI_API_KEY", " env-key ");
+    c = _session_credential();
+    EXPECT_EQ(c.credential, QStringLiteral("env-key"));
+    qunsetenv("GEMINI_API_KEY");
+}
