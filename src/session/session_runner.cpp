@@ -189,13 +189,7 @@ void SessionRunner::start_tasks()
         c.caption_pump = env_.callbacks.make_caption_pump(run_.gen);
     c.ready_timer.setSingleShot(true);
     c.ready_timer.setTimerType(Qt::PreciseTimer);
-    connect(&c.ready_timer, &QTimer::timeout, this, [this] {
-        // The ready announcer.
-        if (!is_current())
-            return;
-        env_.session_ready.store(true);
-        post(QStringLiteral("[OK]"));
-    });
+    connect(&c.ready_timer, &QTimer::timeout, this, &SessionRunner::announce_ready);
     c.ready_timer.start(scaled_ms(READY_AFTER_S));
     c.reader->request_read();
     auto early = std::move(c.early_messages);
@@ -204,6 +198,15 @@ void SessionRunner::start_tasks()
             break;
         on_message(message);
     }
+}
+
+void SessionRunner::announce_ready()
+{
+    // A connection that ends within the first second never turns the status green.
+    if (!is_current())
+        return;
+    env_.session_ready.store(true);
+    post(QStringLiteral("[OK]"));
 }
 
 void SessionRunner::on_chunk(long long id, tl::expected<QByteArray, QString> chunk)

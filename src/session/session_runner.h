@@ -66,6 +66,8 @@ private:
     void on_ready();
     void on_audio_open(long long id, std::optional<QString> error);
     void start_tasks();
+    // The ready announcer: 1.0 s after the tasks start, sets session_ready and posts "[OK]".
+    void announce_ready();
     void on_chunk(long long id, tl::expected<QByteArray, QString> chunk);
     void on_message(const live::ServerMessage& message);
     void on_bad_message(const QString& error);

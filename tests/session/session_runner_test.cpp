@@ -365,3 +365,24 @@ TEST(SessionCredential, ReadsTheKeychainThenTheEnvironment)
     EXPECT_EQ(c.credential, QStringLiteral("env-key"));
     qunsetenv("GEMINI_API_KEY");
 }
+
+TEST(SessionRunner, InputThatCannotOpenReconnectsEverySecond)
+{
+    SessionHarness h(0.1);
+    h.device = 999;
+    std::vector<qint64> connected_at;
+    QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
+        [&](int) { connected_at.push_back(h.clock.elapsed()); });
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(LOST) >= 3 && connected_at.size() >= 4; }, 8000))
+        << h.texts().join(u'\n').toStdString();
+    const auto times = times_of(h, LOST);
+    for (std::size_t i = 0; i < 3; ++i) {
+        // The setup succeeded, so each wait is 1 s (scaled: 100 ms), never 2.
+        EXPECT_GE(connected_at[i + 1] - times[i], 95) << i;
+        EXPECT_LT(connected_at[i + 1] - times[i], 190) << i;
+    }
+    EXPECT_EQ(h.count(OK), 0);
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
+}

@@ -1,0 +1,183 @@
+// Prints figures of a live session over loopback (not a test: nothing is asserted).
+//  1. Latency from the fake server sending an outputTranscription to the
+//     on_transcript callback on the session thread (p50/p99).
+//  2. CPU share of this process while a session captures from the default
+//     input and streams to a fake server running in another process.
+// Run inside scripts/with-test-env, from a Release build.
+#include "fake_live_server.h"
+
+#include "app/config.h"
+#include "app/run_flags.h"
+#include "app/text_queue.h"
+#include "audio/audio_devices.h"
+#include "session/session_controller.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void pump(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
+
+double cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int default_input()
+{
+    const auto list = list_audio_devices();
+    if (list) {
+        for (const auto& d : list->inputs()) {
+            if (d.name == QStringLiteral("default"))
+                return d.index;
+        }
+    }
+    return 0;
+}
+
+struct Run {
+    RunFlags flags;
+    TextQueue queue;
+    Config config;
+    std::atomic<double> gain{1.0};
+    std::atomic<double> level{0.0};
+    std::atomic<bool> muted{false};
+    std::atomic<bool> ready{false};
+    std::mutex mutex;
+    std::vector<Clock::time_point> received;
+    std::unique_ptr<SessionController> controller;
+
+    explicit Run(const QString& url)
+    {
+        config.set("live_api_url", url.toStdString());
+        SessionCallbacks callbacks;
+        callbacks.on_transcript = [this](const QString&) {
+            const auto now = Clock::now();
+            std::lock_guard lock(mutex);
+            received.push_back(now);
+        };
+        SessionEnvironment env{flags, queue, config, gain, level, muted, ready, callbacks, [] {
+                                   return Credential{QStringLiteral("bench-key"), {}};
+                               }};
+        controller = std::make_unique<SessionController>(env);
+    }
+    void start()
+    {
+        flags.is_running = true;
+        controller->start(
+            ++flags.run_gen, default_input(), QStringLiteral("Auto-detect"), QStringLiteral("German"));
+    }
+    ~Run()
+    {
+        flags.is_running = false;
+        controller.reset();
+    }
+};
+
+void latency()
+{
+    FakeLiveServer server;
+    server.listen();
+    Run run(server.url());
+    run.start();
+    QElapsedTimer t;
+    t.start();
+    while (!run.ready.load() && t.elapsed() < 10000)
+        pump(10);
+    if (!run.ready.load()) {
+        std::printf("latency: session did not come up\n");
+        return;
+    }
+    const int n = 1000;
+    std::vector<Clock::time_point> sent;
+    const QByteArray message = R"({"serverContent":{"outputTranscription":{"text":" word"}}})";
+    for (int i = 0; i < n; ++i) {
+        sent.push_back(Clock::now());
+        server.send_to_all(message);
+        pump(5);
+    }
+    pump(200);
+    std::vector<double> us;
+    {
+        std::lock_guard lock(run.mutex);
+        for (std::size_t i = 0; i < std::min(sent.size(), run.received.size()); ++i)
+            us.push_back(std::chrono::duration<double, std::micro>(run.received[i] - sent[i]).count());
+    }
+    std::sort(us.begin(), us.end());
+    if (us.empty())
+        return;
+    std::printf("transcript latency over loopback (%zu messages): p50 %.0f us, p99 %.0f us, max %.0f us\n",
+        us.size(), us[us.size() / 2], us[us.size() * 99 / 100], us.back());
+}
+
+void cpu(int seconds)
+{
+    QProcess server;
+    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/fake-live-server"),
+        {QStringLiteral("--port"), QStringLiteral("0")});
+    if (!server.waitForReadyRead(5000)) {
+        std::printf("cpu: fake-live-server did not start\n");
+        return;
+    }
+    const QString url = QString::fromUtf8(server.readLine()).trimmed();
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("speech.wav"));
+    QString text;
+    for (int i = 0; i < 12; ++i)
+        text += QStringLiteral("Welcome to this evening's service; please find a seat and join us in song. ");
+    QProcess::execute(QStringLiteral("espeak-ng"), {QStringLiteral("-w"), wav, text});
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic"), wav});
+    {
+        Run run(url);
+        run.start();
+        pump(2000); // connected, capturing
+        const double cpu0 = cpu_seconds();
+        QElapsedTimer wall;
+        wall.start();
+        pump(seconds * 1000);
+        const double used = cpu_seconds() - cpu0;
+        const double elapsed = double(wall.elapsed()) / 1000.0;
+        std::printf("session with capture and streaming: %.2f s CPU in %.1f s wall = %.2f %% of one core "
+                    "(includes this program's idle event loop)\n",
+            used, elapsed, 100.0 * used / elapsed);
+    }
+    player.kill();
+    player.waitForFinished(1000);
+    server.kill();
+    server.waitForFinished(1000);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    latency();
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
+    cpu(seconds);
+    return 0;
+}
