@@ -117,6 +117,7 @@ struct OverlayServer::Running {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
     int port = 0;
+    int listen_fd = -1;
 };
 
 OverlayServer::OverlayServer(CaptionSource caption_source)
@@ -153,7 +154,10 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
     httplib::Server& server = run->server;
     server.new_task_queue = [] { return new BoundedPool(POOL_THREADS, POOL_QUEUE); };
     server.set_address_family(AF_INET);
-    server.set_socket_options(listening_socket_options);
+    server.set_socket_options([fd = &run->listen_fd](int sock) {
+        listening_socket_options(sock);
+        *fd = sock;
+    });
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1);
     server.set_keep_alive_timeout(IDLE_TIMEOUT_S);
@@ -201,6 +205,12 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
         return failure(
             err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("cannot listen"));
     }
+
+    // The library listens with a backlog of 5, which makes a burst of
+    // overlay pages wait for SYN retransmits; listening again on the bound
+    // socket raises it.
+    if (run->listen_fd >= 0)
+        ::listen(run->listen_fd, SOMAXCONN);
 
     run->thread = std::thread([&server, done = run->done] {
         server.listen_after_bind();
