@@ -14,6 +14,7 @@ deps:
 
 test-deps:
 	scripts/bootstrap --test
+	npm ci --prefix tests/outputs/web --no-audit --no-fund --loglevel=error
 
 release: deps
 	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDZ_TESTS=OFF $(CMAKE_FLAGS)
