@@ -133,6 +133,11 @@ void FakeLiveServer::on_new_connection()
         Record record;
         const QUrl url = socket->requestUrl();
         record.path = url.path();
+        // Qt's server reads a request target "//ws/…" (as Google's SDKs send
+        // it) as the authority "ws" plus the rest, so "/ws" is gone from the
+        // path it reports; put it back.
+        if (record.path.startsWith(QStringLiteral("/google.ai.")))
+            record.path = QStringLiteral("//ws") + record.path;
         record.query = url.query();
         const QNetworkRequest request = socket->request();
         record.api_key_header = request.rawHeader("x-goog-api-key");
