@@ -10,6 +10,8 @@
 #include "audio/meter.h"
 #include "captions/caption_constants.h"
 #include "outputs/caption_screen.h"
+#include "session/language_table.h"
+#include "session/session_credential.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -31,12 +33,6 @@ constexpr int GAIN_SAVE_DELAY_MS = 600;
 
 const QString MUTED_STATUS = QStringLiteral("🔇 Muted — nothing is translated until you press Unmute");
 
-// Fallback language list until the language table is wired in.
-QStringList language_names()
-{
-    return {QStringLiteral("Icelandic")};
-}
-
 } // namespace
 
 TranslationDisplay::TranslationDisplay()
@@ -57,7 +53,7 @@ TranslationDisplay::TranslationDisplay(Options options)
     mic_gain = gain;
 
     MainWindow::Initial initial;
-    initial.languages = language_names();
+    initial.languages = LANGUAGES_SORTED;
     initial.language = settings::text(config.get("target_language"), QStringLiteral("Icelandic"));
     initial.speak = settings::truthy(config.get("audio_out_enabled"));
     initial.gain = gain;
@@ -67,6 +63,11 @@ TranslationDisplay::TranslationDisplay(Options options)
     MainWindow& w = *root_;
     connect(w.mute_btn, &QPushButton::clicked, this, &TranslationDisplay::toggle_mute);
     connect(w.clear_btn, &QPushButton::clicked, this, &TranslationDisplay::clear_output);
+    connect(w.start_btn, &QPushButton::clicked, this, &TranslationDisplay::quick_start);
+    connect(w.stop_btn, &QPushButton::clicked, this, &TranslationDisplay::stop_translation);
+    // "activated" also fires for the entry already shown, as a choice should.
+    connect(w.lang_menu, &QComboBox::activated, this, &TranslationDisplay::_quick_lang_changed);
+    connect(w.speak_chk, &QCheckBox::clicked, this, &TranslationDisplay::_quick_speak_changed);
     connect(w.gain_scale, &QSlider::valueChanged, this, [this](int position) {
         _gain_changed(QString::number(MainWindow::slider_to_gain(position), 'f', 1));
     });
@@ -80,6 +81,8 @@ TranslationDisplay::TranslationDisplay(Options options)
     connect(&meter_timer_, &QTimer::timeout, this, &TranslationDisplay::_update_level_bar);
     meter_timer_.start();
     idle_meter_ = std::make_unique<IdleMeter>(run_flags, mic_gain, audio_level, config);
+    session = std::make_unique<SessionController>(SessionEnvironment{run_flags, text_queue, config, mic_gain,
+        audio_level, muted, _session_ready, session_callbacks(), [] { return _session_credential(); }});
 
     set_status(app::STATUS_START);
 
@@ -115,6 +118,8 @@ TranslationDisplay::TranslationDisplay(Options options)
 TranslationDisplay::~TranslationDisplay()
 {
     flush_gain_save();
+    run_flags.is_running = false;
+    session.reset();
     idle_meter_.reset();
 }
 
@@ -127,6 +132,8 @@ int TranslationDisplay::run()
 void TranslationDisplay::quit()
 {
     run_flags.is_running = false;
+    if (session)
+        session->shutdown();
     flush_gain_save();
     QCoreApplication::quit();
 }

@@ -11,6 +11,7 @@
 #include "outputs/cloud_relay.h"
 #include "outputs/overlay_server.h"
 #include "outputs/propresenter_link.h"
+#include "session/session_controller.h"
 
 #include <QImage>
 #include <QObject>
@@ -54,6 +55,14 @@ public:
     // One drain of the UI message queue (normally run by its timer).
     void poll_queue();
 
+    // Runs (UI thread).
+    void start_translation(int device_index, const QString& source_language, const QString& target_language);
+    void stop_translation();
+
+    // Main bar handlers.
+    void quick_start();
+    void _quick_lang_changed();
+    void _quick_speak_changed();
     void toggle_mute();
     // The Clear/Show toggle.
     void clear_output();
@@ -86,7 +95,12 @@ public:
     AudioPlayback audio_playback{run_flags, config, text_queue};
 
     bool overlay_mode = false;
+    std::optional<int> current_device;
+    std::atomic<bool> audio_out_enabled{false};
+    std::optional<QString> _status_base;
     std::optional<QString> _running_status;
+    // Declared last among the run's collaborators: destroyed first.
+    std::unique_ptr<SessionController> session;
 
 private:
     void _set_app_icon();
@@ -98,6 +112,9 @@ private:
     // Unmute, Show and closing the caption screen: the running status while a
     // live run is ready, the ready status without a run.
     void restore_idle_or_running_status();
+    SessionCallbacks session_callbacks();
+    // Stop, then a new run at once with the recorded or a resolved device.
+    void restart_run(const QString& target_language);
 
     Options options_;
     std::unique_ptr<MainWindow> root_;

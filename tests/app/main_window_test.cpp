@@ -283,3 +283,38 @@ TEST_F(MainWindowTest, TheScreenButtonOpensAndClosesTheCaptionWindow)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, LanguageChoiceWithoutARunOnlySavesIt)
+{
+    auto d = make(R"({"mic_gain": 1.0})");
+    QComboBox* menu = d->root()->lang_menu;
+    EXPECT_EQ(menu->count(), 78);
+    EXPECT_EQ(menu->itemText(0), QStringLiteral("Afrikaans"));
+    menu->setCurrentText(QStringLiteral("Swedish"));
+    emit menu->activated(menu->currentIndex());
+    EXPECT_EQ(home.read(SETTINGS), R"({"mic_gain": 1.0, "target_language": "Swedish"})");
+    EXPECT_FALSE(d->run_flags.is_running);
+    EXPECT_EQ(d->run_flags.run_gen, 0);
+}
+
+TEST_F(MainWindowTest, SpeakToggleWithoutARunOnlySavesIt)
+{
+    auto d = make(R"({"mic_gain": 1.0})");
+    d->root()->speak_chk->click();
+    EXPECT_EQ(home.read(SETTINGS), R"({"mic_gain": 1.0, "audio_out_enabled": true})");
+    EXPECT_FALSE(d->run_flags.is_running);
+}
+
+TEST_F(MainWindowTest, StopWithoutARunKeepsTheStatus)
+{
+    auto d = make();
+    d->stop_translation();
+    EXPECT_EQ(
+        d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
+    EXPECT_TRUE(d->root()->start_btn->isEnabled());
+    EXPECT_FALSE(d->root()->stop_btn->isEnabled());
+}
+
+} // namespace
