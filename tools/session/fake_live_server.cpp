@@ -69,6 +69,13 @@ FakeLiveServer::FakeLiveServer(json scenario, QObject* parent)
 {
     set_scenario(std::move(scenario));
     connect(&server_, &QWebSocketServer::newConnection, this, &FakeLiveServer::on_new_connection);
+    // Small server messages must not wait for the client's delayed ACK.
+    connect(&tcp_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = tcp_.nextPendingConnection()) {
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            server_.handleConnection(socket);
+        }
+    });
 }
 
 FakeLiveServer::~FakeLiveServer()
@@ -80,19 +87,20 @@ FakeLiveServer::~FakeLiveServer()
             delete c->socket;
         }
     }
+    tcp_.close();
     server_.close();
 }
 
 quint16 FakeLiveServer::listen(quint16 port)
 {
-    if (!server_.listen(QHostAddress::LocalHost, port))
+    if (!tcp_.listen(QHostAddress::LocalHost, port))
         return 0;
-    return server_.serverPort();
+    return tcp_.serverPort();
 }
 
 quint16 FakeLiveServer::port() const
 {
-    return server_.serverPort();
+    return tcp_.serverPort();
 }
 
 QString FakeLiveServer::url() const

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTcpServer>
 #include <QWebSocketServer>
 
 #include <map>
@@ -84,6 +85,7 @@ private:
     nlohmann::json script_for(int index) const;
     Conn* find(int id);
 
+    QTcpServer tcp_; // accepts, with Nagle off, and hands over to server_
     QWebSocketServer server_;
     nlohmann::json scenario_;
     QString api_key_;
