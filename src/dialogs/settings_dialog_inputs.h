@@ -13,6 +13,8 @@
 
 namespace dialogs {
 
+class KeychainThread;
+
 // Everything the settings dialog reads when it opens. The application fills
 // it from its own sources (settings map, language table, audio library).
 struct SettingsDialogInputs {
@@ -26,6 +28,9 @@ struct SettingsDialogInputs {
     QString blocklist_path; // the user blocklist file
     std::optional<EditorCommand> editor; // the system editor when absent
     SecretAccess secrets; // the system keychain
+    // Where keychain calls run: the application's one keychain thread. When
+    // absent, the dialog runs each call on a thread of its own (tests only).
+    KeychainThread* keychain_thread = nullptr;
 };
 
 } // namespace dialogs

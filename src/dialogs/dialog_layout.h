@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+class QBoxLayout;
+class QLabel;
+class QWidget;
+
+// The settings dialog's building blocks. Each tab is a QVBoxLayout with the
+// side margin already applied, so rows only add their space above.
+namespace dialogs {
+
+// Width in pixels of `chars` average characters of `widget`'s font.
+int chars_wide(const QWidget* widget, int chars);
+
+// A labelled row: a left-aligned label `label_chars` wide, then `widget`
+// filling the rest; `space_above` pixels above it.
+void add_field(
+    QBoxLayout* tab, const QString& label, QWidget* widget, int label_chars = 16, int space_above = 8);
+
+// A hint in the muted colour, wrapped at 520 pixels, 2 pixels below the
+// element above.
+QLabel* add_hint(QBoxLayout* tab, const QString& text);
+
+// A horizontal line with `space` pixels above and below.
+void add_separator(QBoxLayout* tab, int space);
+
+} // namespace dialogs

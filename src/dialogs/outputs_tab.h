@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+
+namespace dialogs {
+
+class SecretEntry;
+struct SettingsDialogInputs;
+struct SettingsForm;
+
+// Tab "ProPresenter / OBS": the caption web overlay, the hosted relay with its
+// credential, and the ProPresenter link. UI thread.
+class OutputsTab : public QWidget {
+    Q_OBJECT
+public:
+    OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent);
+
+    void fill(SettingsForm& form) const;
+
+    QCheckBox* obs_enabled = nullptr;
+    QLineEdit* obs_port = nullptr;
+    QCheckBox* cloud_overlay_enabled = nullptr;
+    SecretEntry* relay_credential = nullptr;
+    QCheckBox* pp_enabled = nullptr;
+    QLineEdit* pp_host = nullptr;
+    QLineEdit* pp_port = nullptr;
+    QLineEdit* pp_max_chars = nullptr;
+    QComboBox* pp_target = nullptr;
+};
+
+} // namespace dialogs
