@@ -13,15 +13,15 @@ const QStringList& lines()
     static const QStringList split = HELP_TEXT.split(QLatin1Char('\n'));
     return split;
 }
-#define LINES lines()
 
 qsizetype line_of(const QString& text)
 {
-    return LINES.indexOf(text);
+    return lines().indexOf(text);
 }
 
 TEST(HelpText, TitleAndSectionsUnderlinedToTheirLengthInOrder)
 {
+    const QStringList& LINES = lines();
     ASSERT_EQ(LINES[0], QStringLiteral("DEVIDAZ AZOD — REAL-TIME SPEECH TRANSLATION"));
     EXPECT_EQ(LINES[1], QString(LINES[0].size(), QLatin1Char('=')));
     const QStringList sections{QStringLiteral("QUICK START"),
@@ -55,6 +55,7 @@ TEST(HelpText, TitleAndSectionsUnderlinedToTheirLengthInOrder)
 
 TEST(HelpText, LinesAreHandWrappedAndBulletsIndented)
 {
+    const QStringList& LINES = lines();
     for (const QString& line : LINES) {
         EXPECT_LE(line.size(), 75) << line.toStdString();
         if (line.trimmed().startsWith(u'•')) {
