@@ -6,9 +6,10 @@
 
 // Secrets (the Gemini API key, the hosted relay's credential) live in the
 // operating system's keychain, never in the settings file. Every function
-// blocks until the keychain answers (it runs a local event loop), so call it
-// from a worker thread, or from the UI thread only in response to a user
-// action. Values and keys are never logged.
+// blocks until the keychain answers (it runs a local event loop). In the
+// application they run on the one KeychainThread (app/keychain_thread.h):
+// the keychain backend hangs when called from several threads in turn.
+// Values are never logged.
 namespace secrets {
 
 inline const QString SERVICE = QStringLiteral("Devidaz Azod");

@@ -82,7 +82,9 @@ TranslationDisplay::TranslationDisplay(Options options)
     meter_timer_.start();
     idle_meter_ = std::make_unique<IdleMeter>(run_flags, mic_gain, audio_level, config);
     session = std::make_unique<SessionController>(SessionEnvironment{run_flags, text_queue, config, mic_gain,
-        audio_level, muted, _session_ready, session_callbacks(), [] { return _session_credential(); }});
+        audio_level, muted, _session_ready, session_callbacks(), [this] {
+            return _session_credential([this] { return read_stored_secret(secrets::GEMINI_API_KEY); });
+        }});
 
     set_status(app::STATUS_START);
 
@@ -320,4 +322,11 @@ void TranslationDisplay::restart_obs_server()
 void TranslationDisplay::toggle_caption_screen()
 {
     caption_screen_->toggle_caption_screen();
+}
+
+secrets::ReadResult TranslationDisplay::read_stored_secret(const QString& key)
+{
+    auto result = keychain_thread.call<secrets::ReadResult>(
+        [key] { return secrets::read_secret(key); }, std::chrono::seconds(5));
+    return result.value_or(secrets::ReadResult{});
 }

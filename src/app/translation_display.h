@@ -2,6 +2,8 @@
 
 #include "app/clock.h"
 #include "app/config.h"
+#include "app/keychain_thread.h"
+#include "app/secret_store.h"
 #include "app/run_flags.h"
 #include "app/settings_file.h"
 #include "app/text_queue.h"
@@ -78,6 +80,9 @@ public:
     Config config;
     SettingsFile settings_file;
     TextQueue text_queue;
+    // Every keychain call runs here (the keychain backend hangs when called
+    // from several threads in turn).
+    KeychainThread keychain_thread;
     Censor censor;
     CaptionState caption_state{text_queue, censor};
     ProPresenterLink propresenter{text_queue};
@@ -113,6 +118,8 @@ private:
     // live run is ready, the ready status without a run.
     void restore_idle_or_running_status();
     SessionCallbacks session_callbacks();
+    // Worker threads: a stored secret, read on the keychain thread.
+    secrets::ReadResult read_stored_secret(const QString& key);
     // Stop, then a new run at once with the recorded or a resolved device.
     void restart_run(const QString& target_language);
 

@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-namespace dialogs {
-
 class KeychainThread;
+
+namespace dialogs {
 
 // Everything the settings dialog reads when it opens. The application fills
 // it from its own sources (settings map, language table, audio library).

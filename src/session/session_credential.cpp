@@ -4,10 +4,10 @@
 
 #include <QtGlobal>
 
-Credential _session_credential()
+Credential _session_credential(const std::function<secrets::ReadResult()>& read_stored_key)
 {
     Credential result;
-    const auto stored = secrets::read_secret(secrets::GEMINI_API_KEY);
+    const auto stored = read_stored_key();
     if (stored.value && !stored.value->trimmed().isEmpty()) {
         result.credential = stored.value->trimmed();
         return result;

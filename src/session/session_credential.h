@@ -1,5 +1,9 @@
 #pragma once
 
+#include "app/secret_store.h"
+
+#include <functional>
+
 #include "session/session_environment.h"
 
 inline const QString NO_API_KEY_ERROR
@@ -8,4 +12,4 @@ inline const QString NO_API_KEY_ERROR
 // The credential source: the API key saved in the keychain, else the
 // GEMINI_API_KEY environment variable. Blocks on the keychain, so it runs on
 // a worker thread. The key is never logged or shown.
-Credential _session_credential();
+Credential _session_credential(const std::function<secrets::ReadResult()>& read_stored_key);

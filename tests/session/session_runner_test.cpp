@@ -350,18 +350,19 @@ TEST(SessionController, ShutdownIsPromptAtAnyMoment)
 
 TEST(SessionCredential, ReadsTheKeychainThenTheEnvironment)
 {
+    const auto read_key = [] { return secrets::read_secret(secrets::GEMINI_API_KEY); };
     qunsetenv("GEMINI_API_KEY");
     ASSERT_FALSE(secrets::write_secret(secrets::GEMINI_API_KEY, QStringLiteral("keychain-key")).has_value());
-    Credential c = _session_credential();
+    Credential c = _session_credential(read_key);
     EXPECT_EQ(c.credential, QStringLiteral("keychain-key"));
 
     ASSERT_FALSE(secrets::delete_secret(secrets::GEMINI_API_KEY).has_value());
-    c = _session_credential();
+    c = _session_credential(read_key);
     EXPECT_FALSE(c.credential);
     EXPECT_EQ(c.error, NO_API_KEY_ERROR);
 
     qputenv("GEMINI_API_KEY", " env-key ");
-    c = _session_credential();
+    c = _session_credential(read_key);
     EXPECT_EQ(c.credential, QStringLiteral("env-key"));
     qunsetenv("GEMINI_API_KEY");
 }

@@ -1,0 +1,129 @@
+// The application object against the fake Live API server, with the real
+// PortAudio input on the rig's virtual microphone.
+#include "app/main_window.h"
+#include "app/translation_display.h"
+
+#include "fake_live_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+class LiveRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DZ_RIG_DIR"))
+            GTEST_SKIP() << "needs the test rig (scripts/with-test-env)";
+        qputenv("GEMINI_API_KEY", "test-key");
+    }
+
+    std::unique_ptr<TranslationDisplay> make(FakeLiveServer& server, const Json& extra = Json::object())
+    {
+        Json settings = {{"live_api_url", server.url().toStdString()}};
+        settings.update(extra);
+        QFile file(dir.filePath(QStringLiteral("settings.json")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(settings.dump()));
+        file.close();
+        TranslationDisplay::Options options;
+        options.settings_path = file.fileName();
+        return std::make_unique<TranslationDisplay>(options);
+    }
+
+    QTemporaryDir dir;
+};
+
+// The recorded setup is the inner object of the setup message.
+const char* TARGET = "/generationConfig/translationConfig/targetLanguageCode";
+
+std::string setup_field(const nlohmann::json& setup, const char* pointer)
+{
+    return setup.value(nlohmann::json::json_pointer(pointer), std::string());
+}
+
+const Json CAPTION_SCRIPT = Json::parse(R"({"connections": [{"steps": [
+    {"after_ms": 1300, "transcript": " Hello"},
+    {"after_ms": 50, "transcript": " dear"},
+    {"after_ms": 50, "transcript": " friends.", "speech_ms": 200},
+    {"after_ms": 400, "turn_complete": true}
+]}]})");
+
+TEST_F(LiveRunTest, StartGoesGreenShowsCaptionsAndStopEndsTheRun)
+{
+    FakeLiveServer server(CAPTION_SCRIPT);
+    ASSERT_NE(server.listen(), 0);
+    auto d = make(server);
+    MainWindow& w = *d->root();
+
+    w.start_btn->click();
+    EXPECT_TRUE(d->run_flags.is_running);
+    EXPECT_FALSE(w.start_btn->isEnabled());
+    EXPECT_TRUE(w.stop_btn->isEnabled());
+    EXPECT_EQ(d->status_text_var(), QStringLiteral("Starting… speak when the status turns green"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(d->status_text_var(),
+        QStringLiteral("Speech → Icelandic | F1 settings | F2 overlay | ESC quit"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.text_display->toPlainText(), QStringLiteral(" Hello dear friends."), 10000);
+    ASSERT_GE(server.connection_count(), 1);
+    const auto& record = server.records().front();
+    ASSERT_TRUE(record.setup.has_value());
+    EXPECT_EQ(setup_field(*record.setup, "/model"), "models/gemini-3.5-live-translate-preview");
+    EXPECT_EQ(setup_field(*record.setup, TARGET), "is");
+    EXPECT_TRUE(record.query.isEmpty()) << "the key stays out of the URL";
+    QTRY_VERIFY_WITH_TIMEOUT(server.records().front().audio_chunks > 0, 10000);
+
+    w.stop_btn->click();
+    EXPECT_FALSE(d->run_flags.is_running);
+    EXPECT_EQ(d->status_text_var(), QStringLiteral("Stopped — press ▶ Start to resume"));
+    EXPECT_TRUE(w.start_btn->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(d->session->live_threads(), 0, 5000);
+}
+
+TEST_F(LiveRunTest, ALanguageSwitchDuringARunRestartsItWithTheNewTarget)
+{
+    FakeLiveServer server(Json::parse(R"({"connections": [{"mode": "silent"}]})"));
+    ASSERT_NE(server.listen(), 0);
+    auto d = make(server);
+    d->root()->start_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server.connection_count() >= 1 && server.records().back().setup.has_value(), 10000);
+    const long long first_gen = d->run_flags.run_gen;
+
+    d->root()->lang_menu->setCurrentText(QStringLiteral("German"));
+    emit d->root()->lang_menu->activated(d->root()->lang_menu->currentIndex());
+    EXPECT_EQ(d->run_flags.run_gen, first_gen + 1);
+    EXPECT_TRUE(d->run_flags.is_running);
+    EXPECT_EQ(d->status_text_var(), QStringLiteral("Starting… speak when the status turns green"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server.connection_count() >= 2 && server.records().back().setup.has_value(), 10000);
+    EXPECT_EQ(setup_field(*server.records().back().setup, TARGET), "de");
+    d->stop_translation();
+}
+
+TEST_F(LiveRunTest, QuitDuringALiveRunEndsPromptly)
+{
+    FakeLiveServer server(Json::parse(R"({"connections": [{"mode": "silent"}]})"));
+    ASSERT_NE(server.listen(), 0);
+    auto d = make(server);
+    d->root()->start_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        server.connection_count() >= 1 && server.records().back().setup.has_value(), 10000);
+    QElapsedTimer timer;
+    timer.start();
+    d->quit();
+    d.reset();
+    EXPECT_LT(timer.elapsed(), 1000);
+}
+
+} // namespace
