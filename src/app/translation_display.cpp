@@ -9,6 +9,7 @@
 #include "audio/idle_meter.h"
 #include "audio/meter.h"
 #include "captions/caption_constants.h"
+#include "dialogs/update_prompt.h"
 #include "outputs/caption_screen.h"
 #include "session/language_table.h"
 #include "session/session_credential.h"
@@ -30,6 +31,7 @@ namespace {
 constexpr int FIRST_DRAIN_MS = 100;
 constexpr int DRAIN_INTERVAL_MS = 50;
 constexpr int GAIN_SAVE_DELAY_MS = 600;
+constexpr int AI_NOTICE_DELAY_MS = 900;
 
 const QString MUTED_STATUS = QStringLiteral("🔇 Muted — nothing is translated until you press Unmute");
 
@@ -68,6 +70,9 @@ TranslationDisplay::TranslationDisplay(Options options)
     // "activated" also fires for the entry already shown, as a choice should.
     connect(w.lang_menu, &QComboBox::activated, this, &TranslationDisplay::_quick_lang_changed);
     connect(w.speak_chk, &QCheckBox::clicked, this, &TranslationDisplay::_quick_speak_changed);
+    connect(w.settings_btn, &QPushButton::clicked, this, &TranslationDisplay::show_settings);
+    connect(w.help_btn, &QPushButton::clicked, this, &TranslationDisplay::show_help);
+    connect(w.guide_btn, &QPushButton::clicked, this, &TranslationDisplay::open_online_guide);
     connect(w.gain_scale, &QSlider::valueChanged, this, [this](int position) {
         _gain_changed(QString::number(MainWindow::slider_to_gain(position), 'f', 1));
     });
@@ -93,6 +98,7 @@ TranslationDisplay::TranslationDisplay(Options options)
         s->setContext(Qt::WindowShortcut);
         connect(s, &QShortcut::activated, this, method);
     };
+    shortcut(QKeySequence(Qt::Key_F1), &TranslationDisplay::show_settings);
     shortcut(QKeySequence(Qt::Key_F2), &TranslationDisplay::toggle_overlay);
     shortcut(QKeySequence(Qt::Key_Escape), &TranslationDisplay::quit);
     shortcut(QKeySequence(Qt::Key_F11), &TranslationDisplay::toggle_fullscreen);
@@ -115,6 +121,10 @@ TranslationDisplay::TranslationDisplay(Options options)
         start_obs_server();
     if (settings::truthy(config.get("cloud_overlay_enabled")))
         cloud_relay.start_cloud_overlay(config);
+    if (config.get("ai_notice_shown") != Json(true))
+        QTimer::singleShot(AI_NOTICE_DELAY_MS, this, &TranslationDisplay::_show_ai_notice);
+    if (options_.check_for_update)
+        _check_for_update();
 }
 
 TranslationDisplay::~TranslationDisplay()

@@ -3,8 +3,8 @@
 #include "app/clock.h"
 #include "app/config.h"
 #include "app/keychain_thread.h"
-#include "app/secret_store.h"
 #include "app/run_flags.h"
+#include "app/secret_store.h"
 #include "app/settings_file.h"
 #include "app/text_queue.h"
 #include "audio/audio_playback.h"
@@ -25,6 +25,9 @@
 #include <optional>
 
 class CaptionScreen;
+namespace dialogs {
+class UpdatePrompt;
+}
 class IdleMeter;
 class MainWindow;
 
@@ -37,6 +40,7 @@ public:
     struct Options {
         QString settings_path = SettingsFile::default_path();
         QString resource_dir; // where assets/ is looked up; the program's folder when empty
+        bool check_for_update = true; // off in tests, which must not reach outside hosts
     };
 
     TranslationDisplay();
@@ -72,6 +76,16 @@ public:
     void start_obs_server();
     void restart_obs_server();
     void toggle_caption_screen();
+
+    // Settings and auxiliary windows.
+    void show_settings();
+    // Applies a settings dialog result: stops the run, copies the result into
+    // the settings, reconfigures the outputs and starts a run.
+    void apply_settings_result(const Json& result);
+    void show_help();
+    void open_online_guide();
+    void _show_ai_notice();
+    void _check_for_update();
     CaptionScreen* caption_screen() const { return caption_screen_.get(); }
     void _gain_changed(const QString& value);
 
@@ -127,6 +141,7 @@ private:
     std::unique_ptr<MainWindow> root_;
     std::unique_ptr<CaptionScreen> caption_screen_;
     std::unique_ptr<IdleMeter> idle_meter_;
+    std::unique_ptr<dialogs::UpdatePrompt> update_prompt_;
     QImage _icon_img;
     double _meter_shown = 0.0;
     QString status_var_;

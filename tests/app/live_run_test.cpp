@@ -38,6 +38,7 @@ protected:
         file.close();
         TranslationDisplay::Options options;
         options.settings_path = file.fileName();
+        options.check_for_update = false;
         return std::make_unique<TranslationDisplay>(options);
     }
 

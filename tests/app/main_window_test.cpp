@@ -34,6 +34,7 @@ protected:
         TranslationDisplay::Options options;
         options.settings_path = home.file(SETTINGS);
         options.resource_dir = qEnvironmentVariable("DZ_SOURCE_DIR");
+        options.check_for_update = false;
         return std::make_unique<TranslationDisplay>(options);
     }
 
@@ -315,6 +316,67 @@ TEST_F(MainWindowTest, StopWithoutARunKeepsTheStatus)
         d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
     EXPECT_TRUE(d->root()->start_btn->isEnabled());
     EXPECT_FALSE(d->root()->stop_btn->isEnabled());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, ASettingsResultIsAppliedAndStartsARun)
+{
+    auto d = make(R"({"mic_gain": 1.0, "live_api_url": "ws://127.0.0.1:9"})");
+    Json result = Json::object();
+    result["device_index"] = 0;
+    result["audio_in_device"] = 0;
+    result["source_language"] = "Swedish";
+    result["target_language"] = "German";
+    result["audio_out_enabled"] = true;
+    result["pp_enabled"] = false;
+    result["pp_max_chars"] = 30;
+    result["obs_enabled"] = false;
+    d->apply_settings_result(result);
+    EXPECT_EQ(d->root()->lang_menu->currentText(), QStringLiteral("German"));
+    EXPECT_TRUE(d->root()->speak_chk->isChecked());
+    EXPECT_EQ(d->config.get("device_index"), Json(0));
+    EXPECT_EQ(d->propresenter.pp_max_chars(), 30);
+    EXPECT_TRUE(d->run_flags.is_running);
+    EXPECT_EQ(d->run_flags.run_gen, 1);
+    EXPECT_EQ(d->current_device, 0);
+    EXPECT_EQ(d->_running_status,
+        QStringLiteral("🟢 Swedish → German | 🔊 | F1 settings | F2 overlay | ESC quit"));
+    // Applying writes nothing: the dialog has merge-written already.
+    EXPECT_EQ(home.read(SETTINGS), R"({"mic_gain": 1.0, "live_api_url": "ws://127.0.0.1:9"})");
+    d->stop_translation();
+    EXPECT_EQ(d->status_var(), QStringLiteral("⚪ Stopped — press ▶ Start to resume"));
+}
+
+TEST_F(MainWindowTest, TheFirstRunNoticeShowsOnceAndIsRemembered)
+{
+    auto d = make(R"({"mic_gain": 1.0})");
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() != nullptr, 3000);
+    QWidget* notice = QApplication::activeModalWidget();
+    EXPECT_EQ(notice->windowTitle(), QStringLiteral("Om AI-översättning / About AI translation"));
+    notice->close();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        home.read(SETTINGS), QByteArray(R"({"mic_gain": 1.0, "ai_notice_shown": true})"), 2000);
+
+    auto again = make(R"({"ai_notice_shown": true})");
+    QTest::qWait(1200);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(MainWindowTest, HelpOpensAWindowPerPress)
+{
+    auto d = make(R"({"ai_notice_shown": true})");
+    const auto help_windows = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += w->windowTitle() == QStringLiteral("Devidaz Azod — Help") && w->isVisible();
+        return n;
+    };
+    d->root()->help_btn->click();
+    d->root()->help_btn->click();
+    EXPECT_EQ(help_windows(), 2);
 }
 
 } // namespace

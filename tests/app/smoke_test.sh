@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real binary under X: it starts, writes the settings file with the start
-# gain (mode 0600) within about a second, and exits with status 0 on Escape.
+# gain (mode 0600) within about a second, shows the first-run notice, which
+# is remembered once closed, and exits with status 0 on Escape.
 set -euo pipefail
 binary=$1
 artifacts=$2
@@ -8,22 +9,30 @@ artifacts=$2
 
 home=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
+settings="$home/.devidaz-azod-config.json"
+# The update check goes to a closed local port instead of the product's site.
+printf '{"server_url": "http://127.0.0.1:9"}' >"$settings"
 HOME=$home "$binary" >"$home/out.log" 2>"$home/err.log" &
 pid=$!
 start=$(date +%s%N)
 
-settings="$home/.devidaz-azod-config.json"
 # Within about a second on an idle machine; a loaded CI machine gets more room.
-for _ in $(seq 200); do [[ -s "$settings" ]] && break; sleep 0.05; done
+for _ in $(seq 200); do grep -q mic_gain "$settings" && break; sleep 0.05; done
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
-[[ -s "$settings" ]] || { echo "settings file not written"; cat "$home/err.log"; exit 1; }
+grep -q mic_gain "$settings" || { echo "settings file not written"; cat "$home/err.log"; exit 1; }
 echo "settings file written after ${elapsed_ms} ms"
-[[ "$(cat "$settings")" == '{"mic_gain": 1.0}' ]] || { echo "unexpected settings: $(cat "$settings")"; exit 1; }
+expected='{"server_url": "http://127.0.0.1:9", "mic_gain": 1.0}'
+[[ "$(cat "$settings")" == "$expected" ]] || { echo "unexpected settings: $(cat "$settings")"; exit 1; }
 [[ "$(stat -c %a "$settings")" == 600 ]] || { echo "settings mode $(stat -c %a "$settings")"; exit 1; }
 
 wid=$(xdotool search --sync --name '^Devidaz Azod$' | head -n1)
+notice=$(xdotool search --sync --name '^Om AI-översättning / About AI translation$' | head -n1)
 mkdir -p "$artifacts"
 import -window root "$artifacts/main-window.png" 2>/dev/null || true
+xdotool windowfocus --sync "$notice"
+xdotool key --window "$notice" Return
+for _ in $(seq 100); do grep -q ai_notice_shown "$settings" && break; sleep 0.05; done
+[[ "$(cat "$settings")" == "${expected%\}}, \"ai_notice_shown\": true}" ]] || { echo "notice not remembered: $(cat "$settings")"; exit 1; }
 xdotool windowfocus --sync "$wid"
 quit_start=$(date +%s%N)
 xdotool key --window "$wid" Escape

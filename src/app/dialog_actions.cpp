@@ -1,0 +1,95 @@
+// The settings dialog, help, first-run notice, update check and guide, as the
+// main window opens them.
+#include "app/translation_display.h"
+
+#include "app/app_constants.h"
+#include "app/main_window.h"
+#include "audio/audio_devices.h"
+#include "captions/blocklist_file.h"
+#include "dialogs/ai_notice.h"
+#include "dialogs/help_window.h"
+#include "dialogs/settings_dialog.h"
+#include "dialogs/update_prompt.h"
+#include "session/language_table.h"
+#include "session/session_config.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+
+namespace {
+
+std::vector<dialogs::AudioDevice> for_dialog(const std::vector<AudioDevice>& devices)
+{
+    std::vector<dialogs::AudioDevice> out;
+    out.reserve(devices.size());
+    for (const AudioDevice& d : devices)
+        out.push_back({d.index, d.name});
+    return out;
+}
+
+} // namespace
+
+void TranslationDisplay::show_settings()
+{
+    dialogs::SettingsDialogInputs inputs;
+    inputs.config = *config.snapshot();
+    inputs.languages = LANGUAGES_SORTED;
+    inputs.default_rules = DEFAULT_RULES;
+    if (const auto devices = list_audio_devices()) {
+        inputs.inputs = for_dialog(devices->inputs());
+        inputs.outputs = for_dialog(devices->outputs());
+        inputs.default_output = devices->default_output;
+    }
+    inputs.settings_path = settings_file.path();
+    inputs.blocklist_path = captions::BLOCKLIST_FILE();
+    inputs.keychain_thread = &keychain_thread;
+
+    dialogs::SettingsDialog dialog(std::move(inputs), root_.get());
+    dialog.exec();
+    if (!dialog.result_map())
+        return;
+    apply_settings_result(*dialog.result_map());
+}
+
+void TranslationDisplay::apply_settings_result(const Json& result)
+{
+    stop_translation();
+    for (const auto& [key, value] : result.items())
+        config.set(key, value);
+    // Programmatic changes: neither handler runs, so nothing is saved or restarted here.
+    root_->lang_menu->setCurrentText(
+        settings::text(config.get("target_language"), QStringLiteral("Icelandic")));
+    root_->speak_chk->setChecked(settings::truthy(config.get("audio_out_enabled")));
+    propresenter.setup_propresenter(result);
+    restart_obs_server();
+    cloud_relay.restart_cloud_overlay(config);
+    if (const auto device = settings::integer(config.get("device_index")))
+        start_translation(static_cast<int>(*device),
+            settings::text(config.get("source_language"), AUTO_DETECT),
+            settings::text(config.get("target_language"), QStringLiteral("Icelandic")));
+}
+
+void TranslationDisplay::show_help()
+{
+    dialogs::show_help(root_.get());
+}
+
+void TranslationDisplay::open_online_guide()
+{
+    dialogs::open_online_guide();
+}
+
+void TranslationDisplay::_show_ai_notice()
+{
+    dialogs::show_ai_notice(root_.get(), [this] {
+        config.set("ai_notice_shown", true);
+        _save_config_key("ai_notice_shown", true);
+    });
+}
+
+void TranslationDisplay::_check_for_update()
+{
+    update_prompt_ = std::make_unique<dialogs::UpdatePrompt>(
+        root_.get(), [this](const QString& text) { set_status(text); });
+    update_prompt_->start(server_base(config), app::APP_VERSION);
+}
