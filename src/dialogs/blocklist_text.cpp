@@ -1,8 +1,9 @@
 #include "dialogs/blocklist_text.h"
 
+#include "captions/blocklist_file.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace dialogs {
@@ -22,30 +23,9 @@ BlocklistDisk read_blocklist_text(const QString& path)
     return disk;
 }
 
-QByteArray blocklist_bytes(const QString& box_text)
-{
-    const QString trimmed = box_text.trimmed();
-    if (trimmed.isEmpty())
-        return {};
-#ifdef Q_OS_WIN
-    const QByteArray line_end("\r\n");
-#else
-    const QByteArray line_end("\n");
-#endif
-    return trimmed.toUtf8() + line_end;
-}
-
 std::optional<QString> write_blocklist_text(const QString& path, const QString& box_text)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    const QByteArray bytes = blocklist_bytes(box_text);
-    if (file.write(bytes) != bytes.size())
-        return file.errorString();
-    if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+    return captions::write_blocklist_file(path, box_text);
 }
 
 void BlocklistSync::settled(const QString& disk_text, const QString& box_text)

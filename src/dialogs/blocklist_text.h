@@ -17,12 +17,9 @@ struct BlocklistDisk {
 // Reads the whole file as UTF-8. Any thread.
 BlocklistDisk read_blocklist_text(const QString& path);
 
-// The bytes written for a box: trimmed, plus one line end (CR LF on Windows,
-// LF elsewhere) when not empty. Pure.
-QByteArray blocklist_bytes(const QString& box_text);
-
-// Writes blocklist_bytes(box_text), replacing the old file only once the new
-// one is complete. Returns the system's reason on failure. Any thread.
+// Writes the box's text to the user blocklist file in the file's own form
+// (trimmed, plus one line end when not empty), replacing the old file only
+// once the new one is complete. Returns the system's reason on failure. Any thread.
 std::optional<QString> write_blocklist_text(const QString& path, const QString& box_text);
 
 // Keeps the text box and the file from overwriting each other while the

@@ -1,5 +1,7 @@
 #include "dialogs/settings_values.h"
 
+#include "audio/device_label.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,7 @@ namespace dialogs {
 
 QString device_label(const AudioDevice& device)
 {
-    return QStringLiteral("%1: %2").arg(device.index).arg(device.name);
+    return ::device_label(device.index, device.name);
 }
 
 LabelParts split_device_label(const QString& label)

@@ -16,7 +16,7 @@ TEST(AsciiJson, WritesTheDefaultFormOfAJsonWriter)
         {QStringLiteral("Hello"), R"({"text": "Hello"})"},
         {QStringLiteral("a \"q\" \\ /"), R"({"text": "a \"q\" \\ /"})"},
         {QStringLiteral("l1\nl2\t\r\b\f"), R"({"text": "l1\nl2\t\r\b\f"})"},
-        {QString(QChar(0x01)) + QChar(0x7f), "{\"text\": \"\\u0001\x7f\"}"},
+        {QString(QChar(0x01)) + QChar(0x7f), R"({"text": "\u0001\u007f"})"},
         {QStringLiteral("é — ✓"), R"({"text": "\u00e9 \u2014 \u2713"})"},
         {QStringLiteral("😀"), R"({"text": "\ud83d\ude00"})"},
         {QStringLiteral("<b>&amp;</b>"), R"({"text": "<b>&amp;</b>"})"},
