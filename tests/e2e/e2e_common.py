@@ -1,0 +1,212 @@
+"""Shared pieces of the end-to-end scripts: run the real binary in a
+temporary HOME under the test rig's X display, find and drive its window with
+xdotool as a user would, read pixels off screenshots, and end it with Escape.
+
+Standard library only: the scripts run with Debian's /usr/bin/python3."""
+
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+WINDOW_NAME = "^Devidaz Azod$"
+NOTICE_NAME = "About AI translation"
+SETTINGS_NAME = ".devidaz-azod-config.json"
+BLOCKLIST_NAME = ".devidaz-azod-blocklist.txt"
+
+# Places in the 1200x400 main window (at 0,0 without a window manager): the
+# first row of the control bar holds the buttons, the status line is the
+# third row with its dot at the left.
+START_BUTTON = (218, 336)
+CLEAR_BUTTON = (386, 336)
+STATUS_DOT_BOX = (6, 378, 26, 20)  # x, y, width, height
+GREEN = (0x22, 0xC5, 0x5E)
+AMBER = (0xF5, 0x9E, 0x0B)
+RED = (0xEF, 0x44, 0x44)
+
+SANITIZER_REPORT = re.compile(r"AddressSanitizer|LeakSanitizer|runtime error")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def ms_since(start_ns):
+    return (time.monotonic_ns() - start_ns) / 1e6
+
+
+def wait_until(predicate, timeout_s, interval_s=0.05):
+    """Calls predicate until it returns a true value or the time is up."""
+    deadline = time.monotonic() + timeout_s
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval_s)
+
+
+def require_rig(*programs):
+    check(os.environ.get("DISPLAY"), "no X display (run inside scripts/with-test-env)")
+    for program in programs:
+        check(shutil.which(program), f"{program} is not installed")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run(args, timeout=10, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, **kwargs)
+
+
+class App:
+    """The real binary, started in its own temporary HOME."""
+
+    def __init__(self, binary, settings=None, settings_text=None, extra_env=None):
+        self.home = tempfile.mkdtemp(prefix="dz-e2e-home.")
+        self.settings_path = os.path.join(self.home, SETTINGS_NAME)
+        if settings is not None:
+            settings_text = json.dumps(settings)
+        if isinstance(settings_text, str):
+            settings_text = settings_text.encode("utf-8")
+        if settings_text is not None:
+            with open(self.settings_path, "wb") as f:
+                f.write(settings_text)
+        env = dict(os.environ, HOME=self.home)
+        env.update(extra_env or {})
+        self.out = open(os.path.join(self.home, "out.log"), "w")
+        self.err_path = os.path.join(self.home, "err.log")
+        self.err = open(self.err_path, "w")
+        self.binary = binary
+        self.env = env
+        self.proc = None
+        self.wid = None
+
+    def start(self):
+        self.proc = subprocess.Popen([self.binary], env=self.env, stdout=self.out, stderr=self.err,
+                                     stdin=subprocess.DEVNULL)
+        self.started_ns = time.monotonic_ns()
+        return self
+
+    def find_window(self, timeout_s=30):
+        def search():
+            check(self.proc.poll() is None, f"the application ended early with {self.proc.returncode}: "
+                  + self.stderr_tail())
+            r = run(["xdotool", "search", "--name", WINDOW_NAME])
+            ids = r.stdout.split()
+            return ids[0] if ids else None
+        self.wid = wait_until(search, timeout_s, 0.1)
+        check(self.wid, "the main window did not appear")
+        return self.wid
+
+    def dismiss_notice(self, timeout_s=10):
+        """Waits for the first-run notice and closes it with Return, as a
+        user would (it is window-modal: the main window takes no keys until
+        then). Returns whether it was shown."""
+        ids = wait_until(lambda: run(["xdotool", "search", "--name", NOTICE_NAME]).stdout.split(), timeout_s, 0.1)
+        if not ids:
+            return False
+        run(["xdotool", "windowfocus", "--sync", ids[0]])
+        run(["xdotool", "key", "--window", ids[0], "Return"])
+        gone = wait_until(lambda: run(["xdotool", "search", "--name", NOTICE_NAME]).returncode != 0, 5, 0.05)
+        check(gone, "the first-run notice did not close on Return")
+        return True
+
+    def window_open(self):
+        return run(["xdotool", "search", "--name", WINDOW_NAME]).returncode == 0
+
+    def click(self, position):
+        x, y = position
+        run(["xdotool", "mousemove", "--window", self.wid, str(x), str(y), "click", "1"])
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stderr_tail(self, lines=30):
+        self.err.flush()
+        with open(self.err_path, encoding="utf-8", errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+
+    def quit_with_escape(self):
+        """Escape in the main window: the window must be gone within 1 s and
+        the process must end with status 0 (the sanitizers' exit-time leak
+        check may take a few seconds more). Returns (close_ms, exit_ms)."""
+        run(["xdotool", "windowfocus", "--sync", self.wid])
+        start = time.monotonic_ns()
+        run(["xdotool", "key", "--window", self.wid, "Escape"])
+        gone = wait_until(lambda: not self.window_open(), 1.0, 0.02)
+        close_ms = ms_since(start)
+        check(gone, "the window is still open 1 s after Escape")
+        try:
+            status = self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            raise Failure("the process still runs 20 s after Escape")
+        exit_ms = ms_since(start)
+        check(status == 0, f"exit status {status}: " + self.stderr_tail())
+        self.check_no_sanitizer_report()
+        return close_ms, exit_ms
+
+    def check_no_sanitizer_report(self):
+        self.err.flush()
+        with open(self.err_path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        check(not SANITIZER_REPORT.search(text), "sanitizer report:\n" + text[-4000:])
+
+    def close(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.out.close()
+        self.err.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def screenshot_pixels(box):
+    """The root window's pixels in box (x, y, w, h) as a list of RGB tuples."""
+    x, y, w, h = box
+    data = subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                           "-depth", "8", "ppm:-"], capture_output=True, timeout=10).stdout
+    # Binary PPM: "P6 <w> <h> <max>" then w*h*3 bytes.
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pos += 1
+    check(fields[0] == b"P6", "screenshot is not a binary PPM")
+    pixels = data[pos:]
+    return [tuple(pixels[i:i + 3]) for i in range(0, len(pixels) - 2, 3)]
+
+
+def near(pixel, colour, tolerance=40):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+
+
+def status_colour():
+    """The colour of the status dot: "green", "amber", "red" or None."""
+    pixels = screenshot_pixels(STATUS_DOT_BOX)
+    for name, colour in (("green", GREEN), ("amber", AMBER), ("red", RED)):
+        if sum(1 for p in pixels if near(p, colour)) >= 12:
+            return name
+    return None
+
+
+def save_screenshot(path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    run(["import", "-window", "root", "-crop", "1200x400+0+0", "+repage", path], timeout=20)

@@ -1,0 +1,205 @@
+// e2e_peers: the outside world of one end-to-end run in one process. It
+// serves the fake Live API (a scenario file), a fake ProPresenter that lists
+// one Message, and a fake caption relay, prints their addresses as one JSON
+// line, then streams events as JSON lines on stdout and answers commands on
+// stdin, one per line:
+//   report  one JSON line with what every peer received
+//   cut     goAway and close 1011 on every open Live API connection
+//   quit    ends the program
+// Times are steady-clock nanoseconds (CLOCK_MONOTONIC, the clock of Python's
+// time.monotonic_ns), so a test script can set them against its own.
+//
+// With --relay-credential-file F the credential in F is put into the user's
+// keychain under the relay's entry, the way the settings dialog stores it,
+// and removed again on quit. The credential itself is never printed.
+#include "app/secret_store.h"
+#include "fake_live_server.h"
+#include "recording_http_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+using json = nlohmann::json;
+
+namespace {
+
+long long now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void emit_line(const json& line)
+{
+    const std::string text = line.dump() + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+long long ns_of(std::chrono::steady_clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+json http_requests(const RecordingHttpServer& server, const std::string& expected_authorization)
+{
+    json out = json::array();
+    for (const auto& r : server.requests()) {
+        out.push_back({{"method", r.method}, {"path", r.path}, {"body", r.body},
+            {"content_type", r.content_type}, {"t_ns", ns_of(r.at)},
+            {"authorized", !expected_authorization.empty() && r.authorization == expected_authorization}});
+    }
+    return out;
+}
+
+json live_records(const FakeLiveServer& server)
+{
+    json out = json::array();
+    for (const auto& r : server.records()) {
+        json setup = nullptr;
+        if (r.setup)
+            setup = *r.setup;
+        out.push_back({{"path", r.path.toStdString()}, {"query_empty", r.query.isEmpty()},
+            {"credential_ok", r.credential_ok}, {"setup", setup}, {"messages", r.messages},
+            {"audio_chunks", r.audio_chunks}, {"silent_chunks", r.silent_chunks},
+            {"nonsilent_chunks", r.nonsilent_chunks}, {"audio_bytes", r.audio_bytes}, {"closed", r.closed},
+            {"close_code", r.close_code}});
+    }
+    return out;
+}
+
+std::optional<QString> read_text_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Fake peers of an end-to-end run"));
+    parser.addHelpOption();
+    const QCommandLineOption scenario_option(
+        QStringLiteral("scenario"), QStringLiteral("Live API scenario JSON file."), QStringLiteral("file"));
+    const QCommandLineOption credential_option(QStringLiteral("relay-credential-file"),
+        QStringLiteral("File holding the relay credential to store in the keychain."),
+        QStringLiteral("file"));
+    const QCommandLineOption message_option(QStringLiteral("pp-message"),
+        QStringLiteral("Name of the ProPresenter Message listed (default Translation)."),
+        QStringLiteral("name"), QStringLiteral("Translation"));
+    parser.addOption(scenario_option);
+    parser.addOption(credential_option);
+    parser.addOption(message_option);
+    parser.process(app);
+
+    json scenario = json::object();
+    if (parser.isSet(scenario_option)) {
+        QFile file(parser.value(scenario_option));
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read the scenario\n");
+            return 2;
+        }
+        const QByteArray bytes = file.readAll();
+        scenario = json::parse(bytes.begin(), bytes.end(), nullptr, false);
+        if (scenario.is_discarded()) {
+            std::fprintf(stderr, "invalid scenario JSON\n");
+            return 2;
+        }
+    }
+
+    std::string expected_authorization;
+    bool stored_credential = false;
+    if (parser.isSet(credential_option)) {
+        const auto credential = read_text_file(parser.value(credential_option));
+        if (!credential || credential->isEmpty()) {
+            std::fprintf(stderr, "cannot read the relay credential file\n");
+            return 2;
+        }
+        if (const auto failure = secrets::write_secret(secrets::RELAY_CREDENTIAL, *credential)) {
+            std::fprintf(stderr, "keychain write failed: %s\n", qPrintable(*failure));
+            return 3;
+        }
+        stored_credential = true;
+        expected_authorization = "Bearer " + credential->toStdString();
+    }
+
+    FakeLiveServer live(scenario);
+    if (live.listen() == 0) {
+        std::fprintf(stderr, "cannot listen\n");
+        return 1;
+    }
+    RecordingHttpServer propresenter;
+    propresenter.set_reply("GET", "/v1/messages",
+        RecordingHttpServer::Reply{
+            200, propresenter_messages_json({{parser.value(message_option).toStdString(), {"Caption"}}})});
+    RecordingHttpServer relay;
+
+    QObject::connect(&live, &FakeLiveServer::client_connected, &app, [](int index) {
+        emit_line({{"event", "connected"}, {"conn", index}, {"t_ns", now_ns()}});
+    });
+    QObject::connect(&live, &FakeLiveServer::setup_received, &app, [](int index) {
+        emit_line({{"event", "setup"}, {"conn", index}, {"t_ns", now_ns()}});
+    });
+    // The goAway of a cut goes out through the same path as transcripts.
+    bool cutting = false;
+    QObject::connect(&live, &FakeLiveServer::transcript_sent, &app, [&cutting](int index) {
+        if (!cutting)
+            emit_line({{"event", "transcript"}, {"conn", index}, {"t_ns", now_ns()}});
+    });
+
+    auto finish = [&] {
+        if (stored_credential)
+            secrets::delete_secret(secrets::RELAY_CREDENTIAL);
+        stored_credential = false;
+        QCoreApplication::quit();
+    };
+
+    QSocketNotifier stdin_notifier(STDIN_FILENO, QSocketNotifier::Read);
+    std::string pending;
+    QObject::connect(&stdin_notifier, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) { // the test script is gone
+            stdin_notifier.setEnabled(false);
+            finish();
+            return;
+        }
+        pending.append(buffer, std::size_t(n));
+        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            const std::string command = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (command == "report") {
+                emit_line({{"event", "report"}, {"t_ns", now_ns()}, {"live", live_records(live)},
+                    {"propresenter", http_requests(propresenter, {})},
+                    {"relay", http_requests(relay, expected_authorization)}});
+            } else if (command == "cut") {
+                cutting = true;
+                live.send_to_all(QByteArrayLiteral(R"({"goAway": {"timeLeft": "0s"}})"));
+                cutting = false;
+                live.close_all(1011, FakeLiveServer::DEADLINE_REASON);
+                emit_line({{"event", "cut"}, {"t_ns", now_ns()}});
+            } else if (command == "quit") {
+                finish();
+            }
+        }
+    });
+
+    emit_line({{"event", "ready"}, {"live_url", live.url().toStdString()},
+        {"propresenter_port", propresenter.port()}, {"relay_url", relay.base_url() + "/caption"}});
+    return QCoreApplication::exec();
+}
