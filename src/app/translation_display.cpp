@@ -46,7 +46,7 @@ TranslationDisplay::TranslationDisplay(Options options)
     : settings_file(options.settings_path)
     , overlay_server([this] { return caption_state.reported_caption(); })
     , cloud_relay([this] { return caption_state.reported_caption(); },
-          [] { return secrets::read_secret(secrets::RELAY_CREDENTIAL).value; })
+          [this] { return read_stored_secret(secrets::RELAY_CREDENTIAL).value; })
     , options_(std::move(options))
 {
     config.replace(settings_file.load());
