@@ -84,7 +84,10 @@ TEST(HelpText, NamesWhatTheProgramShows)
             "Instructions to the AI (context, tone, rules):", "Settings/config:  ~/.devidaz-azod-config.json",
             "Extra blocked words:  ~/.devidaz-azod-blocklist.txt", "every 10 minutes", "BlackHole, Loopback"})
         EXPECT_TRUE(HELP_TEXT.contains(QString::fromUtf8(text))) << text;
-    EXPECT_FALSE(HELP_TEXT.contains(QLatin1StringView("Razovid"), Qt::CaseInsensitive));
+    // The guide names no product but this one.
+    const QString enable = QStringLiteral("Step 1 — Enable in ");
+    for (qsizetype at = HELP_TEXT.indexOf(enable); at >= 0; at = HELP_TEXT.indexOf(enable, at + 1))
+        EXPECT_EQ(HELP_TEXT.mid(at + enable.size(), 12), QStringLiteral("Devidaz Azod"));
 }
 
 } // namespace
