@@ -1,0 +1,125 @@
+"""Soak: the service cuts the connection every few seconds while speech plays.
+
+The real binary runs a live run against the fake Live API (which answers
+each spoken sentence) with the web overlay and spoken output on. Every
+--cut-every-s the fake sends goAway and closes with 1011; the run must
+reconnect each time and captions must keep coming. Prints resident memory
+and thread count after warm-up and at the end, and the captions delivered
+per cut. The CI variant runs 2 minutes; the full soak is 30 minutes
+(--duration-s 1800)."""
+
+import argparse
+import os
+import secrets
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_common import App, START_BUTTON, Failure, check, free_port, require_rig, run, status_colour, wait_until  # noqa: E402
+from live_run_e2e import CaptionPoller, Peers, proc_figures  # noqa: E402
+
+
+def keep_speaking(workdir, stop):
+    speech = os.path.join(workdir, "speech.wav")
+    padded = os.path.join(workdir, "padded.wav")
+    run(["espeak-ng", "-w", speech, "Good morning and welcome to all of you"], timeout=30)
+    run(["sox", speech, padded, "pad", "0", "1.5"], timeout=30)
+    while not stop.is_set():
+        subprocess.run(["paplay", "-d", "mic", padded], timeout=60, check=False)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--peers", required=True)
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--duration-s", type=float, default=120)
+    parser.add_argument("--cut-every-s", type=float, default=5)
+    args = parser.parse_args()
+    require_rig("xdotool", "espeak-ng", "paplay", "sox")
+
+    workdir = tempfile.mkdtemp(prefix="dz-soak.")
+    stop_speaking = threading.Event()
+    peers = app = poller = None
+    try:
+        peers = Peers(args.peers, args.scenario, None)
+        obs_port = free_port()
+        app = App(args.binary, settings={
+            "ai_notice_shown": True,
+            "server_url": "http://127.0.0.1:9",
+            "target_language": "English",
+            "obs_enabled": True, "obs_port": str(obs_port),
+            "audio_out_enabled": True,
+            "live_api_url": peers.info["live_url"],
+        }, extra_env={"GEMINI_API_KEY": "soak-" + secrets.token_hex(8)})
+        app.start()
+        app.find_window()
+        poller = CaptionPoller(obs_port)
+        check(wait_until(lambda: poller.requests > 0, 10), "the overlay does not answer /caption")
+        mtime = os.stat(app.settings_path).st_mtime_ns
+        wait_until(lambda: os.stat(app.settings_path).st_mtime_ns != mtime, 10)
+        clicks = 0
+        while clicks < 3 and peers.count("setup") == 0:
+            app.click(START_BUTTON)
+            clicks += 1
+            wait_until(lambda: peers.count("setup") >= 1, 5)
+        check(peers.count("setup") >= 1, "Start did not connect")
+        threading.Thread(target=keep_speaking, args=(workdir, stop_speaking), daemon=True).start()
+
+        cuts = int(args.duration_s // args.cut_every_s)
+        warm_up = min(3, cuts)
+        per_cut = []
+        missed_reconnects = 0
+        start_figures = None
+        for n in range(cuts):
+            since = time.monotonic_ns()
+            time.sleep(args.cut_every_s)
+            captions = sum(1 for t, text in poller.snapshot() if t > since and text)
+            per_cut.append(captions)
+            setups = peers.count("setup")
+            peers.send("cut")
+            if not wait_until(lambda: peers.count("setup") > setups, 15):
+                missed_reconnects += 1
+            check(app.alive(), f"the application died after cut {n + 1}: {app.stderr_tail()}")
+            if n + 1 == warm_up:
+                start_figures = proc_figures(app.proc.pid)
+        end_figures = proc_figures(app.proc.pid)
+        stop_speaking.set()
+
+        _, rss0, threads0 = start_figures
+        _, rss1, threads1 = end_figures
+        print(f"soak: {cuts} cuts every {args.cut_every_s:.0f} s, {peers.count('setup')} connections, "
+              f"{missed_reconnects} cuts without a reconnect")
+        print(f"soak: captions per cut min {min(per_cut)}, mean {statistics.mean(per_cut):.1f}, "
+              f"cuts without a caption {sum(1 for c in per_cut if c == 0)}")
+        print(f"soak: resident memory after warm-up {rss0:.0f} MB, at the end {rss1:.0f} MB "
+              f"({(rss1 - rss0) / rss0 * 100:+.1f} %); threads {threads0} -> {threads1}")
+        print(f"soak: status dot at the end: {status_colour()}")
+        check(missed_reconnects == 0, f"{missed_reconnects} cuts were not followed by a reconnect")
+        check(sum(per_cut[warm_up:]) > 0, "no captions after warm-up")
+        check(threads1 <= threads0 + 2, f"threads grew from {threads0} to {threads1}")
+        app.quit_with_escape()
+        app.check_no_sanitizer_report()
+        print("soak: passed")
+        return 0
+    except Failure as failure:
+        print(f"FAILED: {failure}")
+        if app is not None:
+            print(app.stderr_tail())
+        return 1
+    finally:
+        stop_speaking.set()
+        if poller is not None:
+            poller.stop()
+        if app is not None:
+            app.close()
+        if peers is not None:
+            peers.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
