@@ -32,7 +32,7 @@ QByteArray TempHome::read(const QString& name) const
 
 unsigned file_mode(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.toLocal8Bit().constData(), &info) != 0)
         return ~0u;
     return info.st_mode & 0777u;

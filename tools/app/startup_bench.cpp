@@ -55,7 +55,7 @@ int main(int argc, char* argv[])
         const double shown_ms = ms_since_process_start();
         QTimer::singleShot(1000, &app, [shown_ms] {
             std::printf("startup: window shown %.0f ms after process start; resident memory %.1f MB\n",
-                        shown_ms, resident_kib() / 1024.0);
+                shown_ms, resident_kib() / 1024.0);
             QCoreApplication::quit();
         });
     });
