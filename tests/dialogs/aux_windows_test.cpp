@@ -6,6 +6,8 @@
 
 #include "app/web_addresses.h"
 
+#include "manifest_server.h"
+
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -88,31 +90,6 @@ TEST(AiNotice, ShowsBothLanguagesAndReportsTheClose)
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return box.isNull(); }));
 }
-
-class ManifestServer {
-public:
-    explicit ManifestServer(std::string body)
-    {
-        server_.Get("/version.json", [body](const httplib::Request&, httplib::Response& res) {
-            res.set_content(body, "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~ManifestServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 struct PromptRun {
     QStringList questions;

@@ -2,6 +2,8 @@
 
 #include "app/web_addresses.h"
 
+#include "manifest_server.h"
+
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -16,31 +18,6 @@ namespace dialogs {
 namespace {
 
 // A real HTTP server on loopback that answers /version.json with a fixed body.
-class ManifestServer {
-public:
-    ManifestServer(int status, std::string body)
-    {
-        server_.Get("/version.json", [status, body](const httplib::Request&, httplib::Response& res) {
-            res.status = status;
-            res.set_content(body, "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~ManifestServer()
-    {
-        server_.stop();
-        thread_.join();
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_).chopped(1); }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 struct Answer {
     bool done = false;
@@ -80,7 +57,7 @@ TEST(UpdateCheck, OffersOnlyANewerVersion)
         {"<html>1.17</html>", std::nullopt},
     };
     for (const Case& c : cases) {
-        ManifestServer server(200, c.body);
+        ManifestServer server(c.body);
         const Answer answer = check(server.base());
         ASSERT_TRUE(answer.done) << c.body;
         EXPECT_EQ(answer.offer ? std::optional(answer.offer->latest) : std::nullopt, c.latest) << c.body;
@@ -90,7 +67,7 @@ TEST(UpdateCheck, OffersOnlyANewerVersion)
 TEST(UpdateCheck, ManifestFieldsWithSafeFallbacks)
 {
     {
-        ManifestServer server(200, R"({"version": "1.17"})");
+        ManifestServer server(R"({"version": "1.17"})");
         const Answer answer = check(server.base());
         ASSERT_TRUE(answer.offer);
         EXPECT_EQ(answer.offer->notes, QString());
@@ -109,7 +86,7 @@ TEST(UpdateCheck, ManifestFieldsWithSafeFallbacks)
 
 TEST(UpdateCheck, ErrorStatusIsSilent)
 {
-    ManifestServer server(500, R"({"version": "9"})");
+    ManifestServer server(R"({"version": "9"})", 500);
     const Answer answer = check(server.base());
     EXPECT_TRUE(answer.done);
     EXPECT_FALSE(answer.offer);
