@@ -35,6 +35,17 @@ constexpr int AI_NOTICE_DELAY_MS = 900;
 
 const QString MUTED_STATUS = QStringLiteral("🔇 Muted — nothing is translated until you press Unmute");
 
+// The stored gain as a number (a hand-written numeric text counts too); 1.0
+// when it does not convert.
+double stored_gain(const std::optional<Json>& value)
+{
+    if (const auto number = settings::number(value))
+        return *number;
+    bool ok = false;
+    const double parsed = settings::text(value, QString()).trimmed().toDouble(&ok);
+    return ok ? parsed : 1.0;
+}
+
 } // namespace
 
 TranslationDisplay::TranslationDisplay()
@@ -51,7 +62,7 @@ TranslationDisplay::TranslationDisplay(Options options)
 {
     config.replace(settings_file.load());
 
-    const double gain = settings::number(config.get("mic_gain")).value_or(1.0);
+    const double gain = stored_gain(config.get("mic_gain"));
     mic_gain = gain;
 
     MainWindow::Initial initial;

@@ -89,6 +89,17 @@ TEST_F(MainWindowTest, ControlBarWidgetsStandInOrder)
     EXPECT_LT(w.text_display->geometry().bottom(), w.controls->geometry().top());
 }
 
+TEST_F(MainWindowTest, TheStoredGainConvertsOrFallsBack)
+{
+    const struct {
+        const char* file;
+        int slider;
+    } cases[] = {{R"({"mic_gain": "2.5"})", 25}, {R"({"mic_gain": "loud"})", 10},
+        {R"({"mic_gain": null})", 10}, {R"({"mic_gain": 0.1})", 5}};
+    for (const auto& c : cases)
+        EXPECT_EQ(make(c.file)->root()->gain_scale->value(), c.slider) << c.file;
+}
+
 TEST_F(MainWindowTest, SavedSettingsSetTheStartValues)
 {
     auto d = make(R"({"target_language": "Icelandic", "audio_out_enabled": 1, "mic_gain": 7})");
