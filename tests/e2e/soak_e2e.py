@@ -9,6 +9,7 @@ per cut. The CI variant runs 2 minutes; the full soak is 30 minutes
 (--duration-s 1800)."""
 
 import argparse
+import collections
 import os
 import secrets
 import statistics
@@ -21,6 +22,39 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import App, START_BUTTON, Failure, check, free_port, require_rig, run, status_colour, wait_until  # noqa: E402
 from live_run_e2e import CaptionPoller, Peers, proc_figures  # noqa: E402
+
+
+def thread_census(pid):
+    """Thread names of a process and how many of each."""
+    names = collections.Counter()
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                names[f.read().strip()] += 1
+        except OSError:
+            pass  # the thread ended while we looked
+    return names
+
+
+def settled_threads(pid, samples=6, every_s=0.5):
+    """The smallest thread census over a few seconds: a reconnect or a DNS
+    lookup briefly adds a thread, a leak stays."""
+    best = None
+    for n in range(samples):
+        if n:
+            time.sleep(every_s)
+        census = thread_census(pid)
+        if best is None or sum(census.values()) < sum(best.values()):
+            best = census
+    return best
+
+
+def census_change(before, after):
+    grown = after - before
+    shrunk = before - after
+    parts = [f"+{n} {name}" for name, n in sorted(grown.items())]
+    parts += [f"-{n} {name}" for name, n in sorted(shrunk.items())]
+    return ", ".join(parts) or "none"
 
 
 def keep_speaking(workdir, stop):
@@ -87,21 +121,31 @@ def main():
             check(app.alive(), f"the application died after cut {n + 1}: {app.stderr_tail()}")
             if n + 1 == warm_up:
                 start_figures = proc_figures(app.proc.pid)
+                start_threads = settled_threads(app.proc.pid)
         end_figures = proc_figures(app.proc.pid)
+        end_threads = settled_threads(app.proc.pid)
         stop_speaking.set()
 
-        _, rss0, threads0 = start_figures
-        _, rss1, threads1 = end_figures
+        _, rss0, _ = start_figures
+        _, rss1, _ = end_figures
+        threads0 = sum(start_threads.values())
+        threads1 = sum(end_threads.values())
         print(f"soak: {cuts} cuts every {args.cut_every_s:.0f} s, {peers.count('setup')} connections, "
               f"{missed_reconnects} cuts without a reconnect")
         print(f"soak: captions per cut min {min(per_cut)}, mean {statistics.mean(per_cut):.1f}, "
               f"cuts without a caption {sum(1 for c in per_cut if c == 0)}")
         print(f"soak: resident memory after warm-up {rss0:.0f} MB, at the end {rss1:.0f} MB "
-              f"({(rss1 - rss0) / rss0 * 100:+.1f} %); threads {threads0} -> {threads1}")
+              f"({(rss1 - rss0) / rss0 * 100:+.1f} %); threads {threads0} -> {threads1} "
+              f"({census_change(start_threads, end_threads)})")
         print(f"soak: status dot at the end: {status_colour()}")
         check(missed_reconnects == 0, f"{missed_reconnects} cuts were not followed by a reconnect")
         check(sum(per_cut[warm_up:]) > 0, "no captions after warm-up")
-        check(threads1 <= threads0 + 2, f"threads grew from {threads0} to {threads1}")
+        # Qt's pooled threads (name lookups and the like) are capped by their
+        # pool and expire when idle, so only the application's own count.
+        own0 = threads0 - start_threads["Thread (pooled)"]
+        own1 = threads1 - end_threads["Thread (pooled)"]
+        check(own1 <= own0 + 1, f"threads grew from {threads0} to {threads1}: "
+              f"{census_change(start_threads, end_threads)}")
         app.quit_with_escape()
         app.check_no_sanitizer_report()
         print("soak: passed")
