@@ -187,7 +187,8 @@ MainWindow::MainWindow(const Initial& initial)
     status_dot = new StatusDot(controls, QColor(app::BAR_BG));
     add_padded(status_row, status_dot, 12, 4, 0, 5);
     status = bar_label(controls, QString(), app::MUTED_GREY, 10);
-    status->setAccessibleName(QStringLiteral("Status"));
+    // Screen readers read the status itself; the description says what it is.
+    status->setAccessibleDescription(QStringLiteral("Status"));
     status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     add_padded(status_row, status, 0, 12, 0, 5);

@@ -121,7 +121,7 @@ TranslationDisplay::TranslationDisplay(Options options)
 
     poll_timer_.setSingleShot(true);
     connect(&poll_timer_, &QTimer::timeout, this, &TranslationDisplay::poll_queue);
-    poll_timer_.start(FIRST_DRAIN_MS);
+    poll_timer_.start(FIRST_DRAIN_MS); // not timed: the window is not shown yet
 
     gain_save_timer_.setSingleShot(true);
     gain_save_timer_.setInterval(GAIN_SAVE_DELAY_MS);
@@ -158,6 +158,8 @@ void TranslationDisplay::quit()
     if (session)
         session->shutdown();
     flush_gain_save();
+    if (ui_timing_)
+        ui_timing_->write();
     QCoreApplication::quit();
 }
 
@@ -211,6 +213,8 @@ void TranslationDisplay::_update_status_dot()
 
 void TranslationDisplay::poll_queue()
 {
+    if (ui_timing_)
+        ui_timing_->drain_started();
     while (auto text = text_queue.try_pop()) {
         const UiMessage message = classify_ui_message(*text);
         switch (message.kind) {
@@ -232,6 +236,8 @@ void TranslationDisplay::poll_queue()
         }
     }
     poll_timer_.start(DRAIN_INTERVAL_MS);
+    if (ui_timing_)
+        ui_timing_->drain_scheduled(DRAIN_INTERVAL_MS);
 }
 
 void TranslationDisplay::append_caption(const QString& text)
@@ -242,6 +248,8 @@ void TranslationDisplay::append_caption(const QString& text)
     cursor.insertText(text);
     area->moveCursor(QTextCursor::End);
     area->ensureCursorVisible();
+    if (ui_timing_)
+        ui_timing_->caption_shown();
     // characterCount() includes the final paragraph separator.
     const int count = area->document()->characterCount() - 1;
     if (count >= CAPTION_AREA_LIMIT) {

@@ -7,6 +7,7 @@
 #include "app/secret_store.h"
 #include "app/settings_file.h"
 #include "app/text_queue.h"
+#include "app/ui_timing.h"
 #include "audio/audio_playback.h"
 #include "captions/caption_state.h"
 #include "captions/censor.h"
@@ -147,6 +148,7 @@ private:
     QString status_var_;
     QString status_text_var_;
     QTimer poll_timer_;
+    std::unique_ptr<UiTiming> ui_timing_ = UiTiming::from_environment();
     QTimer meter_timer_;
     QTimer gain_save_timer_;
 };
