@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr float LATE_MS = 100.0F;
+// Drains later than this are listed with their time, so that a reader can
+// tell when the UI thread was held up.
+constexpr float SLOW_MS = 10.0F;
 
 long long ns_of(UiTiming::Clock::time_point at)
 {
@@ -55,8 +57,8 @@ void UiTiming::drain_started(Clock::time_point now)
     scheduled_ = false;
     const float late = std::max(0.0F, std::chrono::duration<float, std::milli>(now - due_).count());
     lateness_ms_.push_back(late);
-    if (late > LATE_MS)
-        late_drains_.emplace_back(ns_of(now), late);
+    if (late > SLOW_MS)
+        slow_drains_.emplace_back(ns_of(now), late);
 }
 
 void UiTiming::caption_shown(Clock::time_point now)
@@ -71,9 +73,9 @@ std::string UiTiming::to_json() const
     nlohmann::json out;
     out["drain_lateness_ms"] = {{"count", sorted.size()}, {"p50", percentile(sorted, 50)},
         {"p99", percentile(sorted, 99)}, {"max", sorted.empty() ? 0.0F : sorted.back()}};
-    out["late_drains"] = nlohmann::json::array();
-    for (const auto& [t_ns, ms] : late_drains_)
-        out["late_drains"].push_back({t_ns, ms});
+    out["slow_drains"] = nlohmann::json::array();
+    for (const auto& [t_ns, ms] : slow_drains_)
+        out["slow_drains"].push_back({t_ns, ms});
     out["caption_shown_ns"] = caption_shown_ns_;
     return out.dump();
 }

@@ -26,8 +26,8 @@ public:
     // Caption text was appended to the main window.
     void caption_shown(Clock::time_point now = Clock::now());
 
-    // {"drain_lateness_ms": {"count", "p50", "p99", "max"}, "late_drains":
-    // [[t_ns, ms], …] (those over 100 ms), "caption_shown_ns": [t_ns, …]},
+    // {"drain_lateness_ms": {"count", "p50", "p99", "max"}, "slow_drains":
+    // [[t_ns, ms], …] (those over 10 ms), "caption_shown_ns": [t_ns, …]},
     // times on the monotonic clock.
     std::string to_json() const;
     bool write() const;
@@ -37,6 +37,6 @@ private:
     Clock::time_point due_{};
     bool scheduled_ = false;
     std::vector<float> lateness_ms_;
-    std::vector<std::pair<long long, float>> late_drains_;
+    std::vector<std::pair<long long, float>> slow_drains_;
     std::vector<long long> caption_shown_ns_;
 };

@@ -28,7 +28,8 @@ TEST(UiTiming, DrainLatenessIsTakenAgainstTheScheduledTime)
     EXPECT_FLOAT_EQ(lateness["p50"].get<float>(), 0.0F);
     EXPECT_FLOAT_EQ(lateness["max"].get<float>(), 180.0F);
     EXPECT_FLOAT_EQ(lateness["p99"].get<float>(), 180.0F);
-    ASSERT_EQ(out["late_drains"].size(), 1U);
-    EXPECT_FLOAT_EQ(out["late_drains"][0][1].get<float>(), 180.0F);
+    ASSERT_EQ(out["slow_drains"].size(), 2U);
+    EXPECT_FLOAT_EQ(out["slow_drains"][0][1].get<float>(), 12.0F);
+    EXPECT_FLOAT_EQ(out["slow_drains"][1][1].get<float>(), 180.0F);
     EXPECT_EQ(out["caption_shown_ns"].size(), 1U);
 }

@@ -11,6 +11,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 WINDOW_NAME = "^Devidaz Azod$"
@@ -27,6 +28,10 @@ STATUS_DOT_BOX = (6, 378, 26, 20)  # x, y, width, height
 GREEN = (0x22, 0xC5, 0x5E)
 AMBER = (0xF5, 0x9E, 0x0B)
 RED = (0xEF, 0x44, 0x44)
+
+# Longest the UI thread may be held up: the drain timer (every 50 ms) may
+# fire at most this late.
+UI_FREEZE_LIMIT_MS = 100
 
 SANITIZER_REPORT = re.compile(r"AddressSanitizer|LeakSanitizer|runtime error")
 
@@ -83,7 +88,12 @@ class App:
         if settings_text is not None:
             with open(self.settings_path, "wb") as f:
                 f.write(settings_text)
-        env = dict(os.environ, HOME=self.home)
+        self.timing_path = os.path.join(self.home, "ui-timing.json")
+        # The UI thread's timing comes back in a file at quit; the
+        # accessibility tree is on so that the window can be read like a
+        # screen reader does.
+        env = dict(os.environ, HOME=self.home, DEVIDAZ_UI_TIMING=self.timing_path,
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         env.update(extra_env or {})
         self.out = open(os.path.join(self.home, "out.log"), "w")
         self.err_path = os.path.join(self.home, "err.log")
@@ -93,8 +103,9 @@ class App:
         self.proc = None
         self.wid = None
 
-    def start(self):
-        self.proc = subprocess.Popen([self.binary], env=self.env, stdout=self.out, stderr=self.err,
+    def start(self, wrapper=()):
+        """wrapper: a command line the binary is run under."""
+        self.proc = subprocess.Popen([*wrapper, self.binary], env=self.env, stdout=self.out, stderr=self.err,
                                      stdin=subprocess.DEVNULL)
         self.started_ns = time.monotonic_ns()
         return self
@@ -130,6 +141,27 @@ class App:
         x, y = position
         run(["xdotool", "mousemove", "--window", self.wid, str(x), str(y), "click", "1"])
 
+    def wait_for_input(self, timeout_s=10):
+        """The gain save rewrites the settings file 600 ms after the window
+        is first shown: from then on the window takes input."""
+        mtime = os.stat(self.settings_path).st_mtime_ns if os.path.exists(self.settings_path) else None
+        wait_until(lambda: os.path.exists(self.settings_path)
+                   and os.stat(self.settings_path).st_mtime_ns != mtime, timeout_s)
+
+    def press_start(self, started, attempts=3):
+        """Clicks "▶ Start" as a user would, again when started() stays false
+        (Start is disabled while a run is on, so a second click cannot start
+        a second run). Returns the monotonic time of the first click."""
+        run(["xdotool", "windowfocus", "--sync", self.wid])
+        pressed = time.monotonic_ns()
+        for _ in range(attempts):
+            if started():
+                break
+            self.click(START_BUTTON)
+            wait_until(started, 5)
+        check(started(), "Start did not begin a run")
+        return pressed
+
     def alive(self):
         return self.proc.poll() is None
 
@@ -156,6 +188,23 @@ class App:
         check(status == 0, f"exit status {status}: " + self.stderr_tail())
         self.check_no_sanitizer_report()
         return close_ms, exit_ms
+
+    def ui_timing(self):
+        """What the application measured of its UI thread (after quit)."""
+        with open(self.timing_path) as f:
+            return json.load(f)
+
+    def check_ui_responsive(self, since_ns=0, limit_ms=UI_FREEZE_LIMIT_MS):
+        """The drain timer was never late by more than limit_ms after
+        since_ns (monotonic): the UI thread did not freeze. Returns the
+        lateness figures of the whole run."""
+        timing = self.ui_timing()
+        lateness = timing["drain_lateness_ms"]
+        check(lateness["count"] > 0, "no drain of the UI queue was timed")
+        frozen = [(t, ms) for t, ms in timing["slow_drains"] if t >= since_ns and ms > limit_ms]
+        check(not frozen, "the UI thread froze: the drain timer was late by "
+              + ", ".join(f"{ms:.0f} ms ({(t - since_ns) / 1e9:.1f} s in)" for t, ms in frozen))
+        return lateness
 
     def check_no_sanitizer_report(self):
         self.err.flush()
@@ -210,3 +259,76 @@ def status_colour():
 def save_screenshot(path):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     run(["import", "-window", "root", "-crop", "1200x400+0+0", "+repage", path], timeout=20)
+
+
+def lateness_line(lateness):
+    return (f"drain lateness p50 {lateness['p50']:.1f} ms, p99 {lateness['p99']:.1f} ms, "
+            f"max {lateness['max']:.1f} ms over {lateness['count']} drains")
+
+
+class StatusWatcher:
+    """Reads the main window's status line through the accessibility tree, as
+    a screen reader does, every 100 ms on its own thread, and keeps each new
+    text with the monotonic time it was first seen. Start it before the
+    application, so that the accessibility bus is up when the application
+    looks for it."""
+
+    def __init__(self):
+        import pyatspi  # Debian's python3-pyatspi; only the e2e scripts need it
+        self._pyatspi = pyatspi
+        pyatspi.Registry.getDesktop(0)  # starts the accessibility bus
+        self.seen = []  # (t_ns, text)
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._thread = None
+        self._label = None
+
+    def watch(self, pid):
+        self._thread = threading.Thread(target=self._run, args=(pid,), daemon=True)
+        self._thread.start()
+
+    def _find_label(self, pid):
+        desktop = self._pyatspi.Registry.getDesktop(0)
+        for app in desktop:
+            try:
+                if app is None or app.get_process_id() != pid:
+                    continue
+            except Exception:
+                continue
+            found = self._pyatspi.findDescendant(
+                app, lambda n: n.getRoleName() == "label" and n.description == "Status")
+            if found is not None:
+                return found
+        return None
+
+    def _run(self, pid):
+        last = None
+        while not self._stop.is_set():
+            try:
+                if self._label is None:
+                    self._label = self._find_label(pid)
+                text = self._label.name if self._label is not None else None
+            except Exception:
+                self._label = None
+                text = None
+            if text is not None and text != last:
+                last = text
+                with self._lock:
+                    self.seen.append((time.monotonic_ns(), text))
+            self._stop.wait(0.1)
+
+    def texts(self):
+        with self._lock:
+            return [text for _, text in self.seen]
+
+    def current(self):
+        with self._lock:
+            return self.seen[-1][1] if self.seen else None
+
+    def saw(self, fragment):
+        return any(fragment in text for text in self.texts())
+
+    def stop(self):
+        self._stop.set()
+        if self._thread is not None:
+            self._thread.join(5)

@@ -6,6 +6,8 @@
 //   report  one JSON line with what every peer received
 //   cut     goAway and close 1011 on every open Live API connection
 //   quit    ends the program
+// --pp-status / --relay-status make every answer of that peer carry that HTTP
+// status, --pp-delay-ms / --relay-delay-ms make every answer that late.
 // Times are steady-clock nanoseconds (CLOCK_MONOTONIC, the clock of Python's
 // time.monotonic_ns), so a test script can set them against its own.
 //
@@ -102,9 +104,18 @@ int main(int argc, char** argv)
     const QCommandLineOption message_option(QStringLiteral("pp-message"),
         QStringLiteral("Name of the ProPresenter Message listed (default Translation)."),
         QStringLiteral("name"), QStringLiteral("Translation"));
+    const QCommandLineOption pp_status_option(QStringLiteral("pp-status"),
+        QStringLiteral("HTTP status of every ProPresenter answer."), QStringLiteral("code"));
+    const QCommandLineOption pp_delay_option(QStringLiteral("pp-delay-ms"),
+        QStringLiteral("Delay of every ProPresenter answer."), QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption relay_status_option(QStringLiteral("relay-status"),
+        QStringLiteral("HTTP status of every relay answer."), QStringLiteral("code"));
+    const QCommandLineOption relay_delay_option(QStringLiteral("relay-delay-ms"),
+        QStringLiteral("Delay of every relay answer."), QStringLiteral("ms"), QStringLiteral("0"));
     parser.addOption(scenario_option);
     parser.addOption(credential_option);
     parser.addOption(message_option);
+    parser.addOptions({pp_status_option, pp_delay_option, relay_status_option, relay_delay_option});
     parser.process(app);
 
     json scenario = json::object();
@@ -143,11 +154,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot listen\n");
         return 1;
     }
+    const auto reply_of = [&parser](const QCommandLineOption& status, const QCommandLineOption& delay,
+                              int normal_status, std::string body) {
+        RecordingHttpServer::Reply reply{normal_status, std::move(body)};
+        if (parser.isSet(status)) {
+            reply.status = parser.value(status).toInt();
+            reply.body.clear();
+        }
+        reply.delay = std::chrono::milliseconds(parser.value(delay).toInt());
+        return reply;
+    };
     RecordingHttpServer propresenter;
+    propresenter.set_default_reply(reply_of(pp_status_option, pp_delay_option, 204, {}));
     propresenter.set_reply("GET", "/v1/messages",
-        RecordingHttpServer::Reply{
-            200, propresenter_messages_json({{parser.value(message_option).toStdString(), {"Caption"}}})});
+        reply_of(pp_status_option, pp_delay_option, 200,
+            propresenter_messages_json({{parser.value(message_option).toStdString(), {"Caption"}}})));
     RecordingHttpServer relay;
+    relay.set_default_reply(reply_of(relay_status_option, relay_delay_option, 204, {}));
 
     QObject::connect(&live, &FakeLiveServer::client_connected, &app, [](int index) {
         emit_line({{"event", "connected"}, {"conn", index}, {"t_ns", now_ns()}});

@@ -26,7 +26,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import (App, CLEAR_BUTTON, START_BUTTON, Failure, check, free_port, ms_since,  # noqa: E402
+from e2e_common import (App, CLEAR_BUTTON, Failure, lateness_line, check, free_port, ms_since,  # noqa: E402
                         require_rig, run, save_screenshot, status_colour, wait_until, BLOCKLIST_NAME)
 
 BLOCKED_WORD = "phones"
@@ -38,8 +38,8 @@ SECOND_SENTENCE = "Today we read from the book of Ruth"
 class Peers:
     """The e2e_peers process: events arrive as JSON lines on its stdout."""
 
-    def __init__(self, program, scenario, credential_file):
-        command = [program, "--scenario", scenario]
+    def __init__(self, program, scenario, credential_file, extra_args=()):
+        command = [program, "--scenario", scenario, *extra_args]
         if credential_file:
             command += ["--relay-credential-file", credential_file]
         self.proc = subprocess.Popen(command,
@@ -243,21 +243,8 @@ def main():
         check(poller.current() == "", f"caption before Start: {poller.current()!r}")
         check(status_colour() != "green", "status is green before Start")
 
-        # The gain save rewrites the settings file 600 ms after the window is
-        # first shown: from then on the window takes input.
-        mtime = os.stat(app.settings_path).st_mtime_ns
-        wait_until(lambda: os.stat(app.settings_path).st_mtime_ns != mtime, 10)
-
-        # Press Start as a user would. A click is pressed again when the run
-        # did not begin (Start is disabled while a run is on, so a second
-        # click cannot start a second run).
-        run(["xdotool", "windowfocus", "--sync", app.wid])
-        pressed = time.monotonic_ns()
-        clicks = 0
-        while clicks < 3 and peers.count("connected") == 0:
-            app.click(START_BUTTON)
-            clicks += 1
-            wait_until(lambda: peers.count("connected") >= 1, 5)
+        app.wait_for_input()
+        pressed = app.press_start(lambda: peers.count("connected") >= 1)
         check(wait_until(lambda: peers.count("setup") >= 1, 15), "no setup reached the fake Live API")
         green = wait_until(lambda: status_colour() == "green", 15, 0.1)
         green_ms = ms_since(pressed)
@@ -352,8 +339,7 @@ def main():
         poller.stop()
         close_ms, exit_ms = app.quit_with_escape()
         latencies = caption_latencies(peers.times("transcript"), poller.snapshot())
-        print(f"window shown {window_ms:.0f} ms after launch; green {green_ms:.0f} ms after Start "
-              f"({clicks} click{'s' if clicks > 1 else ''})")
+        print(f"window shown {window_ms:.0f} ms after launch; green {green_ms:.0f} ms after Start")
         print(f"setups {peers.count('setup')}, reconnect {reconnect_ms:.0f} ms after the cut")
         print(f"audio chunks {rec['audio_chunks']} ({rec['nonsilent_chunks']} non-silent) by the first report")
         if latencies:
@@ -361,6 +347,14 @@ def main():
             p50 = statistics.median(lat)
             p99 = lat[min(len(lat) - 1, int(0.99 * len(lat)))]
             print(f"transcript sent -> /caption: n={len(lat)} p50 {p50:.1f} ms p99 {p99:.1f} ms max {lat[-1]:.1f} ms")
+        timing = app.ui_timing()
+        shown = sorted(caption_latencies(peers.times("transcript"),
+                                         [(t, "x" * (n + 1)) for n, t in enumerate(timing["caption_shown_ns"])]))
+        if shown:
+            p99 = shown[min(len(shown) - 1, int(0.99 * len(shown)))]
+            print(f"transcript sent -> main window: n={len(shown)} p50 {statistics.median(shown):.1f} ms "
+                  f"p99 {p99:.1f} ms max {shown[-1]:.1f} ms")
+        print(lateness_line(timing["drain_lateness_ms"]))
         print(f"/caption polled {poller.requests} times, {poller.errors} failed requests")
         print(f"Clear pressed (xdotool) -> /caption blank {clear_ms:.0f} ms")
         print(f"application during the run: CPU {cpu_share:.1f} % of one core (ASan build), "

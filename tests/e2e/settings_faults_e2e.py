@@ -1,6 +1,7 @@
 """Faults met at start-up, each against the real binary in its own HOME: a
-settings file that is not JSON, not an object, or has a wrong type for every
-key, and an overlay port that another program holds. In each case the
+settings file that is not JSON, not an object, has a wrong type for every
+key, or cannot be written; a blocklist that is not UTF-8; and an overlay port
+that another program holds. In each case the
 application starts, keeps its window up, loses nothing from the settings file
 that it should keep, and ends with status 0 on Escape."""
 
@@ -8,11 +9,12 @@ import argparse
 import json
 import os
 import socket
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import App, Failure, check, free_port, require_rig, status_colour, wait_until  # noqa: E402
+from e2e_common import BLOCKLIST_NAME, App, Failure, check, free_port, require_rig, status_colour, wait_until  # noqa: E402
 
 # The gain slider's save runs 600 ms after the window is first shown; past
 # this the file has been written if it is going to be.
@@ -51,12 +53,16 @@ def read_settings(app):
         return f.read().decode("utf-8", "replace")
 
 
-def run_case(binary, name, settings_text=None, settings=None, expect=None, notice=False):
+def run_case(binary, name, settings_text=None, settings=None, expect=None, notice=False, prepare=None,
+             wrapper=()):
     """notice: the file cannot be used, so every key falls back and the
-    first-run notice comes up; it is closed before the checks."""
+    first-run notice comes up; it is closed before the checks. prepare(app)
+    runs before the start, wrapper is a command line the binary runs under."""
     app = App(binary, settings=settings, settings_text=settings_text)
     try:
-        app.start()
+        if prepare:
+            prepare(app)
+        app.start(wrapper)
         app.find_window()
         time.sleep(AFTER_GAIN_SAVE_S)
         check(app.alive(), "the application ended by itself")
@@ -90,6 +96,19 @@ def keeps_every_key(app):
     check(not changed, f"keys changed: {changed}")
 
 
+def read_only_home(app):
+    """A command line that runs the binary with its HOME read-only, or None
+    when this machine cannot make it so. Root writes through file modes, so
+    as root HOME is bound read-only in a private mount namespace."""
+    if os.geteuid() != 0:
+        os.chmod(app.settings_path, 0o400)
+        os.chmod(app.home, 0o500)
+        return ()
+    script = 'mount --bind "$HOME" "$HOME" && mount -o remount,bind,ro "$HOME" && exec "$0"'
+    probe = subprocess.run(["unshare", "-m", "sh", "-c", script, "true"], env=app.env, capture_output=True)
+    return ("unshare", "-m", "sh", "-c", script) if probe.returncode == 0 else None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -117,6 +136,38 @@ def main():
                      settings={"ai_notice_shown": True, "obs_enabled": True, "obs_port": str(port),
                                "server_url": "http://127.0.0.1:9"},
                      expect=amber)
+        # The settings file cannot be written: every save fails quietly and
+        # the file stays as it was.
+        read_only = {"ai_notice_shown": True, "mic_gain": 2.0, "target_language": "German",
+                     "server_url": "http://127.0.0.1:9"}
+        probe = App(args.binary, settings=read_only)
+        wrapper = read_only_home(probe)
+        probe.close()
+        if wrapper is None:
+            print("settings read-only: skipped (no way to make a folder read-only here)")
+        else:
+            text = json.dumps(read_only)
+            before = {}
+
+            def prepare(app):
+                read_only_home(app)
+                before["stat"] = os.stat(app.settings_path)
+
+            def untouched(app):
+                unchanged(text)(app)
+                now = os.stat(app.settings_path)
+                check((now.st_ino, now.st_mtime_ns) == (before["stat"].st_ino, before["stat"].st_mtime_ns),
+                      "the settings file was replaced")
+            run_case(args.binary, "settings read-only", settings_text=text, expect=untouched,
+                     prepare=prepare, wrapper=wrapper)
+
+        # A blocklist that is not UTF-8 adds nothing and breaks nothing.
+        def bad_blocklist(app):
+            with open(os.path.join(app.home, BLOCKLIST_NAME), "wb") as f:
+                f.write(b"\xff\xfe bad \xc3\x28\n")
+        run_case(args.binary, "blocklist not UTF-8",
+                 settings={"ai_notice_shown": True, "profanity_filter": True, "server_url": "http://127.0.0.1:9"},
+                 prepare=bad_blocklist, expect=lambda app: check(status_colour() != "red", "status is red"))
         print("PASS")
         return 0
     except Failure as e:

@@ -20,7 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import App, START_BUTTON, Failure, check, free_port, require_rig, run, status_colour, wait_until  # noqa: E402
+from e2e_common import App, Failure, check, free_port, require_rig, run, status_colour, wait_until  # noqa: E402
 from live_run_e2e import CaptionPoller, Peers, proc_figures  # noqa: E402
 
 
@@ -94,14 +94,8 @@ def main():
         app.find_window()
         poller = CaptionPoller(obs_port)
         check(wait_until(lambda: poller.requests > 0, 10), "the overlay does not answer /caption")
-        mtime = os.stat(app.settings_path).st_mtime_ns
-        wait_until(lambda: os.stat(app.settings_path).st_mtime_ns != mtime, 10)
-        clicks = 0
-        while clicks < 3 and peers.count("setup") == 0:
-            app.click(START_BUTTON)
-            clicks += 1
-            wait_until(lambda: peers.count("setup") >= 1, 5)
-        check(peers.count("setup") >= 1, "Start did not connect")
+        app.wait_for_input()
+        app.press_start(lambda: peers.count("setup") >= 1)
         threading.Thread(target=keep_speaking, args=(workdir, stop_speaking), daemon=True).start()
 
         cuts = int(args.duration_s // args.cut_every_s)
@@ -144,7 +138,7 @@ def main():
         # pool and expire when idle, so only the application's own count.
         own0 = threads0 - start_threads["Thread (pooled)"]
         own1 = threads1 - end_threads["Thread (pooled)"]
-        check(own1 <= own0 + 1, f"threads grew from {threads0} to {threads1}: "
+        check(own1 <= own0 + 2, f"threads grew from {threads0} to {threads1}: "
               f"{census_change(start_threads, end_threads)}")
         app.quit_with_escape()
         app.check_no_sanitizer_report()

@@ -54,6 +54,7 @@ double rms_level(const QByteArray& pcm)
 struct FakeLiveServer::Conn {
     int id = 0;
     QWebSocket* socket = nullptr; // owned (deleteLater on disconnect)
+    QPointer<QTcpSocket> tcp; // the socket under it, for bytes that are no valid frame
     json script;
     bool setup_done = false;
     bool closed = false;
@@ -73,6 +74,7 @@ FakeLiveServer::FakeLiveServer(json scenario, QObject* parent)
     connect(&tcp_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = tcp_.nextPendingConnection()) {
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            accepted_[socket->peerPort()] = socket;
             server_.handleConnection(socket);
         }
     });
@@ -166,6 +168,10 @@ void FakeLiveServer::on_new_connection()
         auto conn = std::make_unique<Conn>();
         conn->id = id;
         conn->socket = socket;
+        if (const auto it = accepted_.find(socket->peerPort()); it != accepted_.end()) {
+            conn->tcp = it->second;
+            accepted_.erase(it);
+        }
         conn->script = script_for(id);
         Conn& c = *conn;
         conns_[id] = std::move(conn);
@@ -316,6 +322,17 @@ void FakeLiveServer::run_step(Conn& c, const json& step)
     if (auto it = step.find("oversized_bytes"); it != step.end()) {
         const std::string filler(std::size_t(it->get<long long>()), 'a');
         send(c, json{{"serverContent", {{"outputTranscription", {{"text", filler}}}}}}, binary, false);
+        return;
+    }
+    if (step.value("cut_mid_message", false) && c.tcp) {
+        // The first 40 bytes of a 4000-byte text frame, then the end of the
+        // TCP stream: the connection breaks inside a message.
+        const QByteArray payload = QByteArrayLiteral(R"({"serverContent": {"outputTranscription":)");
+        QByteArray frame;
+        frame.append(char(0x81)).append(char(126)).append(char(4000 >> 8)).append(char(4000 & 0xff));
+        frame.append(payload.left(40));
+        c.tcp->write(frame);
+        c.tcp->disconnectFromHost(); // after the bytes are out
         return;
     }
     if (auto it = step.find("go_away"); it != step.end()) {

@@ -3,8 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocketServer>
 
 #include <map>
@@ -86,6 +88,8 @@ private:
     Conn* find(int id);
 
     QTcpServer tcp_; // accepts, with Nagle off, and hands over to server_
+    // Accepted sockets by peer port until their WebSocket comes out of server_.
+    std::map<quint16, QPointer<QTcpSocket>> accepted_;
     QWebSocketServer server_;
     nlohmann::json scenario_;
     QString api_key_;
