@@ -357,7 +357,7 @@ def main():
         print(lateness_line(timing["drain_lateness_ms"]))
         print(f"/caption polled {poller.requests} times, {poller.errors} failed requests")
         print(f"Clear pressed (xdotool) -> /caption blank {clear_ms:.0f} ms")
-        print(f"application during the run: CPU {cpu_share:.1f} % of one core (ASan build), "
+        print(f"application during the run: CPU {cpu_share:.1f} % of one core while /caption is polled without pause, "
               f"RSS {rss0:.0f} -> {rss1:.0f} MB, threads {threads0} -> {threads1}")
         print(f"Escape: window gone {close_ms:.0f} ms, process ended {exit_ms:.0f} ms")
         print("PASS")
