@@ -88,7 +88,9 @@ class App:
         if settings_text is not None:
             with open(self.settings_path, "wb") as f:
                 f.write(settings_text)
-        self.timing_path = os.path.join(self.home, "ui-timing.json")
+        # Outside HOME, which a test may make read-only.
+        self.scratch = tempfile.mkdtemp(prefix="dz-e2e-scratch.")
+        self.timing_path = os.path.join(self.scratch, "ui-timing.json")
         # The UI thread's timing comes back in a file at quit; the
         # accessibility tree is on so that the window can be read like a
         # screen reader does.
@@ -219,6 +221,7 @@ class App:
         self.out.close()
         self.err.close()
         shutil.rmtree(self.home, ignore_errors=True)
+        shutil.rmtree(self.scratch, ignore_errors=True)
 
 
 def screenshot_pixels(box):

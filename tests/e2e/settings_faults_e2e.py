@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import BLOCKLIST_NAME, App, Failure, check, free_port, require_rig, status_colour, wait_until  # noqa: E402
+from e2e_common import BLOCKLIST_NAME, App, Failure, check, lateness_line, free_port, require_rig, status_colour, wait_until  # noqa: E402
 
 # The gain slider's save runs 600 ms after the window is first shown; past
 # this the file has been written if it is going to be.
@@ -65,6 +65,7 @@ def run_case(binary, name, settings_text=None, settings=None, expect=None, notic
         app.start(wrapper)
         app.find_window()
         time.sleep(AFTER_GAIN_SAVE_S)
+        settled = time.monotonic_ns()  # start-up is over
         check(app.alive(), "the application ended by itself")
         if notice:
             check(app.dismiss_notice(), "no first-run notice: the broken file was not ignored")
@@ -72,7 +73,9 @@ def run_case(binary, name, settings_text=None, settings=None, expect=None, notic
         if expect:
             expect(app)
         close_ms, exit_ms = app.quit_with_escape()
-        print(f"{name}: ok ({'first-run notice closed, ' if notice else ''}window gone {close_ms:.0f} ms, exit {exit_ms:.0f} ms after Escape)")
+        lateness = app.check_ui_responsive(settled)
+        print(f"{name}: ok ({'first-run notice closed, ' if notice else ''}window gone {close_ms:.0f} ms, "
+              f"exit {exit_ms:.0f} ms after Escape; {lateness_line(lateness)})")
     except Failure as e:
         raise Failure(f"{name}: {e}")
     finally:
