@@ -224,14 +224,14 @@ def main():
     parser.add_argument("--case", required=True, choices=sorted(CASES))
     args = parser.parse_args()
     require_rig("xdotool", "import", "espeak-ng", "paplay", "pulseaudio")
-    workdir = tempfile.mkdtemp(prefix="dz-faults.")
-    try:
-        CASES[args.case](args, workdir)
-        print("PASS")
-        return 0
-    except Failure as failure:
-        print(f"FAIL: {failure}")
-        return 1
+    with tempfile.TemporaryDirectory(prefix="dz-faults.") as workdir:
+        try:
+            CASES[args.case](args, workdir)
+            print("PASS")
+            return 0
+        except Failure as failure:
+            print(f"FAIL: {failure}")
+            return 1
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ import math
 import os
 import queue
 import secrets
+import shutil
 import statistics
 import subprocess
 import sys
@@ -378,7 +379,7 @@ def main():
             app.close()
         if peers is not None:
             peers.close()
-        subprocess.run(["rm", "-rf", workdir])
+        shutil.rmtree(workdir, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ import argparse
 import collections
 import os
 import secrets
+import shutil
 import statistics
 import subprocess
 import sys
@@ -157,6 +158,7 @@ def main():
             app.close()
         if peers is not None:
             peers.close()
+        shutil.rmtree(workdir, ignore_errors=True)
 
 
 if __name__ == "__main__":
