@@ -1,10 +1,11 @@
 # Two commands do all set-up on a fresh machine:
 #   make run    builds the application (release) and starts it
-#   make test   builds the test build (ASan + UBSan) and runs every test
+#   make test   builds the test build (ASan + UBSan) and runs every test,
+#               then the fuzz targets (make fuzz)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run test release asan demo deps test-deps clean
+.PHONY: run test release asan demo deps test-deps fuzz fuzz-build clean
 
 run: release
 	$(BUILD)/release/bin/devidaz-azod
@@ -38,8 +39,22 @@ asan: test-deps
 	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDZ_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/asan
 
-test: asan
+# libFuzzer targets (clang, tests/fuzz): each runs FUZZ_SECONDS on a copy of
+# its seeds; `make fuzz FUZZ_SECONDS=5` is a quick check.
+FUZZ_SECONDS ?= 60
+FUZZ_CTEST = ctest --test-dir $(BUILD)/fuzz -L fuzz -j2 --output-on-failure
+
+fuzz-build: test-deps
+	cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DDZ_FUZZ=ON -DDZ_TESTS=OFF -DDZ_FUZZ_SECONDS=$(FUZZ_SECONDS) $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/fuzz --target fuzzers
+
+fuzz: fuzz-build
+	$(FUZZ_CTEST)
+
+test: asan fuzz-build
 	scripts/with-test-env ctest --test-dir $(BUILD)/asan --output-on-failure
+	$(FUZZ_CTEST)
 
 clean:
 	rm -rf $(BUILD)
