@@ -88,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Json loaded = file.load();
     CHECK(loaded.is_object());
 
-    const Config config(loaded);
+    // The program moves the map it loads into its settings and reads keys
+    // from there.
+    const Config config(file.load());
     for (const auto& [key, value] : loaded.items())
         read_every_way(config, key);
     CHECK(!server_base(config).endsWith(QLatin1Char('/')));
@@ -99,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(!copy.merge_write(loaded).has_value());
     const QByteArray written = read_all(p.copy);
     CHECK(one_ascii_line(written));
-    Json expected = loaded;
+    Json expected = file.load();
     expected.erase("device_index");
     const Json reloaded = copy.load();
     CHECK(reloaded == expected);
@@ -108,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // One key saved into the file itself: an existing key keeps its place.
     const std::string key = loaded.empty() ? std::string("obs_port") : loaded.items().begin().key();
     const Json value = Json::array({key, 1.5});
-    Json updated = loaded;
+    Json updated = file.load();
     updated[key] = value;
     if (file.save_key(key, value)) {
         CHECK(file.load() == updated);
