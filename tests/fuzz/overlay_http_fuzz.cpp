@@ -67,7 +67,21 @@ std::string exchange(std::string_view input)
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(server_port()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    CHECK(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+    // Each run makes a few hundred thousand connections: a reset at close
+    // keeps them from piling up in TIME_WAIT and using up the local ports,
+    // and a brief shortage of ports (other tests on the machine) is waited out.
+    const linger reset{1, 0};
+    CHECK(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0);
+    for (int attempt = 0;; ++attempt) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            break;
+        if ((errno == EADDRNOTAVAIL || errno == EAGAIN || errno == EINTR) && attempt < 200) {
+            ::usleep(10000);
+            continue;
+        }
+        std::perror("connect to the overlay server");
+        std::abort();
+    }
 
     std::size_t sent = 0;
     while (sent < request.size()) {
