@@ -1,5 +1,6 @@
 #include "app/settings_file.h"
 
+#include "app/outside_json.h"
 #include "app/web_addresses.h"
 
 #include <QDir>
@@ -71,7 +72,7 @@ std::optional<Json> SettingsFile::read_object() const
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    Json parsed = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    Json parsed = parse_outside_json<Json>(bytes.constData(), bytes.constData() + bytes.size());
     if (parsed.is_discarded() || !parsed.is_object())
         return std::nullopt;
     return parsed;

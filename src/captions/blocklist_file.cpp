@@ -26,6 +26,20 @@ QString BLOCKLIST_FILE()
     return QDir::home().filePath(QStringLiteral(".devidaz-azod-blocklist.txt"));
 }
 
+std::optional<QString> decode_blocklist_text(const QByteArray& bytes)
+{
+    // Strict decoding: one invalid sequence rejects the whole file rather
+    // than letting replacement characters become entries. Stateless, so that
+    // a sequence cut off at the end counts as invalid instead of being held
+    // back for more input. A leading BOM, as some Windows editors write, is
+    // skipped.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
 QStringList read_blocklist_file(const QString& path)
 {
     QFile file(path);
@@ -35,13 +49,10 @@ QStringList read_blocklist_file(const QString& path)
     if (file.error() != QFileDevice::NoError)
         return {};
 
-    // Strict decoding: one invalid sequence rejects the whole file rather
-    // than letting replacement characters become entries. A leading BOM, as
-    // some Windows editors write, is skipped.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    const std::optional<QString> decoded = decode_blocklist_text(bytes);
+    if (!decoded)
         return {};
+    const QString& text = *decoded;
 
     QStringList entries;
     QSet<QString> seen;

@@ -13,6 +13,10 @@ namespace captions {
 // The file in the user's home directory, resolved at each call.
 QString BLOCKLIST_FILE();
 
+// The file's bytes as text, or nothing when they are not valid UTF-8 (a
+// sequence cut off at the end included). A leading BOM is skipped.
+std::optional<QString> decode_blocklist_text(const QByteArray& bytes);
+
 // The entries of the file at `path`: each line trimmed and lower-cased, blank
 // lines and lines beginning with "#" skipped, duplicates collapsed, in file
 // order. Every Unicode line boundary ends a line. A missing or unreadable

@@ -10,6 +10,25 @@
 
 namespace captions {
 
+namespace {
+
+// QRegularExpression::escape writes a NUL as "\0", which a following digit
+// turns into an octal escape ("\01" is U+0001): an entry with a NUL before a
+// digit would not match itself. NULs go in as "\x{0}" instead.
+QString escape_entry(const QString& entry)
+{
+    const QStringList parts = entry.split(QChar(u'\0'));
+    QString out;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            out.append(QStringLiteral("\\x{0}"));
+        out.append(QRegularExpression::escape(parts[i]));
+    }
+    return out;
+}
+
+} // namespace
+
 std::shared_ptr<const QRegularExpression> make_censor_pattern(QStringList entries)
 {
     if (entries.isEmpty())
@@ -29,7 +48,7 @@ std::shared_ptr<const QRegularExpression> make_censor_pattern(QStringList entrie
     for (std::size_t i = 0; i < ordered.size(); ++i) {
         if (i > 0)
             pattern.append(u'|');
-        pattern.append(QRegularExpression::escape(ordered[i].second));
+        pattern.append(escape_entry(ordered[i].second));
     }
     pattern.append(QStringLiteral(")\\b"));
 

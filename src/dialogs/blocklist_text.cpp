@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 namespace dialogs {
 
@@ -16,10 +15,10 @@ BlocklistDisk read_blocklist_text(const QString& path)
         return disk;
     disk.modified = QFileInfo(path).lastModified();
     const QByteArray bytes = file.readAll();
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (!decoder.hasError())
-        disk.text = std::move(text);
+    // The same decoding as the filter's, so that the box shows the file
+    // exactly when the filter uses it.
+    if (auto text = captions::decode_blocklist_text(bytes))
+        disk.text = std::move(*text);
     return disk;
 }
 

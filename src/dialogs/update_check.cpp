@@ -2,6 +2,7 @@
 
 #include "app/app_constants.h"
 #include "app/config.h"
+#include "app/outside_json.h"
 #include "app/web_addresses.h"
 #include "dialogs/version_compare.h"
 
@@ -40,7 +41,7 @@ QString safe_download_url(const QString& url, const QString& fallback_url)
 
 std::optional<UpdateOffer> parse_manifest(const QByteArray& body, const QString& fallback_url)
 {
-    const Json manifest = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    const Json manifest = parse_outside_json<Json>(body.constData(), body.constData() + body.size());
     if (!manifest.is_object())
         return std::nullopt;
     UpdateOffer offer;

@@ -1,6 +1,7 @@
 #include "outputs/propresenter_protocol.h"
 
 #include "app/config.h"
+#include "app/outside_json.h"
 #include "outputs/ascii_json.h"
 
 PpTargets pp_targets(const QString& pp_target)
@@ -26,7 +27,7 @@ QString member_text(const Json& object, const char* key)
 PpDiscovery pp_find_translation_message(const QByteArray& body)
 {
     PpDiscovery result;
-    const Json doc = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    const Json doc = parse_outside_json<Json>(body.constData(), body.constData() + body.size());
     if (doc.is_discarded()) {
         result.error = QStringLiteral("the reply is not JSON");
         return result;

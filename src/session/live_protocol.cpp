@@ -1,5 +1,7 @@
 #include "session/live_protocol.h"
 
+#include "app/outside_json.h"
+
 #include <nlohmann/json.hpp>
 
 namespace live {
@@ -142,7 +144,7 @@ QByteArray encode_audio(QByteArrayView pcm)
 
 tl::expected<ServerMessage, QString> decode_server_message(QByteArrayView frame)
 {
-    json message = json::parse(frame.begin(), frame.end(), nullptr, false);
+    json message = parse_outside_json<json>(frame.data(), frame.data() + frame.size());
     if (message.is_discarded() || !message.is_object())
         return tl::unexpected(QStringLiteral("Malformed server message"));
 

@@ -46,10 +46,13 @@ TEST(SettingsJson, WritesTheExactForm)
 TEST_F(SettingsFileTest, MissingOrBrokenFilesLoadAsEmpty)
 {
     EXPECT_EQ(file.load(), Json::object());
+    // Nested deeper than any settings file: writing it back would recurse
+    // once per level and overflow the stack.
+    const QByteArray deep = "{\"target_language\": " + QByteArray(20000, '[') + QByteArray(20000, ']') + "}";
     for (const QByteArray& bytes : {QByteArray("{\"a\": "), QByteArray("[1, 2]"), QByteArray("\"text\""),
-             QByteArray("\xff\xfe{}"), QByteArray()}) {
+             QByteArray("\xff\xfe{}"), QByteArray(), deep}) {
         put(bytes);
-        EXPECT_EQ(file.load(), Json::object()) << bytes.toStdString();
+        EXPECT_EQ(file.load(), Json::object()) << bytes.left(60).toStdString();
     }
 }
 

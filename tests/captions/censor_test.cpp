@@ -159,6 +159,14 @@ TEST_F(CensorTest, RegexCharactersInEntriesMatchThemselves)
     EXPECT_EQ(censor->censor(QStringLiteral("abc x+y xxy")),
         QStringLiteral("abc ") + stars(3) + QStringLiteral(" xxy"));
     EXPECT_EQ(censor->censor(QStringLiteral("anything")), QStringLiteral("anything"));
+
+    // A NUL before a digit must not become an octal escape.
+    write_file(QByteArray("ab\0"
+                          "1\n",
+        5));
+    const auto nul = built(QStringLiteral("Zulu"));
+    const QString entry = QStringLiteral("ab") + QChar(u'\0') + QStringLiteral("1");
+    EXPECT_EQ(nul->censor(entry), stars(4));
 }
 
 TEST_F(CensorTest, AstralCharactersCountOnceAndFoldCase)
@@ -172,6 +180,8 @@ TEST_F(CensorTest, AstralCharactersCountOnceAndFoldCase)
 TEST_F(CensorTest, UnreadableOrNonUtf8FileAddsNothing)
 {
     write_file("damn\n\xff\xfe hell\n");
+    EXPECT_TRUE(read_blocklist_file(path()).isEmpty());
+    write_file("damn\n\xc3"); // cut inside the last character
     EXPECT_TRUE(read_blocklist_file(path()).isEmpty());
     const auto censor = built(QStringLiteral("English"));
     EXPECT_EQ(censor->censor(QStringLiteral("damn shit")), QStringLiteral("damn ") + stars(4));

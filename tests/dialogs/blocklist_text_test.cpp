@@ -16,8 +16,12 @@ TEST(BlocklistText, WritesTrimmedTextWithOneLineEndAndReadsItBack)
     EXPECT_EQ(read_blocklist_text(path).text, QStringLiteral("# mine\nDamn\n"));
     ASSERT_FALSE(write_blocklist_text(path, QStringLiteral(" \n ")));
     EXPECT_EQ(home.read(QStringLiteral("list.txt")), QByteArray());
-    home.write(QStringLiteral("bad.txt"), QByteArray("ok\n\xff\xfe"));
-    EXPECT_EQ(read_blocklist_text(home.file(QStringLiteral("bad.txt"))).text, QString());
+    // Not UTF-8, or cut inside the last character: the filter ignores such a
+    // file, so the box does not show it either.
+    for (const QByteArray& bad : {QByteArray("ok\n\xff\xfe"), QByteArray("heck\n\xc3")}) {
+        home.write(QStringLiteral("bad.txt"), bad);
+        EXPECT_EQ(read_blocklist_text(home.file(QStringLiteral("bad.txt"))).text, QString());
+    }
     EXPECT_FALSE(read_blocklist_text(home.file(QStringLiteral("missing.txt"))).modified.isValid());
     EXPECT_TRUE(write_blocklist_text(home.file(QStringLiteral("no/such/dir/list.txt")), QStringLiteral("x")));
 }

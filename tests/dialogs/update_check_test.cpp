@@ -82,6 +82,9 @@ TEST(UpdateCheck, ManifestFieldsWithSafeFallbacks)
     }
     EXPECT_EQ(parse_manifest(R"({"version": "2", "url": "HTTP://example.org/x"})", web::DOWNLOAD_PAGE)->url,
         QStringLiteral("HTTP://example.org/x"));
+    const QByteArray deep
+        = R"({"version": "2", "notes": )" + QByteArray(30000, '[') + QByteArray(30000, ']') + "}";
+    EXPECT_FALSE(parse_manifest(deep, web::DOWNLOAD_PAGE));
 }
 
 TEST(UpdateCheck, ErrorStatusIsSilent)

@@ -48,6 +48,13 @@ TEST(PpTargets, FollowTheSendToChoice)
     }
 }
 
+TEST(PpDiscoveryWalk, RefusesAReplyNestedDeeperThanAnyMessageList)
+{
+    // Copying the id of such a reply would recurse once per level.
+    const QByteArray deep = R"([{"id": )" + QByteArray(50000, '[') + QByteArray(50000, ']') + "}]";
+    EXPECT_EQ(pp_find_translation_message(deep).error, QStringLiteral("the reply is not JSON"));
+}
+
 TEST(PpDiscoveryWalk, FindsTheFirstTranslationMessage)
 {
     const auto msg = [](const std::string& name, const std::string& uuid, const std::string& tokens) {

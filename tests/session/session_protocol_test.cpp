@@ -1,3 +1,4 @@
+#include "app/outside_json.h"
 #include "session/audio_gate.h"
 #include "session/audio_sender.h"
 #include "session/language_table.h"
@@ -161,6 +162,17 @@ TEST(LiveProtocol, EncodesAudioAsRealtimeInput)
     const json message = json::parse(frame.begin(), frame.end());
     EXPECT_EQ(message,
         json::parse(R"({"realtimeInput":{"audio":{"data":"AAECAw==","mimeType":"audio/pcm;rate=16000"}}})"));
+}
+
+TEST(LiveProtocol, RefusesMessagesNestedBeyondTheLimit)
+{
+    const auto nested = [](int levels) {
+        return QByteArray(R"({"serverContent": {"x": )") + QByteArray(levels, '[') + QByteArray(levels, ']')
+            + "}}";
+    };
+    EXPECT_TRUE(live::decode_server_message(nested(MAX_OUTSIDE_JSON_DEPTH - 2)));
+    EXPECT_FALSE(live::decode_server_message(nested(MAX_OUTSIDE_JSON_DEPTH)));
+    EXPECT_FALSE(live::decode_server_message(nested(100000)));
 }
 
 TEST(LiveProtocol, DecodesServerMessages)
