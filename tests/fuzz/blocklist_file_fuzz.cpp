@@ -11,6 +11,7 @@
 #include "captions/censor.h"
 #include "captions/unicode_text.h"
 #include "dialogs/blocklist_text.h"
+#include "fuzz_check.h"
 
 #include <QFile>
 #include <QSet>
@@ -21,14 +22,6 @@
 #include <cstdlib>
 
 namespace {
-
-#define CHECK(condition)                                                                                     \
-    do {                                                                                                     \
-        if (!(condition)) {                                                                                  \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__);                      \
-            std::abort();                                                                                    \
-        }                                                                                                    \
-    } while (false)
 
 struct Paths {
     QTemporaryDir dir;

@@ -11,6 +11,7 @@
 // only GET is ever served; and that a 200 is the whole page or the caption
 // JSON, uncached, with a matching Content-Length.
 #include "app/config.h"
+#include "fuzz_check.h"
 #include "outputs/ascii_json.h"
 #include "outputs/obs_page.h"
 #include "outputs/overlay_server.h"
@@ -30,14 +31,6 @@
 #include <string_view>
 
 namespace {
-
-#define CHECK(condition)                                                                                     \
-    do {                                                                                                     \
-        if (!(condition)) {                                                                                  \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__);                      \
-            std::abort();                                                                                    \
-        }                                                                                                    \
-    } while (false)
 
 const QString CAPTION = QStringLiteral("Góðan daginn, \"vinir\" \\ 😀");
 

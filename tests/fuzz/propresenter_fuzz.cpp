@@ -9,6 +9,7 @@
 //   2: the rest is a token name and a caption as UTF-16; both bodies must be
 //      pure ASCII JSON that reads back to them.
 // Replies start with "[" (0x5B), which is mode 1, so seeds are plain replies.
+#include "fuzz_check.h"
 #include "outputs/propresenter_protocol.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -22,14 +23,6 @@
 using json = nlohmann::json;
 
 namespace {
-
-#define CHECK(condition)                                                                                     \
-    do {                                                                                                     \
-        if (!(condition)) {                                                                                  \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__);                      \
-            std::abort();                                                                                    \
-        }                                                                                                    \
-    } while (false)
 
 void whole_reply(const QByteArray& body)
 {

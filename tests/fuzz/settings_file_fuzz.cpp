@@ -7,6 +7,7 @@
 // the service address taken from the file never ends in "/".
 #include "app/config.h"
 #include "app/settings_file.h"
+#include "fuzz_check.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,14 +17,6 @@
 #include <cstdlib>
 
 namespace {
-
-#define CHECK(condition)                                                                                     \
-    do {                                                                                                     \
-        if (!(condition)) {                                                                                  \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__);                      \
-            std::abort();                                                                                    \
-        }                                                                                                    \
-    } while (false)
 
 struct Paths {
     QTemporaryDir dir;

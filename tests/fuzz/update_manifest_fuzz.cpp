@@ -10,6 +10,7 @@
 // numerals.
 #include "dialogs/update_check.h"
 #include "dialogs/version_compare.h"
+#include "fuzz_check.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <nlohmann/json.hpp>
@@ -24,14 +25,6 @@
 using json = nlohmann::json;
 
 namespace {
-
-#define CHECK(condition)                                                                                     \
-    do {                                                                                                     \
-        if (!(condition)) {                                                                                  \
-            std::fprintf(stderr, "check failed: %s (line %d)\n", #condition, __LINE__);                      \
-            std::abort();                                                                                    \
-        }                                                                                                    \
-    } while (false)
 
 const QString FALLBACK = QStringLiteral("https://fallback.invalid/download/");
 
