@@ -160,6 +160,8 @@ void TranslationDisplay::quit()
     flush_gain_save();
     if (ui_timing_)
         ui_timing_->write();
+    // The window goes at once; the run's threads wind down behind it.
+    root_->hide();
     QCoreApplication::quit();
 }
 
