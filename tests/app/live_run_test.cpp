@@ -53,6 +53,12 @@ std::string setup_field(const nlohmann::json& setup, const char* pointer)
     return setup.value(nlohmann::json::json_pointer(pointer), std::string());
 }
 
+// At least `connections` connections were made and the newest sent its setup.
+bool setup_reached(const FakeLiveServer& server, int connections)
+{
+    return server.connection_count() >= connections && server.records().back().setup.has_value();
+}
+
 const Json CAPTION_SCRIPT = Json::parse(R"({"connections": [{"steps": [
     {"after_ms": 1300, "transcript": " Hello"},
     {"after_ms": 50, "transcript": " dear"},
@@ -97,8 +103,7 @@ TEST_F(LiveRunTest, ALanguageSwitchDuringARunRestartsItWithTheNewTarget)
     ASSERT_NE(server.listen(), 0);
     auto d = make(server);
     d->root()->start_btn->click();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        server.connection_count() >= 1 && server.records().back().setup.has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(setup_reached(server, 1), 10000);
     const long long first_gen = d->run_flags.run_gen;
 
     d->root()->lang_menu->setCurrentText(QStringLiteral("German"));
@@ -106,8 +111,7 @@ TEST_F(LiveRunTest, ALanguageSwitchDuringARunRestartsItWithTheNewTarget)
     EXPECT_EQ(d->run_flags.run_gen, first_gen + 1);
     EXPECT_TRUE(d->run_flags.is_running);
     EXPECT_EQ(d->status_text_var(), QStringLiteral("Starting… speak when the status turns green"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        server.connection_count() >= 2 && server.records().back().setup.has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(setup_reached(server, 2), 10000);
     EXPECT_EQ(setup_field(*server.records().back().setup, TARGET), "de");
     d->stop_translation();
 }
@@ -118,8 +122,7 @@ TEST_F(LiveRunTest, QuitDuringALiveRunEndsPromptly)
     ASSERT_NE(server.listen(), 0);
     auto d = make(server);
     d->root()->start_btn->click();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        server.connection_count() >= 1 && server.records().back().setup.has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(setup_reached(server, 1), 10000);
     QElapsedTimer timer;
     timer.start();
     d->quit();

@@ -324,10 +324,6 @@ class StatusWatcher:
         with self._lock:
             return [text for _, text in self.seen]
 
-    def current(self):
-        with self._lock:
-            return self.seen[-1][1] if self.seen else None
-
     def saw(self, fragment):
         return any(fragment in text for text in self.texts())
 
