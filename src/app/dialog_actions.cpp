@@ -2,16 +2,16 @@
 // main window opens them.
 #include "app/translation_display.h"
 
-#include "app/app_constants.h"
-#include "app/main_window.h"
 #include "audio/audio_devices.h"
+#include "base/product.h"
 #include "captions/blocklist_file.h"
-#include "dialogs/ai_notice.h"
-#include "dialogs/help_window.h"
-#include "dialogs/settings_dialog.h"
-#include "dialogs/update_prompt.h"
 #include "session/language_table.h"
 #include "session/session_config.h"
+#include "ui/dialogs/ai_notice.h"
+#include "ui/dialogs/help_window.h"
+#include "ui/dialogs/settings_dialog.h"
+#include "ui/dialogs/update_prompt.h"
+#include "ui/main_window.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -91,5 +91,5 @@ void TranslationDisplay::_check_for_update()
 {
     update_prompt_ = std::make_unique<dialogs::UpdatePrompt>(
         root_.get(), [this](const QString& text) { set_status(text); });
-    update_prompt_->start(server_base(config), app::APP_VERSION);
+    update_prompt_->start(server_base(config), product::APP_VERSION);
 }

@@ -1,12 +1,12 @@
 // Starting and stopping runs, and the main bar handlers that do it.
 #include "app/translation_display.h"
 
-#include "app/app_constants.h"
-#include "app/main_window.h"
 #include "audio/find_device.h"
+#include "base/product.h"
 #include "captions/caption_pump.h"
 #include "session/language_table.h"
 #include "session/session_credential.h"
+#include "ui/main_window.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -89,7 +89,7 @@ void TranslationDisplay::stop_translation()
     root_->start_btn->setEnabled(true);
     root_->stop_btn->setEnabled(false);
     if (was_running)
-        set_status(app::STATUS_STOPPED);
+        set_status(product::STATUS_STOPPED);
     audio_playback.push_end_marker();
     session->stop();
 }

@@ -1,18 +1,18 @@
 #include "app/translation_display.h"
 
-#include "app/app_constants.h"
-#include "app/level_meter.h"
-#include "app/main_window.h"
-#include "app/secret_store.h"
-#include "app/status.h"
-#include "app/window_overlay.h"
 #include "audio/idle_meter.h"
 #include "audio/meter.h"
+#include "base/product.h"
 #include "captions/caption_constants.h"
-#include "dialogs/update_prompt.h"
-#include "outputs/caption_screen.h"
+#include "secrets/secret_store.h"
 #include "session/language_table.h"
 #include "session/session_credential.h"
+#include "ui/caption_screen.h"
+#include "ui/dialogs/update_prompt.h"
+#include "ui/level_meter.h"
+#include "ui/main_window.h"
+#include "ui/status.h"
+#include "ui/window_overlay.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -102,7 +102,7 @@ TranslationDisplay::TranslationDisplay(Options options)
             return _session_credential([this] { return read_stored_secret(secrets::GEMINI_API_KEY); });
         }});
 
-    set_status(app::STATUS_START);
+    set_status(product::STATUS_START);
 
     auto shortcut = [&](QKeySequence key, auto method) {
         auto* s = new QShortcut(key, &w);
@@ -334,7 +334,7 @@ void TranslationDisplay::restore_idle_or_running_status()
         if (_running_status)
             set_status(*_running_status);
     } else if (!run_flags.is_running) {
-        set_status(app::STATUS_READY);
+        set_status(product::STATUS_READY);
     }
 }
 

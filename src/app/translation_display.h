@@ -1,20 +1,20 @@
 #pragma once
 
-#include "app/clock.h"
-#include "app/config.h"
-#include "app/keychain_thread.h"
-#include "app/run_flags.h"
-#include "app/secret_store.h"
-#include "app/settings_file.h"
-#include "app/text_queue.h"
-#include "app/ui_timing.h"
 #include "audio/audio_playback.h"
+#include "base/clock.h"
+#include "base/run_flags.h"
+#include "base/text_queue.h"
 #include "captions/caption_state.h"
 #include "captions/censor.h"
 #include "outputs/cloud_relay.h"
 #include "outputs/overlay_server.h"
 #include "outputs/propresenter_link.h"
+#include "secrets/keychain_thread.h"
+#include "secrets/secret_store.h"
 #include "session/session_controller.h"
+#include "settings/config.h"
+#include "settings/settings_file.h"
+#include "ui/ui_timing.h"
 
 #include <QImage>
 #include <QObject>

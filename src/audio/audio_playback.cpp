@@ -1,11 +1,11 @@
 #include "audio/audio_playback.h"
 
-#include "app/concurrent_queue.h"
-#include "app/config.h"
-#include "app/run_flags.h"
 #include "audio/audio_streams.h"
 #include "audio/portaudio_session.h"
-#include "audio/thread_leash.h"
+#include "base/concurrent_queue.h"
+#include "base/run_flags.h"
+#include "base/threads/thread_leash.h"
+#include "settings/config.h"
 
 #include <algorithm>
 #include <atomic>

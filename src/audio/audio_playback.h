@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/text_queue.h"
 #include "audio/playback_item.h"
+#include "base/text_queue.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
 #include "audio/find_device.h"
 
-#include "app/config.h"
+#include "settings/config.h"
 
 std::optional<int> choose_input_device(const std::vector<AudioDevice>& inputs, const Config& config)
 {

@@ -1,12 +1,12 @@
 #include "audio/idle_meter.h"
 
-#include "app/config.h"
-#include "app/run_flags.h"
 #include "audio/audio_level.h"
 #include "audio/audio_streams.h"
 #include "audio/find_device.h"
-#include "audio/stoppable_wait.h"
-#include "audio/thread_leash.h"
+#include "base/run_flags.h"
+#include "base/threads/stoppable_wait.h"
+#include "base/threads/thread_leash.h"
+#include "settings/config.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/run_flags.h"
+#include "base/run_flags.h"
 #include "captions/caption_constants.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/clock.h"
-#include "app/text_queue.h"
+#include "base/clock.h"
+#include "base/text_queue.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "outputs/ascii_json.h"
 
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 
 // The settings file's writer already writes this form.
 std::string ascii_json_string(const QString& text)

@@ -1,6 +1,6 @@
 #include "outputs/cloud_relay.h"
 
-#include "app/web_addresses.h"
+#include "base/product.h"
 #include "outputs/ascii_json.h"
 #include "outputs/http_call.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/config.h"
-#include "app/text_queue.h"
+#include "base/text_queue.h"
+#include "settings/config.h"
 
 #include <QString>
 #include <QThread>

@@ -1,8 +1,8 @@
 #include "outputs/propresenter_protocol.h"
 
-#include "app/config.h"
-#include "app/outside_json.h"
+#include "base/outside_json.h"
 #include "outputs/ascii_json.h"
+#include "settings/config.h"
 
 PpTargets pp_targets(const QString& pp_target)
 {

@@ -1,6 +1,6 @@
 #include "session/live_protocol.h"
 
-#include "app/outside_json.h"
+#include "base/outside_json.h"
 
 #include <nlohmann/json.hpp>
 

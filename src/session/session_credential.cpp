@@ -1,6 +1,6 @@
 #include "session/session_credential.h"
 
-#include "app/secret_store.h"
+#include "secrets/secret_store.h"
 
 #include <QtGlobal>
 

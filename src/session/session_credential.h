@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/secret_store.h"
+#include "secrets/secret_store.h"
 
 #include <functional>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/clock.h"
-#include "app/config.h"
-#include "app/run_flags.h"
-#include "app/text_queue.h"
+#include "base/clock.h"
+#include "base/run_flags.h"
+#include "base/text_queue.h"
+#include "settings/config.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,7 +1,7 @@
 // The application object against the fake Live API server, with the real
 // PortAudio input on the rig's virtual microphone.
-#include "app/main_window.h"
 #include "app/translation_display.h"
+#include "ui/main_window.h"
 
 #include "fake_live_server.h"
 

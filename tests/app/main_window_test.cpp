@@ -1,7 +1,7 @@
-#include "app/level_meter.h"
-#include "app/main_window.h"
 #include "app/translation_display.h"
-#include "outputs/caption_screen.h"
+#include "ui/caption_screen.h"
+#include "ui/level_meter.h"
+#include "ui/main_window.h"
 
 #include "support/temp_home.h"
 

@@ -1,12 +1,12 @@
 // Device listing and the idle meter against the real library on the rig's
 // PulseAudio virtual devices. HOME must stay the rig's: ALSA reads the named
 // inputs from its .asoundrc.
-#include "app/config.h"
-#include "app/run_flags.h"
 #include "audio/audio_devices.h"
 #include "audio/find_device.h"
 #include "audio/idle_meter.h"
+#include "base/run_flags.h"
 #include "pulse_rig.h"
+#include "settings/config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Playback of translated speech through the real library onto the rig's
 // "speaker" sink, recorded back from its monitor.
-#include "app/config.h"
-#include "app/run_flags.h"
-#include "app/text_queue.h"
 #include "audio/audio_playback.h"
+#include "base/run_flags.h"
+#include "base/text_queue.h"
 #include "pcm.h"
 #include "pulse_rig.h"
+#include "settings/config.h"
 
 #include <gtest/gtest.h>
 

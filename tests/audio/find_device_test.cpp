@@ -1,6 +1,6 @@
-#include "app/config.h"
 #include "audio/device_label.h"
 #include "audio/find_device.h"
+#include "settings/config.h"
 
 #include <gtest/gtest.h>
 

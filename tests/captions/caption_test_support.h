@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/text_queue.h"
+#include "base/text_queue.h"
 #include "captions/caption_state.h"
 #include "captions/censor.h"
 

@@ -14,9 +14,9 @@
 // With --relay-credential-file F the credential in F is put into the user's
 // keychain under the relay's entry, the way the settings dialog stores it,
 // and removed again on quit. The credential itself is never printed.
-#include "app/secret_store.h"
 #include "fake_live_server.h"
 #include "recording_http_server.h"
+#include "secrets/secret_store.h"
 
 #include <nlohmann/json.hpp>
 

@@ -10,8 +10,8 @@
 #include "captions/caption_constants.h"
 #include "captions/censor.h"
 #include "captions/unicode_text.h"
-#include "dialogs/blocklist_text.h"
 #include "fuzz_check.h"
+#include "settings_editor/blocklist_text.h"
 
 #include <QFile>
 #include <QSet>

@@ -3,7 +3,7 @@
 // steps and turn ends fall between chunks. Checks that everything posted plus
 // the held word is the input, that the held word holds no whitespace and
 // that the filter keeps the length in characters.
-#include "app/text_queue.h"
+#include "base/text_queue.h"
 #include "captions/caption_state.h"
 #include "captions/censor.h"
 #include "captions/unicode_text.h"

@@ -10,11 +10,11 @@
 // a malformed request (400, 413, 414, 416), never 206 or a server error; that
 // only GET is ever served; and that a 200 is the whole page or the caption
 // JSON, uncached, with a matching Content-Length.
-#include "app/config.h"
 #include "fuzz_check.h"
 #include "outputs/ascii_json.h"
 #include "outputs/obs_page.h"
 #include "outputs/overlay_server.h"
+#include "settings/config.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -5,9 +5,9 @@
 // "device_index") and writes again to the same bytes; that save_key changes
 // only its own key and leaves a file that does not load untouched; and that
 // the service address taken from the file never ends in "/".
-#include "app/config.h"
-#include "app/settings_file.h"
 #include "fuzz_check.h"
+#include "settings/config.h"
+#include "settings/settings_file.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -8,9 +8,9 @@
 // address with a host or the fallback page; the version order is a total
 // preorder (reflexive, antisymmetric, transitive) and its pieces are plain
 // numerals.
-#include "dialogs/update_check.h"
-#include "dialogs/version_compare.h"
 #include "fuzz_check.h"
+#include "update/update_check.h"
+#include "update/version_compare.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <nlohmann/json.hpp>

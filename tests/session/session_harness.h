@@ -2,10 +2,10 @@
 
 #include "fake_live_server.h"
 
-#include "app/config.h"
-#include "app/run_flags.h"
-#include "app/text_queue.h"
+#include "base/run_flags.h"
+#include "base/text_queue.h"
 #include "session/session_controller.h"
+#include "settings/config.h"
 
 #include <QElapsedTimer>
 #include <QString>

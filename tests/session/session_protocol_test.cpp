@@ -1,4 +1,4 @@
-#include "app/outside_json.h"
+#include "base/outside_json.h"
 #include "session/audio_gate.h"
 #include "session/audio_sender.h"
 #include "session/language_table.h"

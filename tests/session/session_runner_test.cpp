@@ -1,6 +1,6 @@
 #include "session_harness.h"
 
-#include "app/secret_store.h"
+#include "secrets/secret_store.h"
 #include "session/session_credential.h"
 #include "session/session_runner.h"
 

@@ -1,7 +1,7 @@
 // Prints the time from process start to the main window being shown and the
 // resident memory after start. Run under a display (Xvfb) with a release build.
-#include "app/main_window.h"
 #include "app/translation_display.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QFile>

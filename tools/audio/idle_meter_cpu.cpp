@@ -1,9 +1,9 @@
 // Measures the CPU share of the idle meter while it captures: user + system
 // time of the process over a wall-clock span (default 30 s), as a percentage
 // of one core. Run inside scripts/with-test-env so that an input exists.
-#include "app/config.h"
-#include "app/run_flags.h"
 #include "audio/idle_meter.h"
+#include "base/run_flags.h"
+#include "settings/config.h"
 
 #include <sys/resource.h>
 

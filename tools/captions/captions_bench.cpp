@@ -3,7 +3,7 @@
 // characters, filtered with the English list plus 200 user entries.
 // Prints the time per fragment for add_transcript_text (filter included) and
 // per caption step.
-#include "app/text_queue.h"
+#include "base/text_queue.h"
 #include "captions/caption_state.h"
 #include "captions/censor.h"
 

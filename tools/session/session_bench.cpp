@@ -6,11 +6,11 @@
 // Run inside scripts/with-test-env, from a Release build.
 #include "fake_live_server.h"
 
-#include "app/config.h"
-#include "app/run_flags.h"
-#include "app/text_queue.h"
 #include "audio/audio_devices.h"
+#include "base/run_flags.h"
+#include "base/text_queue.h"
 #include "session/session_controller.h"
+#include "settings/config.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,0 @@
-#include "app/window_overlay.h"
-
-std::optional<QString> set_window_transparent(QWidget*, QWidget*, bool)
-{
-    return QStringLiteral("overlay not supported on this OS");
-}

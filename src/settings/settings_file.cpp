@@ -1,0 +1,136 @@
+#include "settings/settings_file.h"
+
+#include "base/outside_json.h"
+#include "base/product.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+
+constexpr QFileDevice::Permissions OWNER_RW = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+void write_value(std::string& out, const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first)
+                out += ", ";
+            first = false;
+            out += Json(key).dump(-1, ' ', true, Json::error_handler_t::replace);
+            out += ": ";
+            write_value(out, member);
+        }
+        out += '}';
+        break;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first)
+                out += ", ";
+            first = false;
+            write_value(out, element);
+        }
+        out += ']';
+        break;
+    }
+    default:
+        // Scalars: nlohmann already writes shortest round-trip floats with a
+        // ".0" on whole values and escapes non-ASCII as \u (surrogate pairs).
+        out += value.dump(-1, ' ', true, Json::error_handler_t::replace);
+    }
+}
+
+} // namespace
+
+std::string to_settings_json(const Json& value)
+{
+    std::string out;
+    write_value(out, value);
+    return out;
+}
+
+QString SettingsFile::default_path()
+{
+    return QDir::home().filePath(QStringLiteral(".devidaz-azod-config.json"));
+}
+
+SettingsFile::SettingsFile(QString path)
+    : path_(std::move(path))
+{
+}
+
+std::optional<Json> SettingsFile::read_object() const
+{
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    Json parsed = parse_outside_json<Json>(bytes.constData(), bytes.constData() + bytes.size());
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+Json SettingsFile::load() const
+{
+    return read_object().value_or(Json::object());
+}
+
+std::optional<QString> SettingsFile::write(const Json& object) const
+{
+    const std::string text = to_settings_json(object);
+    QSaveFile file(path_);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    // Restrict the temporary file before any setting is in it.
+    file.setPermissions(OWNER_RW);
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return reason;
+    }
+    if (!file.commit())
+        return file.errorString();
+    QFile::setPermissions(path_, OWNER_RW);
+    return std::nullopt;
+}
+
+bool SettingsFile::save_key(const std::string& key, const Json& value) const
+{
+    Json object = Json::object();
+    if (QFile::exists(path_)) {
+        auto existing = read_object();
+        if (!existing)
+            return false;
+        object = std::move(*existing);
+    }
+    object[key] = value;
+    return !write(object).has_value();
+}
+
+std::optional<QString> SettingsFile::merge_write(const Json& result) const
+{
+    Json object = read_object().value_or(Json::object());
+    for (const auto& [key, value] : result.items()) {
+        if (key != "device_index")
+            object[key] = value;
+    }
+    return write(object);
+}
+
+QString server_base(const Config& config)
+{
+    QString base = settings::text(config.get("server_url"), QString());
+    if (base.isEmpty())
+        base = web::PRODUCT_SERVICE;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}

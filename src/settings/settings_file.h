@@ -1,0 +1,51 @@
+#pragma once
+
+#include "settings/config.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+// The settings file ~/.devidaz-azod-config.json: one JSON object on one line,
+// pure ASCII, members in their first-written order, mode 0600. Every write
+// goes through a temporary file renamed over the old one, so a crash or a
+// full disk never leaves a half-written file behind. All functions run on the
+// UI thread.
+class SettingsFile {
+public:
+    // The file in the user's home directory.
+    static QString default_path();
+
+    explicit SettingsFile(QString path);
+
+    const QString& path() const { return path_; }
+
+    // The map read from the file; an empty object when the file is missing,
+    // unreadable, not JSON or not a JSON object.
+    Json load() const;
+
+    // Puts one key into the file and leaves every other member as it is.
+    // Leaves the file untouched when it exists but does not parse. Silent:
+    // returns false on any failure.
+    bool save_key(const std::string& key, const Json& value) const;
+
+    // Copies every member of `result` except "device_index" into the file,
+    // keeping unknown members in place; an unreadable file is replaced.
+    // Returns the system's reason on failure.
+    std::optional<QString> merge_write(const Json& result) const;
+
+private:
+    std::optional<Json> read_object() const;
+    std::optional<QString> write(const Json& object) const;
+
+    QString path_;
+};
+
+// The exact written form: ", " and ": " separators, \u escapes for every
+// non-ASCII character, shortest round-trip numbers with ".0" on whole floats.
+std::string to_settings_json(const Json& value);
+
+// Base address of the product web service: `server_url` when present and not
+// empty, else the built-in address; trailing "/" removed either way.
+QString server_base(const Config& config);

@@ -1,0 +1,50 @@
+#include "settings_editor/blocklist_text.h"
+
+#include "captions/blocklist_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace dialogs {
+
+BlocklistDisk read_blocklist_text(const QString& path)
+{
+    BlocklistDisk disk;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return disk;
+    disk.modified = QFileInfo(path).lastModified();
+    const QByteArray bytes = file.readAll();
+    // The same decoding as the filter's, so that the box shows the file
+    // exactly when the filter uses it.
+    if (auto text = captions::decode_blocklist_text(bytes))
+        disk.text = std::move(*text);
+    return disk;
+}
+
+std::optional<QString> write_blocklist_text(const QString& path, const QString& box_text)
+{
+    return captions::write_blocklist_file(path, box_text);
+}
+
+void BlocklistSync::settled(const QString& disk_text, const QString& box_text)
+{
+    disk_seen_ = disk_text;
+    box_seen_ = box_text;
+    box_edited_at_ = QDateTime();
+}
+
+BlocklistSync::Action BlocklistSync::decide(const BlocklistDisk& disk, const QString& box_text)
+{
+    if (disk.text == disk_seen_)
+        return Action::keep_box;
+    const bool box_changed = box_text != box_seen_;
+    const bool file_newer
+        = !box_edited_at_.isValid() || (disk.modified.isValid() && disk.modified > box_edited_at_);
+    if (!box_changed || file_newer)
+        return Action::refresh_box;
+    disk_seen_ = disk.text;
+    return Action::keep_box;
+}
+
+} // namespace dialogs

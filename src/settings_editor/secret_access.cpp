@@ -1,0 +1,30 @@
+#include "settings_editor/secret_access.h"
+
+namespace dialogs {
+
+SecretPresence presence_of(const secrets::ReadResult& read)
+{
+    SecretPresence presence;
+    presence.stored = read.value.has_value() && !read.value->isEmpty();
+    presence.keychain_unavailable = read.keychain_unavailable;
+    presence.error = read.error;
+    return presence;
+}
+
+std::vector<SecretFailure> apply_secret_edits(
+    const SecretAccess& access, const std::vector<SecretEdit>& edits)
+{
+    std::vector<SecretFailure> failures;
+    for (const SecretEdit& edit : edits) {
+        std::optional<QString> reason;
+        if (edit.kind == SecretEdit::Kind::store)
+            reason = access.write(edit.key, edit.value);
+        else if (edit.kind == SecretEdit::Kind::remove)
+            reason = access.remove(edit.key);
+        if (reason)
+            failures.push_back({edit.key, *reason});
+    }
+    return failures;
+}
+
+} // namespace dialogs

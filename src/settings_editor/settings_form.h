@@ -1,0 +1,39 @@
+#pragma once
+
+#include "settings/config.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace dialogs {
+
+// The settings dialog's fields as the operator left them: texts as typed,
+// list choices as shown. Filled by the tabs, turned into the saved values by
+// build_settings_result.
+struct SettingsForm {
+    std::optional<QString> input_label; // absent when the input list is empty
+    QString source_language;
+    QString target_language;
+    bool profanity_filter = true;
+    QString rules;
+    bool pp_enabled = false;
+    QString pp_host;
+    QString pp_port;
+    QString pp_max_chars;
+    QString pp_target;
+    bool obs_enabled = false;
+    QString obs_port;
+    bool cloud_overlay_enabled = false;
+    bool audio_out_enabled = false;
+    std::optional<QString> output_label; // absent when the output list is empty
+    bool noise_gate = false;
+    double gate_threshold = 0.15;
+};
+
+// The result map in the order the merge-write relies on, starting with
+// "device_index" (used to start the run, never saved). nullopt when no input
+// device is chosen. Any thread.
+std::optional<Json> build_settings_result(const SettingsForm& form, const QString& default_rules);
+
+} // namespace dialogs

@@ -1,0 +1,135 @@
+#include "settings_editor/settings_values.h"
+
+#include "audio/device_label.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dialogs {
+
+QString device_label(const AudioDevice& device)
+{
+    return ::device_label(device.index, device.name);
+}
+
+LabelParts split_device_label(const QString& label)
+{
+    LabelParts parts;
+    const qsizetype colon = label.indexOf(QLatin1Char(':'));
+    const QString head = colon < 0 ? label : label.left(colon);
+    bool ok = false;
+    const int index = head.trimmed().toInt(&ok, 10);
+    if (ok)
+        parts.index = index;
+    if (colon >= 0)
+        parts.name = label.mid(colon + 1).trimmed();
+    return parts;
+}
+
+int max_chars_value(const QString& typed)
+{
+    bool ok = false;
+    const long long n = typed.trimmed().toLongLong(&ok, 10);
+    if (!ok)
+        return 80;
+    // Anything above the int range is as good as "no paging limit".
+    return static_cast<int>(std::clamp<long long>(n, 20, 1'000'000'000));
+}
+
+QString port_value(const QString& typed, const QString& fallback)
+{
+    const QString t = typed.trimmed();
+    return t.isEmpty() ? fallback : t;
+}
+
+QString host_value(const QString& typed)
+{
+    return port_value(typed, QStringLiteral("localhost"));
+}
+
+QString rules_value(const QString& typed, const QString& default_rules)
+{
+    return port_value(typed, default_rules);
+}
+
+double threshold_value(double slider_value)
+{
+    return std::round(slider_value * 1000.0) / 1000.0;
+}
+
+std::optional<Json> setting(const Json& config, const char* key)
+{
+    if (!config.is_object())
+        return std::nullopt;
+    const auto it = config.find(key);
+    if (it == config.end())
+        return std::nullopt;
+    return *it;
+}
+
+QString entry_text(const std::optional<Json>& value, const QString& fallback)
+{
+    if (!value)
+        return fallback;
+    if (value->is_string())
+        return settings::qstr(value->get_ref<const std::string&>());
+    if (value->is_number())
+        return settings::qstr(value->dump());
+    return fallback;
+}
+
+QString pick_choice(
+    const QStringList& choices, const std::optional<QString>& saved, const QString& fallback_choice)
+{
+    if (saved && choices.contains(*saved))
+        return *saved;
+    if (choices.contains(fallback_choice))
+        return fallback_choice;
+    return choices.isEmpty() ? QString() : choices.first();
+}
+
+std::optional<int> preselect_input(const std::vector<AudioDevice>& inputs, const Json& config)
+{
+    if (inputs.empty())
+        return std::nullopt;
+    const int count = static_cast<int>(inputs.size());
+    const QString saved_name = settings::text(setting(config, "audio_in_name"), QString());
+    if (!saved_name.isEmpty()) {
+        for (int row = 0; row < count; ++row)
+            if (split_device_label(device_label(inputs[static_cast<size_t>(row)])).name == saved_name)
+                return row;
+    }
+    if (const auto saved_index = settings::integer(setting(config, "audio_in_device"))) {
+        const QString prefix = QStringLiteral("%1:").arg(*saved_index);
+        for (int row = 0; row < count; ++row)
+            if (device_label(inputs[static_cast<size_t>(row)]).startsWith(prefix))
+                return row;
+    }
+    for (int row = 0; row < count; ++row) {
+        const QString lower = device_label(inputs[static_cast<size_t>(row)]).toLower();
+        if (lower.contains(QLatin1StringView("scarlett")) || lower.contains(QLatin1StringView("focusrite")))
+            return row;
+    }
+    return 0;
+}
+
+std::optional<int> preselect_output(const std::vector<AudioDevice>& outputs,
+    const std::optional<Json>& saved_index, std::optional<int> default_output)
+{
+    if (outputs.empty())
+        return std::nullopt;
+    std::optional<QString> wanted;
+    if (saved_index && !saved_index->is_null())
+        wanted = entry_text(saved_index, QString());
+    else if (default_output)
+        wanted = QString::number(*default_output);
+    if (wanted && !wanted->isEmpty()) {
+        const QString prefix = *wanted + QLatin1Char(':');
+        for (size_t row = 0; row < outputs.size(); ++row)
+            if (device_label(outputs[row]).startsWith(prefix))
+                return static_cast<int>(row);
+    }
+    return 0;
+}
+
+} // namespace dialogs

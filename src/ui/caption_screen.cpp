@@ -1,0 +1,205 @@
+#include "ui/caption_screen.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+
+namespace {
+
+const QString WINDOW_TITLE = QStringLiteral("Devidaz Azod — captions");
+const QString STATUS_WINDOWED = QStringLiteral(
+    "🖥 Caption window opened — drag it to the right screen, double-click for fullscreen, ESC closes");
+const QString STATUS_ON_DISPLAY
+    = QStringLiteral("🖥 Captions on display %1/%2 — press 🖥 again to move, ESC to close");
+
+constexpr int WINDOWED_X = 120;
+constexpr int WINDOWED_Y = 120;
+constexpr int WINDOWED_W = 960;
+constexpr int WINDOWED_H = 540;
+constexpr int WINDOWED_WRAP = 800;
+constexpr int WINDOWED_FONT = 40;
+constexpr int INITIAL_FONT = 48;
+constexpr int DISPLAY_MARGIN = 160; // the label wraps this much short of the display's width
+
+QFont caption_font(int size)
+{
+    QFont font(QStringLiteral("Helvetica"));
+    font.setPointSize(size);
+    font.setBold(true);
+    return font;
+}
+
+} // namespace
+
+// The caption window itself: black, no pointer, closes on Escape and on its
+// close button through the owner, toggles full screen on a double-click.
+class CaptionWindow : public QWidget {
+public:
+    CaptionWindow(QWidget* owner, std::function<void()> close_request)
+        : QWidget(owner, Qt::Window)
+        , close_request_(std::move(close_request))
+    {
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape)
+            close_request_();
+        else
+            QWidget::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override
+    {
+        event->ignore();
+        close_request_();
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return;
+        if (isFullScreen())
+            showNormal();
+        else
+            showFullScreen();
+    }
+
+private:
+    std::function<void()> close_request_;
+};
+
+std::vector<DisplayRect> get_displays()
+{
+    std::vector<DisplayRect> out;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        out.push_back({g.x(), g.y(), g.width(), g.height()});
+    }
+    return out;
+}
+
+CaptionScreen::CaptionScreen(QWidget* main_window, Hooks hooks)
+    : main_window_(main_window)
+    , hooks_(std::move(hooks))
+{
+    mirror_.setInterval(MIRROR_MS);
+    connect(&mirror_, &QTimer::timeout, this, &CaptionScreen::_pump_caption_screen);
+}
+
+CaptionScreen::~CaptionScreen()
+{
+    delete _capwin.data();
+}
+
+QWidget* CaptionScreen::window() const
+{
+    return _capwin.data();
+}
+
+void CaptionScreen::toggle_caption_screen()
+{
+    const std::vector<DisplayRect> displays
+        = hooks_.displays ? hooks_.displays() : std::vector<DisplayRect>{};
+    int cx = 0;
+    int cy = 0;
+    if (main_window_) {
+        const QRect g = main_window_->frameGeometry();
+        cx = g.x() + g.width() / 2;
+        cy = g.y() + g.height() / 2;
+    }
+    const ScreenStep step = caption_screen_step(displays, !_capwin.isNull(), _capwin_idx, cx, cy);
+    switch (step.action) {
+    case ScreenStep::Action::OpenWindowed:
+        _open_caption_screen(std::nullopt, displays);
+        if (hooks_.set_status)
+            hooks_.set_status(STATUS_WINDOWED);
+        break;
+    case ScreenStep::Action::ShowOnDisplay:
+        _open_caption_screen(step.index, displays);
+        break;
+    case ScreenStep::Action::Close:
+        close_caption_screen();
+        break;
+    }
+}
+
+void CaptionScreen::_open_caption_screen(std::optional<int> idx, const std::vector<DisplayRect>& displays)
+{
+    if (!_capwin) {
+        auto* win = new CaptionWindow(main_window_, [this] { close_caption_screen(); });
+        win->setAttribute(Qt::WA_DeleteOnClose, false);
+        win->setWindowTitle(WINDOW_TITLE);
+        win->setStyleSheet(QStringLiteral("background-color: black;"));
+        win->setAutoFillBackground(true);
+        win->setCursor(Qt::BlankCursor);
+        auto* label = new QLabel(win);
+        label->setStyleSheet(QStringLiteral("color: white; background-color: black;"));
+        label->setFont(caption_font(INITIAL_FONT));
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        auto* layout = new QVBoxLayout(win);
+        layout->addWidget(label, 0, Qt::AlignCenter);
+        _capwin = win;
+        _capwin_label = label;
+        mirror_.start();
+        _pump_caption_screen();
+    }
+    _capwin_idx = idx;
+    CaptionWindow* win = _capwin.data();
+    win->showNormal();
+    if (!idx) {
+        win->setGeometry(WINDOWED_X, WINDOWED_Y, WINDOWED_W, WINDOWED_H);
+        _capwin_label->setMaximumWidth(WINDOWED_WRAP);
+        _capwin_label->setFont(caption_font(WINDOWED_FONT));
+        win->show();
+        return;
+    }
+    const DisplayRect d = displays.at(static_cast<std::size_t>(*idx));
+    win->setGeometry(d.x, d.y, d.w, d.h);
+    // Several displays may share an origin (separate X screens), so name the
+    // screen as well as the geometry before going full screen.
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (*idx < screens.size() && win->windowHandle())
+        win->windowHandle()->setScreen(screens.at(*idx));
+    win->showFullScreen();
+    _capwin_label->setMaximumWidth(std::max(1, d.w - DISPLAY_MARGIN));
+    _capwin_label->setFont(caption_font(caption_font_size(d.h)));
+    if (hooks_.set_status)
+        hooks_.set_status(STATUS_ON_DISPLAY.arg(*idx + 1).arg(displays.size()));
+}
+
+void CaptionScreen::_pump_caption_screen()
+{
+    if (!_capwin) {
+        // Destroyed by other means: forget it, so the next press opens anew.
+        mirror_.stop();
+        _capwin_label = nullptr;
+        _capwin_idx.reset();
+        return;
+    }
+    _capwin_label->setText(hooks_.caption_source ? hooks_.caption_source() : QString());
+}
+
+void CaptionScreen::close_caption_screen()
+{
+    QPointer<CaptionWindow> win = _capwin;
+    _capwin = nullptr;
+    _capwin_label = nullptr;
+    _capwin_idx.reset();
+    mirror_.stop();
+    if (!win)
+        return;
+    // May be called from the window's own event handler: hide now, delete
+    // once that handler has returned.
+    win->hide();
+    win->deleteLater();
+    if (hooks_.on_closed)
+        hooks_.on_closed();
+}

@@ -1,0 +1,97 @@
+#include "ui/dialogs/audio_tab.h"
+
+#include "settings_editor/settings_form.h"
+#include "ui/dialogs/dialog_layout.h"
+#include "ui/dialogs/dialog_texts.h"
+#include "ui/dialogs/settings_dialog_inputs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace dialogs {
+namespace {
+
+QComboBox* device_list(QWidget* parent, const std::vector<AudioDevice>& devices, std::optional<int> selected)
+{
+    auto* list = new QComboBox(parent);
+    for (const AudioDevice& device : devices)
+        list->addItem(device_label(device));
+    list->setCurrentIndex(selected.value_or(-1));
+    return list;
+}
+
+} // namespace
+
+AudioTab::AudioTab(const SettingsDialogInputs& inputs, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* tab = new QVBoxLayout(this);
+    tab->setContentsMargins(PADX, 0, PADX, 0);
+    tab->setSpacing(0);
+    const Json& config = inputs.config;
+
+    microphone = device_list(this, inputs.inputs, preselect_input(inputs.inputs, config));
+    add_field(tab, QStringLiteral("Microphone:"), microphone);
+    add_hint(tab,
+        QStringLiteral(
+            "Best results come from your mixer/audio interface, not the built-in mic. A clean speech "
+            "signal (no music) translates best."));
+
+    tab->addSpacing(12);
+    noise_gate = new QCheckBox(QStringLiteral("Only pick up the speaker (noise gate)"), this);
+    noise_gate->setChecked(settings::truthy(setting(config, "noise_gate")));
+    tab->addWidget(noise_gate);
+
+    tab->addSpacing(4);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 8, 0);
+    auto* label = new QLabel(QStringLiteral("Threshold:"), this);
+    label->setFixedWidth(chars_wide(label, 12));
+    threshold = new QSlider(Qt::Horizontal, this);
+    threshold->setRange(0, 600);
+    const double saved = settings::number(setting(config, "gate_threshold")).value_or(0.15);
+    threshold->setValue(static_cast<int>(std::lround(std::clamp(saved, 0.0, 0.6) * THRESHOLD_STEPS)));
+    row->addWidget(label);
+    row->addWidget(threshold, 1);
+    tab->addLayout(row);
+    add_hint(tab,
+        QStringLiteral(
+            "Raise the threshold until quiet background noise stops triggering it, but the speaker "
+            "still comes through. Watch the 🎙 meter in the main window while you talk."));
+
+    add_separator(tab, 14);
+    audio_out_enabled = new QCheckBox(QStringLiteral("Speak the translation with an AI voice"), this);
+    audio_out_enabled->setChecked(settings::boolean(setting(config, "audio_out_enabled"), false));
+    tab->addWidget(audio_out_enabled);
+
+    voice_output = device_list(this, inputs.outputs,
+        preselect_output(inputs.outputs, setting(config, "audio_out_device"), inputs.default_output));
+    add_field(tab, QStringLiteral("Voice output:"), voice_output);
+    add_hint(tab,
+        QStringLiteral(
+            "Send the spoken translation to headphones, a PA zone, or a virtual audio device (e.g. "
+            "BlackHole) to route it into OBS."));
+    tab->addStretch(1);
+}
+
+void AudioTab::fill(SettingsForm& form) const
+{
+    form.input_label.reset();
+    if (microphone->currentIndex() >= 0)
+        form.input_label = microphone->currentText();
+    form.noise_gate = noise_gate->isChecked();
+    form.gate_threshold = static_cast<double>(threshold->value()) / THRESHOLD_STEPS;
+    form.audio_out_enabled = audio_out_enabled->isChecked();
+    form.output_label.reset();
+    if (voice_output->currentIndex() >= 0)
+        form.output_label = voice_output->currentText();
+}
+
+} // namespace dialogs

@@ -1,0 +1,136 @@
+#include "ui/dialogs/outputs_tab.h"
+
+#include "base/product.h"
+#include "secrets/secret_store.h"
+#include "settings_editor/settings_form.h"
+#include "ui/dialogs/dialog_layout.h"
+#include "ui/dialogs/dialog_texts.h"
+#include "ui/dialogs/secret_entry.h"
+#include "ui/dialogs/settings_dialog_inputs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace dialogs {
+namespace {
+
+QLineEdit* entry(QWidget* parent, int chars, const QString& text)
+{
+    auto* edit = new QLineEdit(text, parent);
+    edit->setFixedWidth(
+        chars_wide(edit, chars) + 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 4);
+    return edit;
+}
+
+// A label, 4 pixels, then its widget; `gap_after` pixels before what follows.
+void labelled(QHBoxLayout* row, QWidget* parent, const QString& text, QWidget* widget, int gap_after)
+{
+    auto* label = new QLabel(text, parent);
+    label->setBuddy(widget);
+    row->addWidget(label);
+    row->addSpacing(4);
+    row->addWidget(widget);
+    row->addSpacing(gap_after);
+}
+
+} // namespace
+
+OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* tab = new QVBoxLayout(this);
+    tab->setContentsMargins(PADX, 0, PADX, 0);
+    tab->setSpacing(0);
+    const Json& config = inputs.config;
+
+    tab->addSpacing(16);
+    obs_enabled
+        = new QCheckBox(QStringLiteral("Caption web overlay — ProPresenter Prop & OBS (recommended)"), this);
+    obs_enabled->setChecked(settings::boolean(setting(config, "obs_enabled"), false));
+    tab->addWidget(obs_enabled);
+    tab->addSpacing(4 + 2);
+    auto* obs_row = new QHBoxLayout;
+    obs_row->setSpacing(0);
+    const QString port = entry_text(setting(config, "obs_port"), QStringLiteral("8899"));
+    obs_port = entry(this, 7, port);
+    labelled(obs_row, this, QStringLiteral("Port:"), obs_port, 12);
+    // Shows the port the dialog opened with; it does not follow the entry.
+    obs_row->addWidget(new QLabel(QStringLiteral("Overlay URL: http://localhost:%1/").arg(port), this));
+    obs_row->addStretch(1);
+    tab->addLayout(obs_row);
+    tab->addSpacing(2);
+    add_hint(tab,
+        QStringLiteral(
+            "ProPresenter: create a Prop, insert a Web object (globe icon) with the URL and stretch it "
+            "to cover the full slide — clearing the Prop keeps it cleared. OBS: add the URL as a "
+            "Browser Source. Test in any browser; add ?text=Hello for sample text (see ? Help for "
+            "styling)."));
+
+    tab->addSpacing(8);
+    cloud_overlay_enabled = new QCheckBox(
+        QStringLiteral("Publish captions online (hosted overlay link — see the portal)"), this);
+    cloud_overlay_enabled->setChecked(settings::boolean(setting(config, "cloud_overlay_enabled"), false));
+    tab->addWidget(cloud_overlay_enabled);
+    tab->addSpacing(4);
+    relay_credential = new SecretEntry(QStringLiteral("Overlay credential:"), secrets::RELAY_CREDENTIAL,
+        QStringLiteral("Publishing online needs it."), this);
+    tab->addWidget(relay_credential);
+    add_hint(tab,
+        QStringLiteral(
+            "Sends the live caption to %1 so your personal overlay link (portal → Caption link) works "
+            "from anywhere — no same-network setup needed for ProPresenter or OBS on other computers.")
+            .arg(web::PRODUCT_DOMAIN));
+
+    add_separator(tab, 16);
+    pp_enabled
+        = new QCheckBox(QStringLiteral("Send captions to ProPresenter (Messages / stage display)"), this);
+    pp_enabled->setChecked(settings::boolean(setting(config, "pp_enabled"), false));
+    tab->addWidget(pp_enabled);
+    tab->addSpacing(4 + 2);
+    auto* pp_row = new QHBoxLayout;
+    pp_row->setSpacing(0);
+    pp_host = entry(this, 16, settings::text(setting(config, "pp_host"), QStringLiteral("localhost")));
+    pp_port = entry(this, 7, entry_text(setting(config, "pp_port"), QStringLiteral("1025")));
+    pp_max_chars = entry(this, 5, entry_text(setting(config, "pp_max_chars"), QStringLiteral("80")));
+    labelled(pp_row, this, QStringLiteral("Host:"), pp_host, 12);
+    labelled(pp_row, this, QStringLiteral("Port:"), pp_port, 12);
+    labelled(pp_row, this, QStringLiteral("Max chars:"), pp_max_chars, 4);
+    pp_row->addStretch(1);
+    tab->addLayout(pp_row);
+    tab->addSpacing(2 + 4);
+    auto* target_row = new QHBoxLayout;
+    target_row->setSpacing(0);
+    pp_target = new QComboBox(this);
+    pp_target->addItems(PP_TARGETS);
+    pp_target->setFixedWidth(chars_wide(pp_target, 28) + 32);
+    pp_target->setCurrentText(pick_choice(
+        PP_TARGETS, settings::text(setting(config, "pp_target"), PP_TARGETS.first()), PP_TARGETS.first()));
+    labelled(target_row, this, QStringLiteral("Send to:"), pp_target, 0);
+    target_row->addStretch(1);
+    tab->addLayout(target_row);
+    add_hint(tab,
+        QStringLiteral(
+            "Needed for the STAGE display (any method), or as an alternative to the web overlay via an "
+            "audience Message named \"Translation\". Note: new captions re-show a cleared Message — the "
+            "web overlay above doesn't have that problem. Not sure? The 🖥 Screen button puts captions on "
+            "a second display without any ProPresenter setup."));
+    tab->addStretch(1);
+}
+
+void OutputsTab::fill(SettingsForm& form) const
+{
+    form.obs_enabled = obs_enabled->isChecked();
+    form.obs_port = obs_port->text();
+    form.cloud_overlay_enabled = cloud_overlay_enabled->isChecked();
+    form.pp_enabled = pp_enabled->isChecked();
+    form.pp_host = pp_host->text();
+    form.pp_port = pp_port->text();
+    form.pp_max_chars = pp_max_chars->text();
+    form.pp_target = pp_target->currentText();
+}
+
+} // namespace dialogs

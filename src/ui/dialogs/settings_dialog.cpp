@@ -1,0 +1,228 @@
+#include "ui/dialogs/settings_dialog.h"
+
+#include "secrets/keychain_thread.h"
+#include "settings/settings_file.h"
+#include "settings_editor/settings_form.h"
+#include "ui/dialogs/audio_tab.h"
+#include "ui/dialogs/dialog_texts.h"
+#include "ui/dialogs/language_tab.h"
+#include "ui/dialogs/outputs_tab.h"
+#include "ui/dialogs/secret_entry.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace dialogs {
+
+MessageBoxes MessageBoxes::standard()
+{
+    MessageBoxes boxes;
+    boxes.error = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::critical(parent, title, text);
+    };
+    boxes.information = [](QWidget* parent, const QString& title, const QString& text) {
+        QMessageBox::information(parent, title, text);
+    };
+    boxes.ask_yes_no = [](QWidget* parent, const QString& title, const QString& text) {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No)
+            == QMessageBox::Yes;
+    };
+    return boxes;
+}
+
+SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window, MessageBoxes boxes)
+    : QDialog(main_window)
+    , inputs_(std::move(inputs))
+    , boxes_(std::move(boxes))
+{
+    setWindowTitle(SETTINGS_TITLE);
+    setModal(true);
+    resize(720, 700);
+    setMinimumSize(640, 620);
+
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(0, 0, 0, 0);
+    window->setSpacing(0);
+    tabs_ = new QTabWidget(this);
+    language_ = new LanguageTab(inputs_, tabs_);
+    audio_ = new AudioTab(inputs_, tabs_);
+    outputs_ = new OutputsTab(inputs_, tabs_);
+    tabs_->addTab(language_, TAB_LANGUAGE);
+    tabs_->addTab(audio_, TAB_AUDIO);
+    tabs_->addTab(outputs_, TAB_OUTPUTS);
+    auto* notebook = new QVBoxLayout;
+    notebook->setContentsMargins(12, 12, 12, 6);
+    notebook->addWidget(tabs_);
+    window->addLayout(notebook, 1);
+
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    window->addWidget(line);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(PADX, 12, PADX, 12);
+    bar->addStretch(1);
+    start_button_ = new QPushButton(START_BUTTON, this);
+    start_button_->setDefault(true);
+    bar->addWidget(start_button_);
+    window->addLayout(bar);
+
+    fill_blocklist(read_blocklist_text(inputs_.blocklist_path).text);
+    connect(language_->blocked_words, &QPlainTextEdit::textChanged, this, [this] {
+        if (!filling_blocklist_)
+            blocklist_sync_.box_edited(QDateTime::currentDateTime());
+    });
+    connect(language_->open_file, &QPushButton::clicked, this, &SettingsDialog::open_blocklist_file);
+    connect(start_button_, &QPushButton::clicked, this, &SettingsDialog::start);
+
+    // The keychain answers on a worker; only whether a secret is stored comes back.
+    const SecretAccess access = inputs_.secrets;
+    run_keychain<std::pair<SecretPresence, SecretPresence>>(
+        presence_task_,
+        [access] {
+            return std::pair{presence_of(access.read(secrets::GEMINI_API_KEY)),
+                presence_of(access.read(secrets::RELAY_CREDENTIAL))};
+        },
+        [this](std::pair<SecretPresence, SecretPresence> presence) {
+            language_->api_key->set_presence(presence.first);
+            outputs_->relay_credential->set_presence(presence.second);
+        });
+}
+
+SettingsDialog::~SettingsDialog() = default;
+
+template <typename Result>
+void SettingsDialog::run_keychain(
+    BackgroundTask& fallback, std::function<Result()> work, std::function<void(Result)> done)
+{
+    if (inputs_.keychain_thread)
+        inputs_.keychain_thread->run<Result>(this, std::move(work), std::move(done));
+    else
+        fallback.start<Result>(this, std::move(work), std::move(done));
+}
+
+void SettingsDialog::fill_blocklist(const QString& text)
+{
+    filling_blocklist_ = true;
+    language_->blocked_words->setPlainText(text);
+    filling_blocklist_ = false;
+    blocklist_sync_.settled(text, language_->blocked_words->toPlainText());
+}
+
+void SettingsDialog::sync_blocklist()
+{
+    const BlocklistDisk disk = read_blocklist_text(inputs_.blocklist_path);
+    if (blocklist_sync_.decide(disk, language_->blocked_words->toPlainText())
+        == BlocklistSync::Action::refresh_box)
+        fill_blocklist(disk.text);
+}
+
+void SettingsDialog::write_blocklist()
+{
+    sync_blocklist();
+    const QString box = language_->blocked_words->toPlainText();
+    // A failed write is ignored: the words stay in the box.
+    if (!write_blocklist_text(inputs_.blocklist_path, box))
+        blocklist_sync_.settled(read_blocklist_text(inputs_.blocklist_path).text, box);
+}
+
+void SettingsDialog::open_blocklist_file()
+{
+    write_blocklist();
+    const EditorCommand command = inputs_.editor.value_or(editor_command(inputs_.blocklist_path));
+    QProcess editor;
+    editor.setProgram(command.program);
+    editor.setArguments(command.arguments);
+    editor.setStandardOutputFile(QProcess::nullDevice());
+    editor.setStandardErrorFile(QProcess::nullDevice());
+    if (!editor.startDetached()) {
+        boxes_.information(this, BLOCKED_WORDS_TITLE,
+            QStringLiteral("Edit this file:\n%1\n\n(%2)").arg(inputs_.blocklist_path, editor.errorString()));
+    }
+}
+
+void SettingsDialog::start()
+{
+    if (saving_secrets_)
+        return;
+    SettingsForm form;
+    language_->fill(form);
+    audio_->fill(form);
+    outputs_->fill(form);
+    if (!form.input_label) {
+        boxes_.error(this, ERROR_TITLE, NO_INPUT_DEVICE);
+        return;
+    }
+    result_ = build_settings_result(form, inputs_.default_rules);
+    if (!result_) {
+        boxes_.error(this, ERROR_TITLE, NO_INPUT_DEVICE);
+        return;
+    }
+    if (const auto reason = SettingsFile(inputs_.settings_path).merge_write(*result_)) {
+        // The run still starts with these settings; they last until the app closes.
+        boxes_.error(this, SETTINGS_NOT_SAVED_TITLE,
+            QStringLiteral(
+                "Could not save the settings to %1:\n%2\n\nThe new settings apply until Devidaz Azod "
+                "is closed.")
+                .arg(inputs_.settings_path, *reason));
+    }
+    write_blocklist();
+
+    std::vector<SecretEdit> edits;
+    for (const SecretEntry* entry : {language_->api_key, outputs_->relay_credential}) {
+        const SecretEdit edit = entry->edit();
+        if (edit.kind != SecretEdit::Kind::keep)
+            edits.push_back(edit);
+    }
+    if (edits.empty()) {
+        accept();
+        return;
+    }
+    saving_secrets_ = true;
+    start_button_->setEnabled(false);
+    const SecretAccess access = inputs_.secrets;
+    run_keychain<std::vector<SecretFailure>>(
+        save_task_, [access, edits] { return apply_secret_edits(access, edits); },
+        [this](std::vector<SecretFailure> failures) { finish_start(failures); });
+}
+
+void SettingsDialog::finish_start(const std::vector<SecretFailure>& failures)
+{
+    saving_secrets_ = false;
+    start_button_->setEnabled(true);
+    if (!failures.empty()) {
+        QStringList lines;
+        for (const SecretFailure& failure : failures)
+            lines << QStringLiteral("%1: %2").arg(failure.key == secrets::GEMINI_API_KEY
+                    ? QStringLiteral("Gemini API key")
+                    : QStringLiteral("Overlay credential"),
+                failure.reason);
+        boxes_.error(this, KEYCHAIN_TITLE,
+            QStringLiteral("Could not update the system keychain:\n%1").arg(lines.join(QLatin1Char('\n'))));
+    }
+    accept();
+}
+
+void SettingsDialog::reject()
+{
+    // Closing while the keychain is being written would lose the answer.
+    if (saving_secrets_)
+        return;
+    QDialog::reject();
+}
+
+void SettingsDialog::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        sync_blocklist();
+}
+
+} // namespace dialogs

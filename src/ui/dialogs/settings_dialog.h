@@ -1,0 +1,82 @@
+#pragma once
+
+#include "base/threads/background_task.h"
+#include "settings/config.h"
+#include "settings_editor/blocklist_text.h"
+#include "ui/dialogs/message_boxes.h"
+#include "ui/dialogs/settings_dialog_inputs.h"
+
+#include <QDialog>
+
+#include <optional>
+#include <vector>
+
+class QPushButton;
+class QTabWidget;
+
+namespace dialogs {
+
+class AudioTab;
+class LanguageTab;
+class OutputsTab;
+
+// The modal settings window. Its one action, "▶  Start Translation", saves
+// the settings, the user's blocked words and the keychain entries and closes
+// with a result; any other way of closing leaves everything as it was (only
+// words written by "Open file…" stay written). Built for each opening, on the
+// UI thread, which runs all of its methods.
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    SettingsDialog(
+        SettingsDialogInputs inputs, QWidget* main_window, MessageBoxes boxes = MessageBoxes::standard());
+    ~SettingsDialog() override;
+
+    // The result map after Start ("device_index" first, then the saved keys
+    // in order); absent otherwise.
+    const std::optional<Json>& result_map() const { return result_; }
+
+    // The command of "▶  Start Translation".
+    void start();
+    // The command of "Open file…".
+    void open_blocklist_file();
+    // Takes in edits made to the blocklist file by an external editor (runs
+    // when the dialog becomes active again and before every write).
+    void sync_blocklist();
+
+    LanguageTab* language_tab() const { return language_; }
+    AudioTab* audio_tab() const { return audio_; }
+    OutputsTab* outputs_tab() const { return outputs_; }
+    QPushButton* start_button() const { return start_button_; }
+    QTabWidget* tabs() const { return tabs_; }
+
+public Q_SLOTS:
+    void reject() override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void fill_blocklist(const QString& text);
+    void write_blocklist();
+    void finish_start(const std::vector<SecretFailure>& failures);
+    template <typename Result>
+    void run_keychain(
+        BackgroundTask& fallback, std::function<Result()> work, std::function<void(Result)> done);
+
+    SettingsDialogInputs inputs_;
+    MessageBoxes boxes_;
+    QTabWidget* tabs_;
+    LanguageTab* language_;
+    AudioTab* audio_;
+    OutputsTab* outputs_;
+    QPushButton* start_button_;
+    std::optional<Json> result_;
+    BlocklistSync blocklist_sync_;
+    bool filling_blocklist_ = false;
+    bool saving_secrets_ = false;
+    BackgroundTask presence_task_;
+    BackgroundTask save_task_;
+};
+
+} // namespace dialogs

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "settings/config.h"
+#include "settings_editor/editor_command.h"
+#include "settings_editor/secret_access.h"
+#include "settings_editor/settings_values.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+class KeychainThread;
+
+namespace dialogs {
+
+// Everything the settings dialog reads when it opens. The application fills
+// it from its own sources (settings map, language table, audio library).
+struct SettingsDialogInputs {
+    Json config = Json::object(); // the in-memory settings map; never changed
+    QStringList languages; // the target languages, sorted
+    QString default_rules; // the default instructions to the AI
+    std::vector<AudioDevice> inputs; // devices with at least one input channel, by index
+    std::vector<AudioDevice> outputs; // devices with at least one output channel, by index
+    std::optional<int> default_output; // the system's default output device
+    QString settings_path; // the settings file the start button merge-writes
+    QString blocklist_path; // the user blocklist file
+    std::optional<EditorCommand> editor; // the system editor when absent
+    SecretAccess secrets; // the system keychain
+    // Where keychain calls run: the application's one keychain thread. When
+    // absent, the dialog runs each call on a thread of its own (tests only).
+    KeychainThread* keychain_thread = nullptr;
+};
+
+} // namespace dialogs

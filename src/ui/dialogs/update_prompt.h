@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ui/dialogs/message_boxes.h"
+#include "update/update_check.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+
+namespace dialogs {
+
+// The start-up update check as the operator meets it: the manifest is fetched
+// without blocking; when it offers a newer version, 1500 ms later a yes/no
+// box asks to open the download page, and whatever the answer the status line
+// gets the 🔔 text. Owned by the application object; lives and runs on the UI
+// thread.
+class UpdatePrompt : public QObject {
+    Q_OBJECT
+public:
+    using SetStatus = std::function<void(const QString& status)>;
+
+    // `main_window` is where the box appears; when it is gone by then, nothing
+    // is shown. `set_status` sets the status line.
+    UpdatePrompt(QWidget* main_window, SetStatus set_status, MessageBoxes boxes = MessageBoxes::standard(),
+        QObject* parent = nullptr);
+
+    // Starts the check against `base` (without trailing "/").
+    void start(const QString& base, const QString& running_version,
+        std::chrono::milliseconds prompt_delay = std::chrono::milliseconds(1500),
+        std::chrono::milliseconds timeout = std::chrono::seconds(8));
+
+private:
+    void prompt(const UpdateOffer& offer);
+
+    QPointer<QWidget> main_window_;
+    SetStatus set_status_;
+    MessageBoxes boxes_;
+    UpdateChecker checker_;
+};
+
+// Opens the online tutorial page in the default browser; a browser that
+// cannot be opened is ignored. UI thread.
+void open_online_guide();
+
+} // namespace dialogs

@@ -1,0 +1,142 @@
+#include "settings/settings_file.h"
+
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+namespace {
+
+struct WriteCase {
+    const char* name;
+    Json value;
+    const char* written;
+};
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    TempHome home;
+    SettingsFile file{home.file(QStringLiteral(".devidaz-azod-config.json"))};
+
+    QByteArray contents() const { return home.read(QStringLiteral(".devidaz-azod-config.json")); }
+    void put(const QByteArray& bytes) const
+    {
+        home.write(QStringLiteral(".devidaz-azod-config.json"), bytes);
+    }
+    unsigned mode() const { return file_mode(file.path()); }
+};
+
+TEST(SettingsJson, WritesTheExactForm)
+{
+    const WriteCase cases[] = {
+        {"float", Json(1.0), "1.0"},
+        {"small float", Json(0.15), "0.15"},
+        {"int", Json(8899), "8899"},
+        {"bools and null", Json::array({true, false, nullptr}), "[true, false, null]"},
+        {"non-ascii", Json("Mikrofon ö"), R"("Mikrofon \u00f6")"},
+        {"astral", Json("🎙x"), R"("\ud83c\udf99x")"},
+        {"escapes", Json("a\"b\\c\n"), R"("a\"b\\c\n")"},
+        {"nested", Json::parse(R"({"a": {"b": [1, 2.5]}, "c": ""})"), R"({"a": {"b": [1, 2.5]}, "c": ""})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(to_settings_json(c.value), c.written) << c.name;
+}
+
+TEST_F(SettingsFileTest, MissingOrBrokenFilesLoadAsEmpty)
+{
+    EXPECT_EQ(file.load(), Json::object());
+    // Nested deeper than any settings file: writing it back would recurse
+    // once per level and overflow the stack.
+    const QByteArray deep = "{\"target_language\": " + QByteArray(20000, '[') + QByteArray(20000, ']') + "}";
+    for (const QByteArray& bytes : {QByteArray("{\"a\": "), QByteArray("[1, 2]"), QByteArray("\"text\""),
+             QByteArray("\xff\xfe{}"), QByteArray(), deep}) {
+        put(bytes);
+        EXPECT_EQ(file.load(), Json::object()) << bytes.left(60).toStdString();
+    }
+}
+
+TEST_F(SettingsFileTest, SingleKeySaveKeepsPlacesAppendsNewKeysAndSets0600)
+{
+    put(R"({"target_language": "Swedish", "obs_port": 8899, "unknown": [1]})");
+    QFile::setPermissions(
+        file.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    ASSERT_TRUE(file.save_key("target_language", "Íslenska"));
+    ASSERT_TRUE(file.save_key("mic_gain", 1.2));
+    EXPECT_EQ(contents(),
+        R"({"target_language": "\u00cdslenska", "obs_port": 8899, "unknown": [1], "mic_gain": 1.2})");
+    EXPECT_EQ(mode(), 0600u);
+    EXPECT_EQ(file.load()["target_language"], "Íslenska");
+}
+
+TEST_F(SettingsFileTest, SingleKeySaveCreatesAMissingFile)
+{
+    ASSERT_TRUE(file.save_key("mic_gain", 1.0));
+    EXPECT_EQ(contents(), R"({"mic_gain": 1.0})");
+    EXPECT_EQ(mode(), 0600u);
+}
+
+TEST_F(SettingsFileTest, SingleKeySaveLeavesAnUnparsableFileUntouched)
+{
+    for (const QByteArray& bytes : {QByteArray("{broken"), QByteArray("[]")}) {
+        put(bytes);
+        EXPECT_FALSE(file.save_key("target_language", "English"));
+        EXPECT_EQ(contents(), bytes);
+    }
+}
+
+TEST_F(SettingsFileTest, MergeWriteKeepsUnknownKeysAndNeverWritesDeviceIndex)
+{
+    put(R"({"mic_gain": 2.5, "obs_port": "9000", "ai_notice_shown": true})");
+    Json result = Json::object();
+    result["device_index"] = 3;
+    result["audio_in_device"] = 3;
+    result["obs_port"] = "8899";
+    result["audio_out_device"] = nullptr;
+    EXPECT_FALSE(file.merge_write(result).has_value());
+    EXPECT_EQ(contents(),
+        R"({"mic_gain": 2.5, "obs_port": "8899", "ai_notice_shown": true, "audio_in_device": 3, )"
+        R"("audio_out_device": null})");
+    EXPECT_EQ(mode(), 0600u);
+}
+
+TEST_F(SettingsFileTest, MergeWriteReplacesAnUnparsableFile)
+{
+    put("{broken");
+    EXPECT_FALSE(file.merge_write(Json{{"pp_enabled", false}}).has_value());
+    EXPECT_EQ(contents(), R"({"pp_enabled": false})");
+}
+
+TEST_F(SettingsFileTest, FailedWritesReportTheReason)
+{
+    const SettingsFile nowhere(home.file(QStringLiteral("missing-folder/settings.json")));
+    const auto error = nowhere.merge_write(Json{{"pp_enabled", true}});
+    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(error->isEmpty());
+    EXPECT_FALSE(nowhere.save_key("mic_gain", 1.0));
+}
+
+TEST(ServerBase, UsesSettingOrBuiltInWithoutTrailingSlashes)
+{
+    EXPECT_EQ(server_base(Config(Json{{"server_url", "http://127.0.0.1:9/x///"}})),
+        QStringLiteral("http://127.0.0.1:9/x"));
+    EXPECT_FALSE(server_base(Config(Json{{"server_url", ""}})).isEmpty());
+    EXPECT_FALSE(server_base(Config()).endsWith(QLatin1Char('/')));
+}
+
+TEST(ConfigReaders, ConvertAsTheReadingSitesExpect)
+{
+    const Config config(Json::parse(
+        R"({"t": true, "z": 0, "s": "", "n": null, "port": " 8899 ", "int": 1025, "f": 2.5, "bad": "x1"})"));
+    EXPECT_TRUE(settings::truthy(config.get("t")));
+    for (const char* key : {"z", "s", "n", "missing"})
+        EXPECT_FALSE(settings::truthy(config.get(key))) << key;
+    EXPECT_EQ(settings::integer_or_numeral(config.get("port")), 8899);
+    EXPECT_EQ(settings::integer_or_numeral(config.get("int")), 1025);
+    EXPECT_FALSE(settings::integer_or_numeral(config.get("bad")));
+    EXPECT_FALSE(settings::integer_or_numeral(config.get("f")));
+    EXPECT_EQ(settings::number(config.get("f")), 2.5);
+    EXPECT_FALSE(settings::number(config.get("t")));
+}
+
+} // namespace

@@ -1,0 +1,422 @@
+#include "secrets/keychain_thread.h"
+#include "ui/dialogs/audio_tab.h"
+#include "ui/dialogs/language_tab.h"
+#include "ui/dialogs/outputs_tab.h"
+#include "ui/dialogs/secret_entry.h"
+#include "ui/dialogs/settings_dialog.h"
+
+#include "secrets/secret_store.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace dialogs {
+namespace {
+
+const QString DEFAULT_RULES = QStringLiteral("Translate faithfully for a live audience.");
+
+struct Box {
+    QString title;
+    QString text;
+};
+
+// A fake keychain for the tests that are about the dialog, not the keychain.
+// Called from the dialog's worker threads.
+struct FakeKeychain {
+    std::mutex mutex;
+    std::map<QString, QString> stored;
+    bool unavailable = false;
+
+    SecretAccess access()
+    {
+        SecretAccess a;
+        a.read = [this](const QString& key) {
+            std::lock_guard lock(mutex);
+            secrets::ReadResult r;
+            if (unavailable) {
+                r.keychain_unavailable = true;
+                r.error = QStringLiteral("No keyring daemon");
+            } else if (stored.count(key)) {
+                r.value = stored[key];
+            }
+            return r;
+        };
+        a.write = [this](const QString& key, const QString& value) -> std::optional<QString> {
+            std::lock_guard lock(mutex);
+            stored[key] = value;
+            return std::nullopt;
+        };
+        a.remove = [this](const QString& key) -> std::optional<QString> {
+            std::lock_guard lock(mutex);
+            stored.erase(key);
+            return std::nullopt;
+        };
+        return a;
+    }
+};
+
+class SettingsDialogTest : public ::testing::Test {
+protected:
+    SettingsDialogInputs inputs(const char* config = "{}")
+    {
+        SettingsDialogInputs in;
+        in.config = Json::parse(config);
+        in.languages = {QStringLiteral("Afrikaans"), QStringLiteral("English"), QStringLiteral("Icelandic"),
+            QStringLiteral("Swedish")};
+        in.default_rules = DEFAULT_RULES;
+        in.inputs = {{0, QStringLiteral("Built-in Microphone")}, {3, QStringLiteral("Scarlett 2i2 USB")},
+            {7, QStringLiteral("Line In ö")}};
+        in.outputs = {{1, QStringLiteral("HDMI")}, {4, QStringLiteral("Speakers")}};
+        in.default_output = 4;
+        in.settings_path = home.file(QStringLiteral(".devidaz-azod-config.json"));
+        in.blocklist_path = home.file(QStringLiteral(".devidaz-azod-blocklist.txt"));
+        in.editor = EditorCommand{QStringLiteral("true"), {}};
+        in.secrets = keychain.access();
+        return in;
+    }
+
+    MessageBoxes recorder()
+    {
+        MessageBoxes b;
+        b.error = [this](QWidget*, const QString& title, const QString& text) {
+            errors.push_back({title, text});
+        };
+        b.information = [this](QWidget*, const QString& title, const QString& text) {
+            infos.push_back({title, text});
+        };
+        b.ask_yes_no = [](QWidget*, const QString&, const QString&) { return false; };
+        return b;
+    }
+
+    std::unique_ptr<SettingsDialog> open(SettingsDialogInputs in)
+    {
+        auto dialog = std::make_unique<SettingsDialog>(std::move(in), nullptr, recorder());
+        // Let the keychain worker report back.
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return !dialog->language_tab()->api_key->state_label()->text().startsWith(
+                QStringLiteral("Checking"));
+        }));
+        return dialog;
+    }
+
+    Json saved() const
+    {
+        return Json::parse(home.read(QStringLiteral(".devidaz-azod-config.json")).toStdString());
+    }
+
+    TempHome home;
+    FakeKeychain keychain;
+    std::vector<Box> errors;
+    std::vector<Box> infos;
+};
+
+TEST_F(SettingsDialogTest, LayoutAndFallbacksWithoutSettings)
+{
+    auto dialog = open(inputs());
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Devidaz Azod — Settings"));
+    EXPECT_EQ(dialog->size(), QSize(720, 700));
+    EXPECT_EQ(dialog->minimumSize(), QSize(640, 620));
+    EXPECT_TRUE(dialog->isModal());
+    EXPECT_EQ(dialog->start_button()->text(), QStringLiteral("▶  Start Translation"));
+    ASSERT_EQ(dialog->tabs()->count(), 3);
+    EXPECT_EQ(dialog->tabs()->tabText(0), QStringLiteral("Language & AI"));
+    EXPECT_EQ(dialog->tabs()->tabText(1), QStringLiteral("Audio"));
+    EXPECT_EQ(dialog->tabs()->tabText(2), QStringLiteral("ProPresenter / OBS"));
+
+    const LanguageTab* lang = dialog->language_tab();
+    EXPECT_EQ(lang->source_language->count(), 5);
+    EXPECT_EQ(lang->source_language->currentText(), QStringLiteral("Auto-detect"));
+    EXPECT_EQ(lang->target_language->currentText(), QStringLiteral("Icelandic"));
+    EXPECT_FALSE(lang->source_language->isEditable());
+    EXPECT_TRUE(lang->profanity_filter->isChecked());
+    EXPECT_EQ(lang->rules->toPlainText(), DEFAULT_RULES);
+    EXPECT_EQ(lang->blocked_words->toPlainText(), QString());
+
+    const AudioTab* audio = dialog->audio_tab();
+    EXPECT_EQ(audio->microphone->currentText(), QStringLiteral("3: Scarlett 2i2 USB"));
+    EXPECT_FALSE(audio->noise_gate->isChecked());
+    EXPECT_EQ(audio->threshold->value(), 150);
+    EXPECT_FALSE(audio->audio_out_enabled->isChecked());
+    EXPECT_EQ(audio->voice_output->currentText(), QStringLiteral("4: Speakers")); // system default
+
+    const OutputsTab* out = dialog->outputs_tab();
+    EXPECT_FALSE(out->obs_enabled->isChecked());
+    EXPECT_EQ(out->obs_port->text(), QStringLiteral("8899"));
+    EXPECT_FALSE(out->cloud_overlay_enabled->isChecked());
+    EXPECT_FALSE(out->pp_enabled->isChecked());
+    EXPECT_EQ(out->pp_host->text(), QStringLiteral("localhost"));
+    EXPECT_EQ(out->pp_port->text(), QStringLiteral("1025"));
+    EXPECT_EQ(out->pp_max_chars->text(), QStringLiteral("80"));
+    EXPECT_EQ(out->pp_target->currentText(), QStringLiteral("Audience + Stage"));
+    EXPECT_EQ(out->pp_target->count(), 3);
+}
+
+TEST_F(SettingsDialogTest, SavedValuesAndTheirFallbacks)
+{
+    auto dialog = open(inputs(R"({"source_language": "Klingon", "target_language": "Klingon",
+        "profanity_filter": false, "rules": "", "audio_in_name": "Gone", "audio_in_device": 7,
+        "noise_gate": 1, "gate_threshold": 0.3, "audio_out_enabled": true, "audio_out_device": 1,
+        "obs_enabled": true, "obs_port": 9000, "pp_port": "1026", "pp_max_chars": 40,
+        "pp_target": "Bogus", "pp_host": "10.0.0.2"})"));
+    const LanguageTab* lang = dialog->language_tab();
+    EXPECT_EQ(lang->source_language->currentText(), QStringLiteral("Auto-detect"));
+    EXPECT_EQ(lang->target_language->currentText(), QStringLiteral("Afrikaans"));
+    EXPECT_FALSE(lang->profanity_filter->isChecked());
+    EXPECT_EQ(lang->rules->toPlainText(), QString());
+    EXPECT_EQ(dialog->audio_tab()->microphone->currentText(), QStringLiteral("7: Line In ö"));
+    EXPECT_TRUE(dialog->audio_tab()->noise_gate->isChecked());
+    EXPECT_EQ(dialog->audio_tab()->threshold->value(), 300);
+    EXPECT_TRUE(dialog->audio_tab()->audio_out_enabled->isChecked());
+    EXPECT_EQ(dialog->audio_tab()->voice_output->currentText(), QStringLiteral("1: HDMI"));
+    EXPECT_EQ(dialog->outputs_tab()->obs_port->text(), QStringLiteral("9000"));
+    EXPECT_EQ(dialog->outputs_tab()->pp_max_chars->text(), QStringLiteral("40"));
+    EXPECT_EQ(dialog->outputs_tab()->pp_target->currentText(), QStringLiteral("Audience + Stage"));
+    EXPECT_EQ(dialog->outputs_tab()->pp_host->text(), QStringLiteral("10.0.0.2"));
+}
+
+TEST_F(SettingsDialogTest, StartWithoutAnInputDeviceWritesNothing)
+{
+    auto in = inputs();
+    in.inputs.clear();
+    auto dialog = open(std::move(in));
+    dialog->start();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(errors[0].text, QStringLiteral("Please select an audio input device"));
+    EXPECT_FALSE(dialog->result_map());
+    EXPECT_FALSE(QFile::exists(home.file(QStringLiteral(".devidaz-azod-config.json"))));
+    EXPECT_FALSE(QFile::exists(home.file(QStringLiteral(".devidaz-azod-blocklist.txt"))));
+}
+
+TEST_F(SettingsDialogTest, StartMergesTheResultIntoTheSettingsFile)
+{
+    home.write(QStringLiteral(".devidaz-azod-config.json"),
+        R"({"mic_gain": 2.5, "pp_port": "1", "server_url": "http://x/", "ai_notice_shown": true})");
+    auto in = inputs(R"({"audio_in_name": "Line In ö"})");
+    in.outputs.clear();
+    auto dialog = open(std::move(in));
+    dialog->language_tab()->target_language->setCurrentText(QStringLiteral("Swedish"));
+    dialog->language_tab()->rules->setPlainText(QStringLiteral("  \n "));
+    dialog->language_tab()->blocked_words->setPlainText(QStringLiteral("\n  Damn\n#mine  \n"));
+    dialog->outputs_tab()->obs_port->setText(QString());
+    dialog->outputs_tab()->pp_port->setText(QStringLiteral("  "));
+    dialog->outputs_tab()->pp_host->setText(QStringLiteral(" pp.local "));
+    dialog->outputs_tab()->pp_max_chars->setText(QStringLiteral("12"));
+    dialog->start();
+
+    EXPECT_TRUE(errors.empty());
+    ASSERT_TRUE(dialog->result_map());
+    EXPECT_EQ(dialog->QDialog::result(), QDialog::Accepted);
+    const Json& result = *dialog->result_map();
+    EXPECT_EQ(result.begin().key(), "device_index");
+    EXPECT_EQ(result["device_index"], 7);
+    EXPECT_TRUE(result["audio_out_device"].is_null());
+
+    const Json file = saved();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : file.items())
+        keys.push_back(key);
+    const std::vector<std::string> expected{"mic_gain", "pp_port", "server_url", "ai_notice_shown",
+        "audio_in_device", "audio_in_name", "source_language", "target_language", "profanity_filter", "rules",
+        "pp_enabled", "pp_host", "pp_max_chars", "pp_target", "obs_enabled", "obs_port",
+        "cloud_overlay_enabled", "audio_out_enabled", "audio_out_device", "noise_gate", "gate_threshold"};
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(file["mic_gain"], 2.5);
+    EXPECT_EQ(file["audio_in_name"], "Line In ö");
+    EXPECT_EQ(file["target_language"], "Swedish");
+    EXPECT_EQ(file["rules"], DEFAULT_RULES.toStdString());
+    EXPECT_EQ(file["pp_port"], "1025");
+    EXPECT_EQ(file["obs_port"], "8899");
+    EXPECT_EQ(file["pp_host"], "pp.local");
+    EXPECT_EQ(file["pp_max_chars"], 20);
+    EXPECT_EQ(file["gate_threshold"], 0.15);
+    EXPECT_EQ(home.read(QStringLiteral(".devidaz-azod-blocklist.txt")), QByteArray("Damn\n#mine\n"));
+    EXPECT_EQ(file_mode(home.file(QStringLiteral(".devidaz-azod-config.json"))), 0600u);
+}
+
+TEST_F(SettingsDialogTest, PortWithLettersIsSavedAsTyped)
+{
+    auto dialog = open(inputs());
+    dialog->outputs_tab()->obs_port->setText(QStringLiteral("88a9"));
+    dialog->outputs_tab()->pp_max_chars->setText(QStringLiteral("many"));
+    dialog->start();
+    EXPECT_EQ(saved()["obs_port"], "88a9");
+    EXPECT_EQ(saved()["pp_max_chars"], 80);
+}
+
+TEST_F(SettingsDialogTest, ClosingWithoutStartChangesNothingButOpenFileWordsStay)
+{
+    home.write(QStringLiteral(".devidaz-azod-config.json"), R"({"mic_gain": 1.0})");
+    auto dialog = open(inputs());
+    dialog->language_tab()->blocked_words->setPlainText(QStringLiteral("heck"));
+    dialog->outputs_tab()->pp_host->setText(QStringLiteral("elsewhere"));
+    dialog->open_blocklist_file();
+    EXPECT_TRUE(infos.empty());
+    dialog->language_tab()->target_language->setCurrentText(QStringLiteral("English"));
+    dialog->reject();
+    EXPECT_FALSE(dialog->result_map());
+    EXPECT_EQ(home.read(QStringLiteral(".devidaz-azod-config.json")), QByteArray(R"({"mic_gain": 1.0})"));
+    EXPECT_EQ(home.read(QStringLiteral(".devidaz-azod-blocklist.txt")), QByteArray("heck\n"));
+}
+
+TEST_F(SettingsDialogTest, EditorThatCannotStartShowsWhereTheFileIs)
+{
+    auto in = inputs();
+    in.editor = EditorCommand{home.file(QStringLiteral("no-such-editor")), {in.blocklist_path}};
+    auto dialog = open(std::move(in));
+    dialog->open_blocklist_file();
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].title, QStringLiteral("Blocked words"));
+    const QString prefix = QStringLiteral("Edit this file:\n%1\n\n(")
+                               .arg(home.file(QStringLiteral(".devidaz-azod-blocklist.txt")));
+    EXPECT_TRUE(infos[0].text.startsWith(prefix)) << infos[0].text.toStdString();
+    EXPECT_TRUE(infos[0].text.endsWith(QLatin1Char(')')));
+    EXPECT_GT(infos[0].text.size(), prefix.size() + 1);
+}
+
+TEST_F(SettingsDialogTest, FailedMergeWriteIsReportedAndTheResultStillApplies)
+{
+    auto in = inputs();
+    in.settings_path = home.file(QStringLiteral("missing-dir/settings.json"));
+    auto dialog = open(std::move(in));
+    dialog->start();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].text.contains(home.file(QStringLiteral("missing-dir/settings.json"))));
+    EXPECT_TRUE(dialog->result_map());
+    EXPECT_EQ(dialog->QDialog::result(), QDialog::Accepted);
+}
+
+TEST_F(SettingsDialogTest, EditsMadeInTheExternalEditorAreNotOverwritten)
+{
+    home.write(QStringLiteral(".devidaz-azod-blocklist.txt"), "one\n");
+    auto dialog = open(inputs());
+    QPlainTextEdit* box = dialog->language_tab()->blocked_words;
+    EXPECT_EQ(box->toPlainText(), QStringLiteral("one\n"));
+    // The editor saves while the dialog waits; the box was not touched.
+    home.write(QStringLiteral(".devidaz-azod-blocklist.txt"), "one\ntwo\n");
+    dialog->sync_blocklist();
+    EXPECT_EQ(box->toPlainText(), QStringLiteral("one\ntwo\n"));
+    // Typing in the box after the editor's save: the box is newer and wins.
+    QThread::msleep(20);
+    home.write(QStringLiteral(".devidaz-azod-blocklist.txt"), "one\ntwo\nthree\n");
+    QFile(home.file(QStringLiteral(".devidaz-azod-blocklist.txt")))
+        .setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+    box->setPlainText(QStringLiteral("one\ntwo\nfour"));
+    dialog->start();
+    EXPECT_EQ(home.read(QStringLiteral(".devidaz-azod-blocklist.txt")), QByteArray("one\ntwo\nfour\n"));
+}
+
+TEST_F(SettingsDialogTest, EditorSaveAfterABoxEditWinsAtStart)
+{
+    auto dialog = open(inputs());
+    dialog->language_tab()->blocked_words->setPlainText(QStringLiteral("typed"));
+    QFile file(home.file(QStringLiteral(".devidaz-azod-blocklist.txt")));
+    home.write(QStringLiteral(".devidaz-azod-blocklist.txt"), "saved in editor\n");
+    file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+    dialog->start();
+    EXPECT_EQ(home.read(QStringLiteral(".devidaz-azod-blocklist.txt")), QByteArray("saved in editor\n"));
+}
+
+TEST_F(SettingsDialogTest, SecretEntriesStoreRemoveAndNeverEchoTheKey)
+{
+    keychain.stored[secrets::GEMINI_API_KEY] = QStringLiteral("AIza-old");
+    auto dialog = open(inputs());
+    SecretEntry* key = dialog->language_tab()->api_key;
+    EXPECT_EQ(key->entry()->text(), QString());
+    EXPECT_EQ(key->entry()->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(key->state_label()->text().contains(QStringLiteral("stored in the system keychain")));
+    EXPECT_FALSE(key->state_label()->text().contains(QStringLiteral("AIza")));
+    EXPECT_TRUE(key->remove_button()->isEnabled());
+    EXPECT_FALSE(dialog->outputs_tab()->relay_credential->remove_button()->isEnabled());
+
+    // An empty entry keeps the stored key; a typed credential is stored.
+    dialog->outputs_tab()->relay_credential->entry()->setText(QStringLiteral(" relay-secret "));
+    dialog->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->QDialog::result() == QDialog::Accepted; }));
+    EXPECT_EQ(keychain.stored[secrets::GEMINI_API_KEY], QStringLiteral("AIza-old"));
+    EXPECT_EQ(keychain.stored[secrets::RELAY_CREDENTIAL], QStringLiteral("relay-secret"));
+    EXPECT_FALSE(home.read(QStringLiteral(".devidaz-azod-config.json")).contains("relay-secret"));
+
+    auto again = open(inputs());
+    QTest::mouseClick(again->language_tab()->api_key->remove_button(), Qt::LeftButton);
+    again->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again->QDialog::result() == QDialog::Accepted; }));
+    EXPECT_EQ(keychain.stored.count(secrets::GEMINI_API_KEY), 0u);
+}
+
+TEST_F(SettingsDialogTest, UnavailableKeychainIsExplained)
+{
+    keychain.unavailable = true;
+    auto dialog = open(inputs());
+    const SecretEntry* key = dialog->language_tab()->api_key;
+    EXPECT_TRUE(key->state_label()->text().contains(QStringLiteral("not available")));
+    EXPECT_TRUE(key->state_label()->text().contains(QStringLiteral("GEMINI_API_KEY")));
+    EXPECT_FALSE(key->entry()->isEnabled());
+    dialog->start();
+    EXPECT_EQ(dialog->QDialog::result(), QDialog::Accepted); // nothing to write
+}
+
+// Keychain calls block; like the dialog, the test makes them on a worker.
+std::optional<QString> stored_secret(KeychainThread& thread, const QString& key)
+{
+    std::optional<QString> value;
+    bool done = false;
+    QObject context;
+    thread.run<std::optional<QString>>(
+        &context, [key] { return secrets::read_secret(key).value; },
+        [&](std::optional<QString> v) {
+            value = std::move(v);
+            done = true;
+        });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10'000));
+    return value;
+}
+
+// Through the session's real keychain (gnome-keyring in the test rig).
+TEST_F(SettingsDialogTest, ApiKeyRoundTripThroughTheSystemKeychain)
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no D-Bus session (run inside scripts/with-test-env)";
+    const QString secret = QStringLiteral("AIza-dialog-test-%1").arg(QCoreApplication::applicationPid());
+    KeychainThread keychain_thread;
+    auto real = [&] {
+        auto in = inputs();
+        in.secrets = SecretAccess{};
+        in.keychain_thread = &keychain_thread;
+        return in;
+    };
+    auto dialog = open(real());
+    dialog->language_tab()->api_key->entry()->setText(secret);
+    dialog->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->QDialog::result() == QDialog::Accepted; }, 10'000));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(stored_secret(keychain_thread, secrets::GEMINI_API_KEY), secret);
+    EXPECT_FALSE(home.read(QStringLiteral(".devidaz-azod-config.json")).contains(secret.toUtf8()));
+
+    auto shown = open(real());
+    EXPECT_EQ(shown->language_tab()->api_key->entry()->text(), QString());
+    EXPECT_TRUE(
+        shown->language_tab()->api_key->state_label()->text().contains(QStringLiteral("A key is stored")));
+    QTest::mouseClick(shown->language_tab()->api_key->remove_button(), Qt::LeftButton);
+    shown->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown->QDialog::result() == QDialog::Accepted; }, 10'000));
+    EXPECT_FALSE(stored_secret(keychain_thread, secrets::GEMINI_API_KEY).has_value());
+}
+
+} // namespace
+} // namespace dialogs

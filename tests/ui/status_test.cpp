@@ -1,0 +1,55 @@
+#include "ui/status.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(UiMessages, AreRecognisedByPrefixInOrder)
+{
+    const struct {
+        const char* text;
+        UiMessageKind kind;
+        const char* body;
+    } cases[] = {
+        {"[ERROR]Receive: boom", UiMessageKind::Error, "Receive: boom"},
+        {"[ERROR]", UiMessageKind::Error, ""},
+        {"[STATUS] spaced ", UiMessageKind::Status, " spaced "},
+        {"[OK]", UiMessageKind::Ok, ""},
+        {"[OK] ", UiMessageKind::Caption, "[OK] "},
+        {" hello", UiMessageKind::Caption, " hello"},
+    };
+    for (const auto& c : cases) {
+        const UiMessage m = classify_ui_message(QString::fromUtf8(c.text));
+        EXPECT_EQ(m.kind, c.kind) << c.text;
+        EXPECT_EQ(m.body, QString::fromUtf8(c.body)) << c.text;
+    }
+}
+
+TEST(StatusLine, DerivesTextAndDotColour)
+{
+    const struct {
+        const char* status;
+        const char* shown;
+        const char* colour;
+    } cases[] = {
+        {"🟡 Connection lost — reconnecting…", "Connection lost — reconnecting…", "#f59e0b"},
+        {"🟢 Speech → Icelandic | F1 settings", "Speech → Icelandic | F1 settings", "#22c55e"},
+        {"🔴 ", "", "#ef4444"},
+        {"⚪", "", "#8888a0"},
+        {"⚪ Ready — press ▶ Start", "Ready — press ▶ Start", "#8888a0"},
+        {"🔇 Muted — nothing is translated until you press Unmute",
+            "🔇 Muted — nothing is translated until you press Unmute", "#f59e0b"},
+        {"🔔 Update 1.17 available", "🔔 Update 1.17 available", "#8b5cf6"},
+        {"Captions hidden — press ▷ Show to bring them back",
+            "Captions hidden — press ▷ Show to bring them back", "#8888a0"},
+        {"🖥 Caption window opened", "🖥 Caption window opened", "#8888a0"},
+        {"", "", "#8888a0"},
+    };
+    for (const auto& c : cases) {
+        const StatusView view = derive_status(QString::fromUtf8(c.status));
+        EXPECT_EQ(view.text, QString::fromUtf8(c.shown)) << c.status;
+        EXPECT_EQ(view.dot_colour, QString::fromUtf8(c.colour)) << c.status;
+    }
+}
+
+} // namespace
