@@ -3,28 +3,25 @@
 #include "audio/idle_meter.h"
 #include "audio/meter.h"
 #include "base/product.h"
+#include "captions/blocklist_file.h"
 #include "captions/caption_constants.h"
-#include "secrets/secret_store.h"
 #include "session/language_table.h"
+#include "session/session_config.h"
 #include "session/session_credential.h"
 #include "ui/caption_screen.h"
+#include "ui/dialogs/ai_notice.h"
+#include "ui/dialogs/help_window.h"
+#include "ui/dialogs/settings_dialog.h"
 #include "ui/dialogs/update_prompt.h"
-#include "ui/level_meter.h"
 #include "ui/main_window.h"
 #include "ui/status.h"
-#include "ui/window_overlay.h"
+#include "ui/ui_timing.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QShortcut>
-#include <QSlider>
-#include <QTextCursor>
+
+#include <variant>
 
 namespace {
 
@@ -46,6 +43,11 @@ double stored_gain(const std::optional<Json>& value)
     return ok ? parsed : 1.0;
 }
 
+QString saved_target(const Config& config)
+{
+    return settings::text(config.get("target_language"), QStringLiteral("Icelandic"));
+}
+
 } // namespace
 
 TranslationDisplay::TranslationDisplay()
@@ -59,6 +61,7 @@ TranslationDisplay::TranslationDisplay(Options options)
     , cloud_relay([this] { return caption_state.reported_caption(); },
           [this] { return read_stored_secret(secrets::RELAY_CREDENTIAL).value; })
     , options_(std::move(options))
+    , ui_timing_(UiTiming::from_environment())
 {
     config.replace(settings_file.load());
 
@@ -67,57 +70,33 @@ TranslationDisplay::TranslationDisplay(Options options)
 
     MainWindow::Initial initial;
     initial.languages = LANGUAGES_SORTED;
-    initial.language = settings::text(config.get("target_language"), QStringLiteral("Icelandic"));
+    initial.language = saved_target(config);
     initial.speak = settings::truthy(config.get("audio_out_enabled"));
     initial.gain = gain;
     root_ = std::make_unique<MainWindow>(initial);
     _set_app_icon();
 
-    MainWindow& w = *root_;
-    connect(w.mute_btn, &QPushButton::clicked, this, &TranslationDisplay::toggle_mute);
-    connect(w.clear_btn, &QPushButton::clicked, this, &TranslationDisplay::clear_output);
-    connect(w.start_btn, &QPushButton::clicked, this, &TranslationDisplay::quick_start);
-    connect(w.stop_btn, &QPushButton::clicked, this, &TranslationDisplay::stop_translation);
-    // "activated" also fires for the entry already shown, as a choice should.
-    connect(w.lang_menu, &QComboBox::activated, this, &TranslationDisplay::_quick_lang_changed);
-    connect(w.speak_chk, &QCheckBox::clicked, this, &TranslationDisplay::_quick_speak_changed);
-    connect(w.settings_btn, &QPushButton::clicked, this, &TranslationDisplay::show_settings);
-    connect(w.help_btn, &QPushButton::clicked, this, &TranslationDisplay::show_help);
-    connect(w.guide_btn, &QPushButton::clicked, this, &TranslationDisplay::open_online_guide);
-    connect(w.gain_scale, &QSlider::valueChanged, this, [this](int position) {
-        _gain_changed(QString::number(MainWindow::slider_to_gain(position), 'f', 1));
-    });
-    // The slider reports its start value once when the window is first shown.
-    connect(&w, &MainWindow::first_shown, this, [this] {
-        _gain_changed(QString::number(MainWindow::slider_to_gain(root_->gain_scale->value()), 'f', 1));
-    });
-    connect(&w, &MainWindow::close_requested, this, &TranslationDisplay::quit);
-
     meter_timer_.setInterval(METER_INTERVAL_MS);
     connect(&meter_timer_, &QTimer::timeout, this, &TranslationDisplay::_update_level_bar);
     meter_timer_.start();
     idle_meter_ = std::make_unique<IdleMeter>(run_flags, mic_gain, audio_level, config);
-    session = std::make_unique<SessionController>(SessionEnvironment{run_flags, text_queue, config, mic_gain,
-        audio_level, muted, _session_ready, session_callbacks(), [this] {
-            return _session_credential([this] { return read_stored_secret(secrets::GEMINI_API_KEY); });
-        }});
+    session = std::make_unique<SessionController>(
+        SessionEnvironment{run_flags, text_queue, config, mic_gain, audio_level, muted, _session_ready,
+            run_callbacks(caption_state, audio_playback, propresenter, run_flags, audio_out_enabled), [this] {
+                return _session_credential([this] { return read_stored_secret(secrets::GEMINI_API_KEY); });
+            }});
+    run_controller = std::make_unique<RunController>(RunController::Parts{config, run_flags, censor,
+        caption_state, propresenter, audio_playback, *session, _session_ready, audio_out_enabled});
+    connect(run_controller.get(), &RunController::status_changed, this, &TranslationDisplay::set_status);
+    connect(run_controller.get(), &RunController::running_changed, root_.get(), &MainWindow::set_running);
+    connect(run_controller.get(), &RunController::run_starting, root_.get(), &MainWindow::clear_captions);
 
     set_status(product::STATUS_START);
-
-    auto shortcut = [&](QKeySequence key, auto method) {
-        auto* s = new QShortcut(key, &w);
-        s->setContext(Qt::WindowShortcut);
-        connect(s, &QShortcut::activated, this, method);
-    };
-    shortcut(QKeySequence(Qt::Key_F1), &TranslationDisplay::show_settings);
-    shortcut(QKeySequence(Qt::Key_F2), &TranslationDisplay::toggle_overlay);
-    shortcut(QKeySequence(Qt::Key_Escape), &TranslationDisplay::quit);
-    shortcut(QKeySequence(Qt::Key_F11), &TranslationDisplay::toggle_fullscreen);
 
     caption_screen_ = std::make_unique<CaptionScreen>(root_.get(),
         CaptionScreen::Hooks{[this] { return caption_state.reported_caption(); },
             [this](const QString& text) { set_status(text); }, [this] { restore_idle_or_running_status(); }});
-    connect(w.screen_btn, &QPushButton::clicked, this, &TranslationDisplay::toggle_caption_screen);
+    connect_window();
 
     poll_timer_.setSingleShot(true);
     connect(&poll_timer_, &QTimer::timeout, this, &TranslationDisplay::poll_queue);
@@ -138,10 +117,33 @@ TranslationDisplay::TranslationDisplay(Options options)
         _check_for_update();
 }
 
+void TranslationDisplay::connect_window()
+{
+    MainWindow& w = *root_;
+    connect(&w, &MainWindow::start_requested, this, &TranslationDisplay::quick_start);
+    connect(&w, &MainWindow::stop_requested, this, &TranslationDisplay::stop_translation);
+    connect(&w, &MainWindow::clear_requested, this, &TranslationDisplay::clear_output);
+    connect(&w, &MainWindow::mute_requested, this, &TranslationDisplay::toggle_mute);
+    connect(&w, &MainWindow::screen_requested, this, &TranslationDisplay::toggle_caption_screen);
+    connect(&w, &MainWindow::settings_requested, this, &TranslationDisplay::show_settings);
+    connect(&w, &MainWindow::help_requested, this, &TranslationDisplay::show_help);
+    connect(&w, &MainWindow::guide_requested, this, &TranslationDisplay::open_online_guide);
+    connect(&w, &MainWindow::overlay_requested, this, &TranslationDisplay::toggle_overlay);
+    connect(&w, &MainWindow::language_chosen, this, &TranslationDisplay::_quick_lang_changed);
+    connect(&w, &MainWindow::speak_toggled, this, &TranslationDisplay::_quick_speak_changed);
+    connect(&w, &MainWindow::gain_moved, this,
+        [this](double gain) { _gain_changed(QString::number(gain, 'f', 1)); });
+    // The slider reports its start value once when the window is first shown.
+    connect(&w, &MainWindow::first_shown, this,
+        [this] { _gain_changed(QString::number(root_->gain(), 'f', 1)); });
+    connect(&w, &MainWindow::close_requested, this, &TranslationDisplay::quit);
+}
+
 TranslationDisplay::~TranslationDisplay()
 {
     flush_gain_save();
     run_flags.is_running = false;
+    run_controller.reset();
     session.reset();
     idle_meter_.reset();
 }
@@ -176,7 +178,7 @@ void TranslationDisplay::flush_gain_save()
 
 void TranslationDisplay::toggle_fullscreen()
 {
-    root_->setWindowState(root_->windowState() ^ Qt::WindowFullScreen);
+    root_->toggle_fullscreen();
 }
 
 void TranslationDisplay::_set_app_icon()
@@ -202,83 +204,88 @@ void TranslationDisplay::_set_app_icon()
 void TranslationDisplay::set_status(const QString& text)
 {
     status_var_ = text;
-    _update_status_dot();
-}
-
-void TranslationDisplay::_update_status_dot()
-{
     const StatusView view = derive_status(status_var_);
     status_text_var_ = view.text;
-    root_->status->setText(view.text);
-    root_->status_dot->set_colour(QColor(view.dot_colour));
+    root_->show_status(view);
 }
 
 void TranslationDisplay::poll_queue()
 {
     if (ui_timing_)
         ui_timing_->drain_started();
-    while (auto text = text_queue.try_pop()) {
-        const UiMessage message = classify_ui_message(*text);
-        switch (message.kind) {
-        case UiMessageKind::Error:
-            set_status(QStringLiteral("🔴 ") + message.body);
-            break;
-        case UiMessageKind::Status:
-            set_status(QStringLiteral("🟡 ") + message.body);
-            break;
-        case UiMessageKind::Ok:
-            // A run's "[OK]" drained after its Stop must not turn the line green.
-            if (run_flags.is_running && _running_status && !_running_status->isEmpty())
-                set_status(*_running_status);
-            break;
-        case UiMessageKind::Caption:
-            if (!caption_state.captions_hidden())
-                append_caption(message.body);
-            break;
-        }
+    while (auto message = text_queue.try_pop()) {
+        std::visit(
+            [this](auto&& m) {
+                using T = std::decay_t<decltype(m)>;
+                if constexpr (std::is_same_v<T, ui_message::Error>) {
+                    set_status(QStringLiteral("🔴 ") + m.text);
+                } else if constexpr (std::is_same_v<T, ui_message::Status>) {
+                    set_status(QStringLiteral("🟡 ") + m.text);
+                } else if constexpr (std::is_same_v<T, ui_message::Ready>) {
+                    // A run's Ready drained after its Stop must not turn the line green.
+                    const auto& running = run_controller->_running_status;
+                    if (run_flags.is_running && running && !running->isEmpty())
+                        set_status(*running);
+                } else if (!caption_state.captions_hidden()) {
+                    root_->append_caption(m.text);
+                    if (ui_timing_)
+                        ui_timing_->caption_shown();
+                }
+            },
+            *message);
     }
     poll_timer_.start(DRAIN_INTERVAL_MS);
     if (ui_timing_)
         ui_timing_->drain_scheduled(DRAIN_INTERVAL_MS);
 }
 
-void TranslationDisplay::append_caption(const QString& text)
-{
-    QPlainTextEdit* area = root_->text_display;
-    QTextCursor cursor(area->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    area->moveCursor(QTextCursor::End);
-    area->ensureCursorVisible();
-    if (ui_timing_)
-        ui_timing_->caption_shown();
-    // characterCount() includes the final paragraph separator.
-    const int count = area->document()->characterCount() - 1;
-    if (count >= CAPTION_AREA_LIMIT) {
-        QTextCursor cut(area->document());
-        cut.setPosition(0);
-        cut.setPosition(count - CAPTION_AREA_KEEP, QTextCursor::KeepAnchor);
-        cut.removeSelectedText();
-    }
-}
-
 void TranslationDisplay::_update_level_bar()
 {
     const MeterFrame frame = meter_frame(_meter_shown, audio_level.load());
     _meter_shown = frame.shown;
-    root_->level_canvas->set_bar(frame.width_px, QColor(frame.colour));
+    root_->show_level(frame.width_px, QColor(frame.colour));
+}
+
+void TranslationDisplay::start_translation(
+    int device_index, const QString& source_language, const QString& target_language)
+{
+    run_controller->start_translation(device_index, source_language, target_language);
+}
+
+void TranslationDisplay::stop_translation()
+{
+    run_controller->stop_translation();
+}
+
+void TranslationDisplay::quick_start()
+{
+    run_controller->quick_start();
+}
+
+void TranslationDisplay::_quick_lang_changed(const QString& language)
+{
+    config.set("target_language", settings::utf8(language));
+    _save_config_key("target_language", settings::utf8(language));
+    if (run_flags.is_running)
+        run_controller->restart_run(language);
+}
+
+void TranslationDisplay::_quick_speak_changed(bool speak)
+{
+    config.set("audio_out_enabled", speak);
+    _save_config_key("audio_out_enabled", speak);
+    if (run_flags.is_running)
+        run_controller->restart_run(saved_target(config));
 }
 
 void TranslationDisplay::toggle_mute()
 {
     muted = !muted;
-    if (muted) {
-        root_->mute_btn->setText(QStringLiteral("🔴 Unmute"));
+    root_->set_muted(muted);
+    if (muted)
         set_status(MUTED_STATUS);
-        return;
-    }
-    root_->mute_btn->setText(QStringLiteral("🔇 Mute"));
-    restore_idle_or_running_status();
+    else
+        restore_idle_or_running_status();
 }
 
 void TranslationDisplay::_gain_changed(const QString& value)
@@ -288,7 +295,7 @@ void TranslationDisplay::_gain_changed(const QString& value)
     if (!ok)
         return;
     mic_gain = gain;
-    root_->gain_label->setText(QStringLiteral("Gain %1×").arg(gain, 0, 'f', 1));
+    root_->show_gain(gain);
     config.set("mic_gain", gain);
     gain_save_timer_.start();
 }
@@ -301,38 +308,31 @@ void TranslationDisplay::_save_config_key(const std::string& key, const Json& va
 void TranslationDisplay::toggle_overlay()
 {
     overlay_mode = !overlay_mode;
-    if (auto error = set_window_transparent(root_.get(), root_->text_display, overlay_mode)) {
+    if (auto error = root_->set_overlay_mode(overlay_mode)) {
         overlay_mode = false;
         set_status(QStringLiteral("🔴 Transparency not supported: ") + *error);
-        return;
     }
-    root_->setWindowFlag(Qt::WindowStaysOnTopHint, overlay_mode);
-    root_->set_controls_visible(!overlay_mode);
-    root_->text_display->viewport()->setCursor(overlay_mode ? Qt::BlankCursor : Qt::IBeamCursor);
-    root_->show();
 }
 
 void TranslationDisplay::clear_output()
 {
-    root_->text_display->clear();
+    root_->clear_captions();
     const bool hidden = caption_state.toggle_hidden();
     audio_playback.flush();
     propresenter._clear_propresenter();
-    if (hidden) {
-        root_->clear_btn->setText(captions::BUTTON_SHOW);
+    root_->set_captions_hidden(hidden);
+    if (hidden)
         set_status(captions::STATUS_CAPTIONS_HIDDEN);
-        return;
-    }
-    root_->clear_btn->setText(captions::BUTTON_CLEAR);
-    restore_idle_or_running_status();
+    else
+        restore_idle_or_running_status();
 }
 
 void TranslationDisplay::restore_idle_or_running_status()
 {
     // While a run is still connecting the status stays as it is.
     if (run_flags.is_running && _session_ready) {
-        if (_running_status)
-            set_status(*_running_status);
+        if (run_controller->_running_status)
+            set_status(*run_controller->_running_status);
     } else if (!run_flags.is_running) {
         set_status(product::STATUS_READY);
     }
@@ -353,6 +353,83 @@ void TranslationDisplay::restart_obs_server()
 void TranslationDisplay::toggle_caption_screen()
 {
     caption_screen_->toggle_caption_screen();
+}
+
+void TranslationDisplay::show_settings()
+{
+    if (settings_pending_)
+        return;
+    settings_pending_ = true;
+    device_listing_.start<std::optional<AudioDeviceList>>(
+        this,
+        []() -> std::optional<AudioDeviceList> {
+            auto devices = list_audio_devices();
+            return devices ? std::optional(std::move(*devices)) : std::nullopt;
+        },
+        [this](std::optional<AudioDeviceList> devices) { open_settings(devices); });
+}
+
+void TranslationDisplay::open_settings(const std::optional<AudioDeviceList>& devices)
+{
+    dialogs::SettingsDialogInputs inputs;
+    inputs.config = *config.snapshot();
+    inputs.languages = LANGUAGES_SORTED;
+    inputs.default_rules = DEFAULT_RULES;
+    if (devices) {
+        inputs.inputs = devices->inputs();
+        inputs.outputs = devices->outputs();
+        inputs.default_output = devices->default_output;
+    }
+    inputs.settings_path = settings_file.path();
+    inputs.blocklist_path = captions::BLOCKLIST_FILE();
+    inputs.keychain_thread = &keychain_thread;
+
+    dialogs::SettingsDialog dialog(std::move(inputs), root_.get());
+    dialog.exec();
+    settings_pending_ = false;
+    if (dialog.result_map())
+        apply_settings_result(*dialog.result_map());
+}
+
+void TranslationDisplay::apply_settings_result(const Json& result)
+{
+    stop_translation();
+    for (const auto& [key, value] : result.items())
+        config.set(key, value);
+    // Programmatic changes: neither handler runs, so nothing is saved or restarted here.
+    root_->set_language(saved_target(config));
+    root_->set_speak(settings::truthy(config.get("audio_out_enabled")));
+    propresenter.setup_propresenter(result);
+    restart_obs_server();
+    cloud_relay.restart_cloud_overlay(config);
+    if (const auto device = settings::integer(config.get("device_index")))
+        start_translation(static_cast<int>(*device),
+            settings::text(config.get("source_language"), AUTO_DETECT), saved_target(config));
+}
+
+void TranslationDisplay::show_help()
+{
+    dialogs::show_help(root_.get());
+}
+
+void TranslationDisplay::open_online_guide()
+{
+    dialogs::open_online_guide();
+}
+
+void TranslationDisplay::_show_ai_notice()
+{
+    dialogs::show_ai_notice(root_.get(), [this] {
+        config.set("ai_notice_shown", true);
+        _save_config_key("ai_notice_shown", true);
+    });
+}
+
+void TranslationDisplay::_check_for_update()
+{
+    update_prompt_ = std::make_unique<dialogs::UpdatePrompt>(
+        root_.get(), [this](const QString& text) { set_status(text); });
+    update_prompt_->start(server_base(config), product::APP_VERSION);
 }
 
 secrets::ReadResult TranslationDisplay::read_stored_secret(const QString& key)

@@ -14,7 +14,7 @@
 #include <mutex>
 
 namespace {
-const QString OUTPUT_ERROR_PREFIX = QStringLiteral("[STATUS]Audio output error: ");
+const QString OUTPUT_ERROR = QStringLiteral("Audio output error: ");
 // Writes go to the device in slices of this length so that shutting down
 // never waits for a long piece of speech.
 constexpr int SLICES_PER_SECOND = 20; // 50 ms
@@ -38,7 +38,7 @@ std::optional<int> output_device(const Config& config)
 // queue are lent to each thread through its leash.
 struct AudioPlayback::State {
     const RunFlags& flags;
-    TextQueue& text_queue;
+    UiQueue& text_queue;
     Timing timing;
 
     ConcurrentQueue<PlaybackItem> audio_out_queue;
@@ -75,13 +75,13 @@ struct AudioPlayback::State {
     }
 };
 
-AudioPlayback::AudioPlayback(const RunFlags& flags, const Config& config, TextQueue& text_queue)
+AudioPlayback::AudioPlayback(const RunFlags& flags, const Config& config, UiQueue& text_queue)
     : AudioPlayback(flags, config, text_queue, Timing{})
 {
 }
 
 AudioPlayback::AudioPlayback(
-    const RunFlags& flags, const Config& config, TextQueue& text_queue, Timing timing)
+    const RunFlags& flags, const Config& config, UiQueue& text_queue, Timing timing)
     : config_(config)
     , state_(std::make_shared<State>(flags, text_queue, timing))
 {
@@ -190,7 +190,7 @@ void AudioPlayback::_audio_output_worker(
     auto report = [&](const QString& error) {
         leash.with_lent([&] {
             if (!stop.stop_requested())
-                state.text_queue.push(OUTPUT_ERROR_PREFIX + error);
+                state.text_queue.push(ui_message::Status{OUTPUT_ERROR + error});
         });
     };
     auto run_active = [&] {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/playback_item.h"
-#include "base/text_queue.h"
+#include "base/ui_message.h"
 
 #include <QByteArray>
 
@@ -43,8 +43,8 @@ public:
         std::chrono::milliseconds wait{200};
     };
 
-    AudioPlayback(const RunFlags& flags, const Config& config, TextQueue& text_queue);
-    AudioPlayback(const RunFlags& flags, const Config& config, TextQueue& text_queue, Timing timing);
+    AudioPlayback(const RunFlags& flags, const Config& config, UiQueue& text_queue);
+    AudioPlayback(const RunFlags& flags, const Config& config, UiQueue& text_queue, Timing timing);
     ~AudioPlayback();
     AudioPlayback(const AudioPlayback&) = delete;
     AudioPlayback& operator=(const AudioPlayback&) = delete;

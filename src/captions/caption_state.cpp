@@ -57,7 +57,7 @@ std::optional<QString> page_caption(const QString& seg, int limit)
 
 } // namespace captions
 
-CaptionState::CaptionState(TextQueue& text_queue, const Censor& censor, WallClock clock)
+CaptionState::CaptionState(UiQueue& text_queue, const Censor& censor, WallClock clock)
     : text_queue_(text_queue)
     , censor_(censor)
     , clock_(std::move(clock))
@@ -78,7 +78,7 @@ void CaptionState::add_transcript_text(const QString& chunk)
     if (to_emit.isEmpty())
         return;
     const QString filtered = censor_.censor(to_emit);
-    text_queue_.push(filtered);
+    text_queue_.push(ui_message::Caption{filtered});
     std::lock_guard lock(mutex_);
     current_segment_.append(filtered);
 }
@@ -120,7 +120,7 @@ std::optional<QString> CaptionState::_caption_step(
 
     if (silence_break && !held_word.isEmpty()) {
         const QString filtered = censor_.censor(held_word);
-        text_queue_.push(filtered);
+        text_queue_.push(ui_message::Caption{filtered});
         seg = captions::trimmed(QString(segment_at_break + filtered));
     }
 

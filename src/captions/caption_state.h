@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/clock.h"
-#include "base/text_queue.h"
+#include "base/ui_message.h"
 
 #include <QString>
 
@@ -24,7 +24,7 @@ public:
 
     // `text_queue` and `censor` must outlive this object. `clock` gives wall
     // seconds for the silence break.
-    CaptionState(TextQueue& text_queue, const Censor& censor, WallClock clock = wall_seconds);
+    CaptionState(UiQueue& text_queue, const Censor& censor, WallClock clock = wall_seconds);
 
     // Takes one chunk of output transcription: holds back an unfinished last
     // word, filters the rest, posts it as caption text and appends it to the
@@ -63,7 +63,7 @@ public:
     double last_text_time() const;
 
 private:
-    TextQueue& text_queue_;
+    UiQueue& text_queue_;
     const Censor& censor_;
     WallClock clock_;
 

@@ -49,12 +49,12 @@ std::optional<Json> member(const Json& cfg, const char* key)
 
 } // namespace
 
-ProPresenterLink::ProPresenterLink(TextQueue& text_queue)
+ProPresenterLink::ProPresenterLink(UiQueue& text_queue)
     : ProPresenterLink(text_queue, Timeouts{})
 {
 }
 
-ProPresenterLink::ProPresenterLink(TextQueue& text_queue, Timeouts timeouts)
+ProPresenterLink::ProPresenterLink(UiQueue& text_queue, Timeouts timeouts)
     : text_queue_(text_queue)
     , timeouts_(timeouts)
 {
@@ -146,7 +146,7 @@ void ProPresenterLink::_pp_discover_message(const QString& base, long long gen)
                     if (gen != setup_gen_)
                         return; // a later setup owns the link now
                     if (!error.isEmpty()) {
-                        post(QStringLiteral("[STATUS]ProPresenter: could not list messages (%1)").arg(error));
+                        post(QStringLiteral("ProPresenter: could not list messages (%1)").arg(error));
                         return;
                     }
                     pp_message_uuid_ = found.message_uuid;
@@ -181,7 +181,7 @@ void ProPresenterLink::pp_send(const QString& text)
             QNetworkAccessManager* nam = new_manager(context_);
             auto fail = [this, nam](const QString& e) {
                 nam->deleteLater();
-                post(QStringLiteral("[STATUS]ProPresenter send failed: %1").arg(e));
+                post(QStringLiteral("ProPresenter send failed: %1").arg(e));
             };
             auto send_audience = [this, nam, t, text, audience, timeout, fail] {
                 if (!audience) {
@@ -223,7 +223,7 @@ void ProPresenterLink::_clear_propresenter()
                 [this, nam, t, timeout](HttpOutcome outcome) {
                     if (!outcome.completed) {
                         nam->deleteLater();
-                        post(QStringLiteral("[STATUS]ProPresenter clear failed: %1").arg(outcome.error));
+                        post(QStringLiteral("ProPresenter clear failed: %1").arg(outcome.error));
                         return;
                     }
                     if (!t.uuid) {
@@ -236,7 +236,7 @@ void ProPresenterLink::_clear_propresenter()
                         "GET", {}, timeout, [this, nam](HttpOutcome second) {
                             nam->deleteLater();
                             if (!second.completed)
-                                post(QStringLiteral("[STATUS]ProPresenter clear failed: %1")
+                                post(QStringLiteral("ProPresenter clear failed: %1")
                                          .arg(second.error));
                         });
                 });

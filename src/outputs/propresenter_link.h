@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/text_queue.h"
+#include "base/ui_message.h"
 #include "settings/config.h"
 
 #include <QString>
@@ -17,7 +17,7 @@ class QObject;
 // and the audience Message named "Translation". Every request runs on the
 // link's own network thread with its own connection, so a slow or dead
 // ProPresenter never blocks the caller and no request waits behind another.
-// Failures become "[STATUS]" messages on the UI message queue.
+// Failures become amber status messages on the UI message queue.
 class ProPresenterLink {
 public:
     struct Timeouts {
@@ -25,8 +25,8 @@ public:
         std::chrono::milliseconds action{2000}; // each send and clear request
     };
 
-    explicit ProPresenterLink(TextQueue& text_queue);
-    ProPresenterLink(TextQueue& text_queue, Timeouts timeouts);
+    explicit ProPresenterLink(UiQueue& text_queue);
+    ProPresenterLink(UiQueue& text_queue, Timeouts timeouts);
     // Stops the network thread; requests in flight are abandoned.
     ~ProPresenterLink();
     ProPresenterLink(const ProPresenterLink&) = delete;
@@ -65,9 +65,10 @@ private:
 
     void _pp_discover_message(const QString& base, long long gen);
     std::optional<Target> target() const;
-    void post(const QString& text) { text_queue_.push(text); }
+    // An amber status: the run goes on without ProPresenter.
+    void post(const QString& text) { text_queue_.push(ui_message::Status{text}); }
 
-    TextQueue& text_queue_;
+    UiQueue& text_queue_;
     const Timeouts timeouts_;
 
     std::atomic<bool> pp_enabled_{false};

@@ -2,7 +2,7 @@
 
 #include "base/clock.h"
 #include "base/run_flags.h"
-#include "base/text_queue.h"
+#include "base/ui_message.h"
 #include "settings/config.h"
 
 #include <QByteArray>
@@ -46,7 +46,7 @@ struct SessionCallbacks {
 // outlive every run (they are fields of the application object).
 struct SessionEnvironment {
     RunFlags& run_flags;
-    TextQueue& text_queue;
+    UiQueue& text_queue;
     const Config& config;
     const std::atomic<double>& mic_gain;
     std::atomic<double>& audio_level;

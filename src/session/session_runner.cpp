@@ -58,9 +58,9 @@ bool SessionRunner::is_current() const
     return !shared_.quitting.load() && env_.run_flags.is_current(run_.gen);
 }
 
-void SessionRunner::post(const QString& message) const
+void SessionRunner::post(UiMessage message) const
 {
-    env_.text_queue.push(message);
+    env_.text_queue.push(std::move(message));
 }
 
 int SessionRunner::scaled_ms(double seconds) const
@@ -119,7 +119,7 @@ void SessionRunner::on_credential(Credential credential)
         // The error stays visible after a Stop (the operator still needs to
         // know), but a newer run speaks for itself.
         if (env_.run_flags.run_gen.load() == run_.gen && !shared_.quitting.load())
-            post(QStringLiteral("[ERROR]") + credential.error);
+            post(ui_message::Error{credential.error});
         finish();
         return;
     }
@@ -206,7 +206,7 @@ void SessionRunner::announce_ready()
     if (!is_current())
         return;
     env_.session_ready.store(true);
-    post(QStringLiteral("[OK]"));
+    post(ui_message::Ready{});
 }
 
 void SessionRunner::on_chunk(long long id, tl::expected<QByteArray, QString> chunk)
@@ -264,7 +264,7 @@ void SessionRunner::on_bad_message(const QString& error)
     if (!connection_->tasks_started) {
         // The receiver would have met this message first.
         if (is_current())
-            post(QStringLiteral("[ERROR]Receive: ") + error);
+            post(ui_message::Error{QStringLiteral("Receive: ") + error});
         end_connection();
         return;
     }
@@ -293,7 +293,7 @@ void SessionRunner::end_receiver(const std::optional<QString>& error)
         return;
     c.receiver_active = false;
     if (error && is_current())
-        post(QStringLiteral("[ERROR]Receive: ") + *error);
+        post(ui_message::Error{QStringLiteral("Receive: ") + *error});
     // Without a receiver the connection is of no use: end it, so the run
     // reconnects instead of streaming into a connection nobody listens to.
     if (!c.client->is_closed())
@@ -310,7 +310,7 @@ void SessionRunner::end_sender(const std::optional<QString>& error)
         return;
     c.sender_active = false;
     if (error && is_current())
-        post(QStringLiteral("[ERROR]Audio: ") + *error);
+        post(ui_message::Error{QStringLiteral("Audio: ") + *error});
     maybe_end_connection();
 }
 
@@ -362,8 +362,8 @@ void SessionRunner::wait_backoff(const QString& reason)
 {
     // The service's reason (e.g. an invalid key) tells the operator why the
     // run keeps reconnecting.
-    post(QStringLiteral("[STATUS]") + STATUS_RECONNECTING
-        + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
+    post(ui_message::Status{
+        STATUS_RECONNECTING + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason))});
     backoff_timer_.start(scaled_ms(backoff_));
     backoff_ = std::min(backoff_ * 2.0, MAX_BACKOFF_S);
 }
@@ -392,7 +392,7 @@ void SessionRunner::fatal(const QString& error)
 {
     if (env_.run_flags.run_gen.load() == run_.gen && !shared_.quitting.load()) {
         if (env_.run_flags.is_running.load())
-            post(QStringLiteral("[ERROR]") + error);
+            post(ui_message::Error{error});
         env_.run_flags.is_running.store(false);
     }
     finish();

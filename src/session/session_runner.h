@@ -60,13 +60,13 @@ private:
     struct Connection;
 
     bool is_current() const;
-    void post(const QString& message) const;
+    void post(UiMessage message) const;
     void attempt();
     void on_credential(Credential credential);
     void on_ready();
     void on_audio_open(long long id, std::optional<QString> error);
     void start_tasks();
-    // The ready announcer: 1.0 s after the tasks start, sets session_ready and posts "[OK]".
+    // The ready announcer: 1.0 s after the tasks start, sets session_ready and posts Ready.
     void announce_ready();
     void on_chunk(long long id, tl::expected<QByteArray, QString> chunk);
     void on_message(const live::ServerMessage& message);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/audio_devices.h"
 #include "settings/config.h"
 
 #include <QString>
@@ -12,12 +13,6 @@
 // map when the dialog opens and how each typed value is turned into the value
 // that is saved. No widgets, no I/O; any thread.
 namespace dialogs {
-
-// One audio device as the audio library lists it.
-struct AudioDevice {
-    int index = 0;
-    QString name;
-};
 
 // "N: name", the label every device list shows.
 QString device_label(const AudioDevice& device);

@@ -2,16 +2,21 @@
 
 #include "audio/meter.h"
 #include "base/product.h"
+#include "captions/caption_constants.h"
 #include "ui/level_meter.h"
+#include "ui/window_overlay.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSlider>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -51,7 +56,7 @@ void paint_background(QWidget* widget, const QColor& colour)
     widget->setAutoFillBackground(true);
 }
 
-// A row of the control bar with Tk-like outer margins: (left, right), (top, bottom).
+// A row of the control bar; its widgets carry their own outer margins.
 QHBoxLayout* bar_row(QWidget* controls, QVBoxLayout* rows)
 {
     auto* row = new QWidget(controls);
@@ -63,7 +68,7 @@ QHBoxLayout* bar_row(QWidget* controls, QVBoxLayout* rows)
     return layout;
 }
 
-// Wraps `widget` with margins, as Tk's padx/pady outside a packed widget.
+// Wraps `widget` in a holder with outer margins around it.
 void add_padded(QHBoxLayout* row, QWidget* widget, int left, int right, int top, int bottom)
 {
     auto* holder = new QWidget(widget->parentWidget());
@@ -98,107 +103,221 @@ MainWindow::MainWindow(const Initial& initial)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    text_display = new QPlainTextEdit(this);
-    text_display->setObjectName(QStringLiteral("captions"));
-    text_display->setAccessibleName(QStringLiteral("Captions"));
-    text_display->setFont(helvetica(36, true));
-    text_display->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    text_display->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    text_display->setFrameShape(QFrame::NoFrame);
-    text_display->setStyleSheet(
+    w_.text_display = new QPlainTextEdit(this);
+    w_.text_display->setObjectName(QStringLiteral("captions"));
+    w_.text_display->setAccessibleName(QStringLiteral("Captions"));
+    w_.text_display->setFont(helvetica(36, true));
+    w_.text_display->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    w_.text_display->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    w_.text_display->setFrameShape(QFrame::NoFrame);
+    w_.text_display->setStyleSheet(
         QStringLiteral("QPlainTextEdit { color: white; background: black; border: none; }"));
-    text_display->document()->setDocumentMargin(40);
-    outer->addWidget(text_display, 1);
+    w_.text_display->document()->setDocumentMargin(40);
+    outer->addWidget(w_.text_display, 1);
 
-    controls = new QWidget(this);
-    controls->setObjectName(QStringLiteral("controls"));
-    paint_background(controls, QColor(product::BAR_BG));
-    auto* rows = new QVBoxLayout(controls);
+    w_.controls = new QWidget(this);
+    w_.controls->setObjectName(QStringLiteral("controls"));
+    paint_background(w_.controls, QColor(product::BAR_BG));
+    auto* rows = new QVBoxLayout(w_.controls);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
-    outer->addWidget(controls, 0);
+    outer->addWidget(w_.controls, 0);
 
     // First row: brand and buttons.
-    QHBoxLayout* first = bar_row(controls, rows);
-    brand = bar_label(controls, QStringLiteral("● DEVIDAZ AZOD"), product::BRAND_ACCENT, 12, true);
-    add_padded(first, brand, 12, 8, 6, 2);
+    QHBoxLayout* first = bar_row(w_.controls, rows);
+    w_.brand = bar_label(w_.controls, QStringLiteral("● DEVIDAZ AZOD"), product::BRAND_ACCENT, 12, true);
+    add_padded(first, w_.brand, 12, 8, 6, 2);
     auto button = [&](const QString& text) {
-        auto* b = new QPushButton(text, controls);
+        auto* b = new QPushButton(text, w_.controls);
         b->setAccessibleName(text);
         add_padded(first, b, 2, 2, 6, 2);
         return b;
     };
-    start_btn = button(QStringLiteral("▶ Start"));
-    stop_btn = button(QStringLiteral("⏹ Stop"));
-    stop_btn->setEnabled(false);
-    clear_btn = button(QStringLiteral("✕ Clear"));
-    mute_btn = button(QStringLiteral("🔇 Mute"));
-    screen_btn = button(QStringLiteral("🖥 Screen"));
-    settings_btn = button(QStringLiteral("⚙ Settings"));
-    help_btn = button(QStringLiteral("? Help"));
-    guide_btn = button(QStringLiteral("📖 Guide"));
+    w_.start_btn = button(QStringLiteral("▶ Start"));
+    w_.stop_btn = button(QStringLiteral("⏹ Stop"));
+    w_.stop_btn->setEnabled(false);
+    w_.clear_btn = button(QStringLiteral("✕ Clear"));
+    w_.mute_btn = button(QStringLiteral("🔇 Mute"));
+    w_.screen_btn = button(QStringLiteral("🖥 Screen"));
+    w_.settings_btn = button(QStringLiteral("⚙ Settings"));
+    w_.help_btn = button(QStringLiteral("? Help"));
+    w_.guide_btn = button(QStringLiteral("📖 Guide"));
     first->addStretch(1);
 
     // Second row: language, voice, then gain and meter from the right.
-    QHBoxLayout* audio = bar_row(controls, rows);
+    QHBoxLayout* audio = bar_row(w_.controls, rows);
     add_padded(
-        audio, bar_label(controls, QStringLiteral("Translate to:"), product::MUTED_GREY, 10), 12, 4, 2, 4);
-    lang_menu = new QComboBox(controls);
-    lang_menu->setAccessibleName(QStringLiteral("Translate to"));
-    lang_menu->addItems(initial.languages);
-    lang_menu->setCurrentText(initial.language);
-    lang_menu->setEditable(false);
-    lang_menu->setMinimumContentsLength(12);
-    lang_menu->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    add_padded(audio, lang_menu, 2, 2, 2, 4);
-    speak_chk = new QCheckBox(QStringLiteral("🔊 Speak"), controls);
-    speak_chk->setChecked(initial.speak);
-    speak_chk->setFocusPolicy(Qt::NoFocus);
-    speak_chk->setStyleSheet(QStringLiteral("QCheckBox { color: #ccccdd; background: %1; }"
-                                            "QCheckBox:hover { color: #fff; background: %1; }")
-                                 .arg(product::BAR_BG));
-    add_padded(audio, speak_chk, 10, 2, 2, 4);
+        audio, bar_label(w_.controls, QStringLiteral("Translate to:"), product::MUTED_GREY, 10), 12, 4, 2, 4);
+    w_.lang_menu = new QComboBox(w_.controls);
+    w_.lang_menu->setAccessibleName(QStringLiteral("Translate to"));
+    w_.lang_menu->addItems(initial.languages);
+    w_.lang_menu->setCurrentText(initial.language);
+    w_.lang_menu->setEditable(false);
+    w_.lang_menu->setMinimumContentsLength(12);
+    w_.lang_menu->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    add_padded(audio, w_.lang_menu, 2, 2, 2, 4);
+    w_.speak_chk = new QCheckBox(QStringLiteral("🔊 Speak"), w_.controls);
+    w_.speak_chk->setChecked(initial.speak);
+    w_.speak_chk->setFocusPolicy(Qt::NoFocus);
+    w_.speak_chk->setStyleSheet(QStringLiteral("QCheckBox { color: #ccccdd; background: %1; }"
+                                               "QCheckBox:hover { color: #fff; background: %1; }")
+                                    .arg(product::BAR_BG));
+    add_padded(audio, w_.speak_chk, 10, 2, 2, 4);
     audio->addStretch(1);
 
-    gain_label = bar_label(controls, QStringLiteral("Mic gain %1×").arg(initial.gain, 0, 'f', 1),
+    w_.gain_label = bar_label(w_.controls, QStringLiteral("Mic gain %1×").arg(initial.gain, 0, 'f', 1),
         QLatin1StringView("#ccccdd"), 10);
-    add_padded(audio, gain_label, 16, 2, 2, 4);
-    gain_scale = new QSlider(Qt::Horizontal, controls);
-    gain_scale->setAccessibleName(QStringLiteral("Mic gain"));
-    gain_scale->setRange(5, 50);
-    gain_scale->setSingleStep(1);
-    gain_scale->setPageStep(1);
-    gain_scale->setFixedWidth(130);
-    gain_scale->setFocusPolicy(Qt::StrongFocus);
-    gain_scale->setStyleSheet(
+    add_padded(audio, w_.gain_label, 16, 2, 2, 4);
+    w_.gain_scale = new QSlider(Qt::Horizontal, w_.controls);
+    w_.gain_scale->setAccessibleName(QStringLiteral("Mic gain"));
+    w_.gain_scale->setRange(5, 50);
+    w_.gain_scale->setSingleStep(1);
+    w_.gain_scale->setPageStep(1);
+    w_.gain_scale->setFixedWidth(130);
+    w_.gain_scale->setFocusPolicy(Qt::StrongFocus);
+    w_.gain_scale->setStyleSheet(
         QStringLiteral("QSlider::groove:horizontal { background: #26263a; height: 6px; }"
                        "QSlider::handle:horizontal { background: #ccccdd; width: 12px; margin: -4px 0; }"
                        "QSlider::handle:horizontal:hover { background: %1; }")
             .arg(product::BRAND_ACCENT));
-    gain_scale->setValue(gain_to_slider(initial.gain));
-    add_padded(audio, gain_scale, 4, 8, 0, 2);
-    add_padded(audio, bar_label(controls, QStringLiteral("🎙"), product::MUTED_GREY, 11), 10, 2, 2, 4);
-    level_canvas = new LevelBar(controls, QSize(METER_WIDTH, METER_HEIGHT), QColor(QStringLiteral("#26263a")),
-        QColor(QStringLiteral("#22c55e")));
-    level_canvas->setAccessibleName(QStringLiteral("Input level"));
-    add_padded(audio, level_canvas, 2, 12, 2, 4);
+    w_.gain_scale->setValue(gain_to_slider(initial.gain));
+    add_padded(audio, w_.gain_scale, 4, 8, 0, 2);
+    add_padded(audio, bar_label(w_.controls, QStringLiteral("🎙"), product::MUTED_GREY, 11), 10, 2, 2, 4);
+    w_.level_canvas = new LevelBar(w_.controls, QSize(METER_WIDTH, METER_HEIGHT),
+        QColor(QStringLiteral("#26263a")), QColor(QStringLiteral("#22c55e")));
+    w_.level_canvas->setAccessibleName(QStringLiteral("Input level"));
+    add_padded(audio, w_.level_canvas, 2, 12, 2, 4);
 
     // Third row: status dot and line.
-    QHBoxLayout* status_row = bar_row(controls, rows);
-    status_dot = new StatusDot(controls, QColor(product::BAR_BG));
-    add_padded(status_row, status_dot, 12, 4, 0, 5);
-    status = bar_label(controls, QString(), product::MUTED_GREY, 10);
+    QHBoxLayout* status_row = bar_row(w_.controls, rows);
+    w_.status_dot = new StatusDot(w_.controls, QColor(product::BAR_BG));
+    add_padded(status_row, w_.status_dot, 12, 4, 0, 5);
+    w_.status = bar_label(w_.controls, QString(), product::MUTED_GREY, 10);
     // Screen readers read the status itself; the description says what it is.
-    status->setAccessibleDescription(QStringLiteral("Status"));
-    status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    add_padded(status_row, status, 0, 12, 0, 5);
+    w_.status->setAccessibleDescription(QStringLiteral("Status"));
+    w_.status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    w_.status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    add_padded(status_row, w_.status, 0, 12, 0, 5);
     status_row->setStretch(1, 1);
+
+    connect_requests();
 }
 
-void MainWindow::set_controls_visible(bool visible)
+void MainWindow::connect_requests()
 {
-    controls->setVisible(visible);
+    connect(w_.start_btn, &QPushButton::clicked, this, &MainWindow::start_requested);
+    connect(w_.stop_btn, &QPushButton::clicked, this, &MainWindow::stop_requested);
+    connect(w_.clear_btn, &QPushButton::clicked, this, &MainWindow::clear_requested);
+    connect(w_.mute_btn, &QPushButton::clicked, this, &MainWindow::mute_requested);
+    connect(w_.screen_btn, &QPushButton::clicked, this, &MainWindow::screen_requested);
+    connect(w_.settings_btn, &QPushButton::clicked, this, &MainWindow::settings_requested);
+    connect(w_.help_btn, &QPushButton::clicked, this, &MainWindow::help_requested);
+    connect(w_.guide_btn, &QPushButton::clicked, this, &MainWindow::guide_requested);
+    // "activated" also fires for the entry already shown, as a choice should.
+    connect(w_.lang_menu, &QComboBox::activated, this, [this] {
+        emit language_chosen(w_.lang_menu->currentText());
+        if (QLineEdit* edit = w_.lang_menu->lineEdit())
+            edit->deselect();
+    });
+    connect(w_.speak_chk, &QCheckBox::clicked, this, &MainWindow::speak_toggled);
+    connect(w_.gain_scale, &QSlider::valueChanged, this,
+        [this](int position) { emit gain_moved(slider_to_gain(position)); });
+
+    auto shortcut = [this](QKeySequence key, auto signal) {
+        auto* s = new QShortcut(key, this);
+        s->setContext(Qt::WindowShortcut);
+        connect(s, &QShortcut::activated, this, signal);
+    };
+    shortcut(QKeySequence(Qt::Key_F1), &MainWindow::settings_requested);
+    shortcut(QKeySequence(Qt::Key_F2), &MainWindow::overlay_requested);
+    shortcut(QKeySequence(Qt::Key_Escape), &MainWindow::close_requested);
+    shortcut(QKeySequence(Qt::Key_F11), &MainWindow::toggle_fullscreen);
+}
+
+void MainWindow::append_caption(const QString& text)
+{
+    QPlainTextEdit* area = w_.text_display;
+    QTextCursor cursor(area->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    area->moveCursor(QTextCursor::End);
+    area->ensureCursorVisible();
+    // characterCount() includes the final paragraph separator.
+    const int count = area->document()->characterCount() - 1;
+    if (count >= CAPTION_AREA_LIMIT) {
+        QTextCursor cut(area->document());
+        cut.setPosition(0);
+        cut.setPosition(count - CAPTION_AREA_KEEP, QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+    }
+}
+
+void MainWindow::clear_captions()
+{
+    w_.text_display->clear();
+}
+
+void MainWindow::set_running(bool running)
+{
+    w_.start_btn->setEnabled(!running);
+    w_.stop_btn->setEnabled(running);
+}
+
+void MainWindow::set_muted(bool muted)
+{
+    w_.mute_btn->setText(muted ? QStringLiteral("🔴 Unmute") : QStringLiteral("🔇 Mute"));
+}
+
+void MainWindow::set_captions_hidden(bool hidden)
+{
+    w_.clear_btn->setText(hidden ? captions::BUTTON_SHOW : captions::BUTTON_CLEAR);
+}
+
+void MainWindow::show_status(const StatusView& status)
+{
+    w_.status->setText(status.text);
+    w_.status_dot->set_colour(QColor(status.dot_colour));
+}
+
+void MainWindow::show_level(int width_px, const QColor& colour)
+{
+    w_.level_canvas->set_bar(width_px, colour);
+}
+
+void MainWindow::show_gain(double gain)
+{
+    w_.gain_label->setText(QStringLiteral("Gain %1×").arg(gain, 0, 'f', 1));
+}
+
+double MainWindow::gain() const
+{
+    return slider_to_gain(w_.gain_scale->value());
+}
+
+void MainWindow::set_language(const QString& language)
+{
+    w_.lang_menu->setCurrentText(language);
+}
+
+void MainWindow::set_speak(bool speak)
+{
+    w_.speak_chk->setChecked(speak);
+}
+
+std::optional<QString> MainWindow::set_overlay_mode(bool on)
+{
+    if (auto error = set_window_transparent(this, w_.text_display, on))
+        return error;
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    w_.controls->setVisible(!on);
+    w_.text_display->viewport()->setCursor(on ? Qt::BlankCursor : Qt::IBeamCursor);
+    show();
+    return std::nullopt;
+}
+
+void MainWindow::toggle_fullscreen()
+{
+    setWindowState(windowState() ^ Qt::WindowFullScreen);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

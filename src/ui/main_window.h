@@ -1,6 +1,10 @@
 #pragma once
 
+#include "ui/status.h"
+
 #include <QWidget>
+
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -11,9 +15,10 @@ class QSlider;
 class LevelBar;
 class StatusDot;
 
-// The main window's widgets and layout: the caption area above the three-row
-// control bar. Behaviour lives in TranslationDisplay; this class only builds
-// and places. UI thread only.
+// The main window: the caption area above the three-row control bar. It
+// shows what it is told (captions, status, level, run and mute state) and
+// says what the operator asked for through its signals; what to do about a
+// request is the application's business. UI thread only.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -30,28 +35,66 @@ public:
     static int gain_to_slider(double gain);
     static double slider_to_gain(int position);
 
-    void set_controls_visible(bool visible);
+    // Appends caption text at the end and keeps it in view; once the area
+    // holds CAPTION_AREA_LIMIT characters it keeps the newest CAPTION_AREA_KEEP.
+    void append_caption(const QString& text);
+    void clear_captions();
+    // Start is offered while no run is active, Stop while one is.
+    void set_running(bool running);
+    void set_muted(bool muted);
+    // The Clear button becomes Show while captions are hidden.
+    void set_captions_hidden(bool hidden);
+    void show_status(const StatusView& status);
+    void show_level(int width_px, const QColor& colour);
+    void show_gain(double gain);
+    double gain() const;
+    // Programmatic choices: no request signal is emitted.
+    void set_language(const QString& language);
+    void set_speak(bool speak);
+    // Overlay mode: a see-through caption area on top of other windows, no
+    // control bar. Returns why not where the system cannot do it.
+    std::optional<QString> set_overlay_mode(bool on);
+    void toggle_fullscreen();
 
-    QPlainTextEdit* text_display = nullptr;
-    QWidget* controls = nullptr;
-    QLabel* brand = nullptr;
-    QPushButton* start_btn = nullptr;
-    QPushButton* stop_btn = nullptr;
-    QPushButton* clear_btn = nullptr;
-    QPushButton* mute_btn = nullptr;
-    QPushButton* screen_btn = nullptr;
-    QPushButton* settings_btn = nullptr;
-    QPushButton* help_btn = nullptr;
-    QPushButton* guide_btn = nullptr;
-    QComboBox* lang_menu = nullptr;
-    QCheckBox* speak_chk = nullptr;
-    QLabel* gain_label = nullptr;
-    QSlider* gain_scale = nullptr;
-    LevelBar* level_canvas = nullptr;
-    StatusDot* status_dot = nullptr;
-    QLabel* status = nullptr;
+    // The widgets, for tests and accessibility checks; the application talks
+    // to the window only through the methods and signals above.
+    struct Widgets {
+        QPlainTextEdit* text_display = nullptr;
+        QWidget* controls = nullptr;
+        QLabel* brand = nullptr;
+        QPushButton* start_btn = nullptr;
+        QPushButton* stop_btn = nullptr;
+        QPushButton* clear_btn = nullptr;
+        QPushButton* mute_btn = nullptr;
+        QPushButton* screen_btn = nullptr;
+        QPushButton* settings_btn = nullptr;
+        QPushButton* help_btn = nullptr;
+        QPushButton* guide_btn = nullptr;
+        QComboBox* lang_menu = nullptr;
+        QCheckBox* speak_chk = nullptr;
+        QLabel* gain_label = nullptr;
+        QSlider* gain_scale = nullptr;
+        LevelBar* level_canvas = nullptr;
+        StatusDot* status_dot = nullptr;
+        QLabel* status = nullptr;
+    };
+    const Widgets& widgets() const { return w_; }
 
 signals:
+    void start_requested();
+    void stop_requested();
+    void clear_requested();
+    void mute_requested();
+    void screen_requested();
+    void settings_requested();
+    void help_requested();
+    void guide_requested();
+    void overlay_requested();
+    // The operator chose a language in the menu (also the one already shown).
+    void language_chosen(const QString& language);
+    void speak_toggled(bool speak);
+    void gain_moved(double gain);
+    // Escape or the window's close button: the window never closes by itself.
     void close_requested();
     // Emitted once, when the window is first shown.
     void first_shown();
@@ -61,5 +104,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void connect_requests();
+
+    Widgets w_;
     bool shown_once_ = false;
 };

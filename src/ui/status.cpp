@@ -4,10 +4,6 @@
 
 namespace {
 
-const QString ERROR_PREFIX = QStringLiteral("[ERROR]");
-const QString STATUS_PREFIX = QStringLiteral("[STATUS]");
-const QString OK_MESSAGE = QStringLiteral("[OK]");
-
 struct Indicator {
     char32_t code_point;
     QLatin1StringView colour;
@@ -24,17 +20,6 @@ constexpr Indicator INDICATORS[] = {
 };
 
 } // namespace
-
-UiMessage classify_ui_message(const QString& text)
-{
-    if (text.startsWith(ERROR_PREFIX))
-        return {UiMessageKind::Error, text.mid(ERROR_PREFIX.size())};
-    if (text.startsWith(STATUS_PREFIX))
-        return {UiMessageKind::Status, text.mid(STATUS_PREFIX.size())};
-    if (text == OK_MESSAGE)
-        return {UiMessageKind::Ok, QString()};
-    return {UiMessageKind::Caption, text};
-}
 
 StatusView derive_status(const QString& status)
 {

@@ -2,18 +2,7 @@
 
 #include <QString>
 
-// The UI message protocol and the status line's derivation rules.
-
-enum class UiMessageKind { Error, Status, Ok, Caption };
-
-struct UiMessage {
-    UiMessageKind kind;
-    QString body; // the text after the prefix ("[ERROR]", "[STATUS]"), or the caption
-};
-
-// Recognises a UI message by its prefix; a caption that happens to start with
-// a prefix is taken as that kind (there is no escaping).
-UiMessage classify_ui_message(const QString& text);
+// The status line's derivation rules and the caption area's limits.
 
 struct StatusView {
     QString text; // what the status line shows

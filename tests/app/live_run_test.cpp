@@ -73,15 +73,16 @@ TEST_F(LiveRunTest, StartGoesGreenShowsCaptionsAndStopEndsTheRun)
     auto d = make(server);
     MainWindow& w = *d->root();
 
-    w.start_btn->click();
-    EXPECT_TRUE(d->run_flags.is_running);
-    EXPECT_FALSE(w.start_btn->isEnabled());
-    EXPECT_TRUE(w.stop_btn->isEnabled());
+    w.widgets().start_btn->click();
+    // The input device is looked up off the UI thread; the run starts when it is found.
+    QTRY_VERIFY_WITH_TIMEOUT(d->run_flags.is_running, 5000);
+    EXPECT_FALSE(w.widgets().start_btn->isEnabled());
+    EXPECT_TRUE(w.widgets().stop_btn->isEnabled());
     EXPECT_EQ(d->status_text_var(), QStringLiteral("Starting… speak when the status turns green"));
 
     QTRY_COMPARE_WITH_TIMEOUT(d->status_text_var(),
         QStringLiteral("Speech → Icelandic | F1 settings | F2 overlay | ESC quit"), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.text_display->toPlainText(), QStringLiteral(" Hello dear friends."), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.widgets().text_display->toPlainText(), QStringLiteral(" Hello dear friends."), 10000);
     ASSERT_GE(server.connection_count(), 1);
     const auto& record = server.records().front();
     ASSERT_TRUE(record.setup.has_value());
@@ -90,10 +91,10 @@ TEST_F(LiveRunTest, StartGoesGreenShowsCaptionsAndStopEndsTheRun)
     EXPECT_TRUE(record.query.isEmpty()) << "the key stays out of the URL";
     QTRY_VERIFY_WITH_TIMEOUT(server.records().front().audio_chunks > 0, 10000);
 
-    w.stop_btn->click();
+    w.widgets().stop_btn->click();
     EXPECT_FALSE(d->run_flags.is_running);
     EXPECT_EQ(d->status_text_var(), QStringLiteral("Stopped — press ▶ Start to resume"));
-    EXPECT_TRUE(w.start_btn->isEnabled());
+    EXPECT_TRUE(w.widgets().start_btn->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(d->session->live_threads(), 0, 5000);
 }
 
@@ -102,12 +103,12 @@ TEST_F(LiveRunTest, ALanguageSwitchDuringARunRestartsItWithTheNewTarget)
     FakeLiveServer server(Json::parse(R"({"connections": [{"mode": "silent"}]})"));
     ASSERT_NE(server.listen(), 0);
     auto d = make(server);
-    d->root()->start_btn->click();
+    d->root()->widgets().start_btn->click();
     QTRY_VERIFY_WITH_TIMEOUT(setup_reached(server, 1), 10000);
     const long long first_gen = d->run_flags.run_gen;
 
-    d->root()->lang_menu->setCurrentText(QStringLiteral("German"));
-    emit d->root()->lang_menu->activated(d->root()->lang_menu->currentIndex());
+    d->root()->widgets().lang_menu->setCurrentText(QStringLiteral("German"));
+    emit d->root()->widgets().lang_menu->activated(d->root()->widgets().lang_menu->currentIndex());
     EXPECT_EQ(d->run_flags.run_gen, first_gen + 1);
     EXPECT_TRUE(d->run_flags.is_running);
     EXPECT_EQ(d->status_text_var(), QStringLiteral("Starting… speak when the status turns green"));
@@ -121,7 +122,7 @@ TEST_F(LiveRunTest, QuitDuringALiveRunEndsPromptly)
     FakeLiveServer server(Json::parse(R"({"connections": [{"mode": "silent"}]})"));
     ASSERT_NE(server.listen(), 0);
     auto d = make(server);
-    d->root()->start_btn->click();
+    d->root()->widgets().start_btn->click();
     QTRY_VERIFY_WITH_TIMEOUT(setup_reached(server, 1), 10000);
     QElapsedTimer timer;
     timer.start();

@@ -38,7 +38,7 @@ protected:
         return std::make_unique<TranslationDisplay>(options);
     }
 
-    static QString caption_text(TranslationDisplay& d) { return d.root()->text_display->toPlainText(); }
+    static QString caption_text(TranslationDisplay& d) { return d.root()->widgets().text_display->toPlainText(); }
 };
 
 TEST_F(MainWindowTest, FirstStartShowsTheSpecifiedWindow)
@@ -48,18 +48,18 @@ TEST_F(MainWindowTest, FirstStartShowsTheSpecifiedWindow)
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Devidaz Azod"));
     EXPECT_EQ(w.size(), QSize(1200, 400));
     EXPECT_FALSE(w.windowIcon().isNull());
-    EXPECT_EQ(w.lang_menu->currentText(), QStringLiteral("Icelandic"));
-    EXPECT_FALSE(w.speak_chk->isChecked());
-    EXPECT_EQ(w.gain_scale->value(), 10);
-    EXPECT_EQ(w.gain_label->text(), QStringLiteral("Mic gain 1.0×"));
+    EXPECT_EQ(w.widgets().lang_menu->currentText(), QStringLiteral("Icelandic"));
+    EXPECT_FALSE(w.widgets().speak_chk->isChecked());
+    EXPECT_EQ(w.widgets().gain_scale->value(), 10);
+    EXPECT_EQ(w.widgets().gain_label->text(), QStringLiteral("Mic gain 1.0×"));
     EXPECT_EQ(d->status_text_var(),
         QStringLiteral("Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
-    EXPECT_EQ(w.status_dot->colour(), QColor(QStringLiteral("#8888a0")));
-    EXPECT_TRUE(w.start_btn->isEnabled());
-    EXPECT_FALSE(w.stop_btn->isEnabled());
-    EXPECT_EQ(w.text_display->font().family(), QStringLiteral("Helvetica"));
-    EXPECT_EQ(w.text_display->font().pointSize(), 36);
-    EXPECT_TRUE(w.text_display->font().bold());
+    EXPECT_EQ(w.widgets().status_dot->colour(), QColor(QStringLiteral("#8888a0")));
+    EXPECT_TRUE(w.widgets().start_btn->isEnabled());
+    EXPECT_FALSE(w.widgets().stop_btn->isEnabled());
+    EXPECT_EQ(w.widgets().text_display->font().family(), QStringLiteral("Helvetica"));
+    EXPECT_EQ(w.widgets().text_display->font().pointSize(), 36);
+    EXPECT_TRUE(w.widgets().text_display->font().bold());
 }
 
 TEST_F(MainWindowTest, ControlBarWidgetsStandInOrder)
@@ -68,8 +68,8 @@ TEST_F(MainWindowTest, ControlBarWidgetsStandInOrder)
     MainWindow& w = *d->root();
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    const QList<QWidget*> first = {w.brand, w.start_btn, w.stop_btn, w.clear_btn, w.mute_btn, w.screen_btn,
-        w.settings_btn, w.help_btn, w.guide_btn};
+    const QList<QWidget*> first = {w.widgets().brand, w.widgets().start_btn, w.widgets().stop_btn, w.widgets().clear_btn, w.widgets().mute_btn, w.widgets().screen_btn,
+        w.widgets().settings_btn, w.widgets().help_btn, w.widgets().guide_btn};
     const QStringList texts = {QStringLiteral("▶ Start"), QStringLiteral("⏹ Stop"),
         QStringLiteral("✕ Clear"), QStringLiteral("🔇 Mute"), QStringLiteral("🖥 Screen"),
         QStringLiteral("⚙ Settings"), QStringLiteral("? Help"), QStringLiteral("📖 Guide")};
@@ -78,15 +78,15 @@ TEST_F(MainWindowTest, ControlBarWidgetsStandInOrder)
         EXPECT_EQ(static_cast<QPushButton*>(first[i])->text(), texts[i - 1]);
     }
     // Audio row: language and Speak at the left, then gain label, slider, meter at the right.
-    const QList<QWidget*> audio = {w.lang_menu, w.speak_chk, w.gain_label, w.gain_scale, w.level_canvas};
+    const QList<QWidget*> audio = {w.widgets().lang_menu, w.widgets().speak_chk, w.widgets().gain_label, w.widgets().gain_scale, w.widgets().level_canvas};
     for (int i = 1; i < audio.size(); ++i)
         EXPECT_LT(audio[i - 1]->mapTo(&w, QPoint()).x(), audio[i]->mapTo(&w, QPoint()).x()) << i;
-    EXPECT_EQ(w.level_canvas->mapTo(&w, QPoint()).x() + w.level_canvas->width() + 12, w.width());
-    EXPECT_EQ(w.level_canvas->size(), QSize(110, 12));
+    EXPECT_EQ(w.widgets().level_canvas->mapTo(&w, QPoint()).x() + w.widgets().level_canvas->width() + 12, w.width());
+    EXPECT_EQ(w.widgets().level_canvas->size(), QSize(110, 12));
     // Rows stack: buttons, audio, status; the caption area sits above the bar.
-    EXPECT_LT(w.start_btn->mapTo(&w, QPoint()).y(), w.lang_menu->mapTo(&w, QPoint()).y());
-    EXPECT_LT(w.lang_menu->mapTo(&w, QPoint()).y(), w.status->mapTo(&w, QPoint()).y());
-    EXPECT_LT(w.text_display->geometry().bottom(), w.controls->geometry().top());
+    EXPECT_LT(w.widgets().start_btn->mapTo(&w, QPoint()).y(), w.widgets().lang_menu->mapTo(&w, QPoint()).y());
+    EXPECT_LT(w.widgets().lang_menu->mapTo(&w, QPoint()).y(), w.widgets().status->mapTo(&w, QPoint()).y());
+    EXPECT_LT(w.widgets().text_display->geometry().bottom(), w.widgets().controls->geometry().top());
 }
 
 TEST_F(MainWindowTest, TheStoredGainConvertsOrFallsBack)
@@ -97,14 +97,14 @@ TEST_F(MainWindowTest, TheStoredGainConvertsOrFallsBack)
     } cases[] = {{R"({"mic_gain": "2.5"})", 25}, {R"({"mic_gain": "loud"})", 10},
         {R"({"mic_gain": null})", 10}, {R"({"mic_gain": 0.1})", 5}};
     for (const auto& c : cases)
-        EXPECT_EQ(make(c.file)->root()->gain_scale->value(), c.slider) << c.file;
+        EXPECT_EQ(make(c.file)->root()->widgets().gain_scale->value(), c.slider) << c.file;
 }
 
 TEST_F(MainWindowTest, SavedSettingsSetTheStartValues)
 {
     auto d = make(R"({"target_language": "Icelandic", "audio_out_enabled": 1, "mic_gain": 7})");
-    EXPECT_TRUE(d->root()->speak_chk->isChecked());
-    EXPECT_EQ(d->root()->gain_scale->value(), 50);
+    EXPECT_TRUE(d->root()->widgets().speak_chk->isChecked());
+    EXPECT_EQ(d->root()->widgets().gain_scale->value(), 50);
 }
 
 TEST_F(MainWindowTest, TheSlidersStartReportIsSavedOnceAfterTheDebounce)
@@ -112,20 +112,20 @@ TEST_F(MainWindowTest, TheSlidersStartReportIsSavedOnceAfterTheDebounce)
     auto d = make(R"({"mic_gain": 1.23, "keep": "me"})");
     d->root()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(d->root()));
-    EXPECT_EQ(d->root()->gain_label->text(), QStringLiteral("Gain 1.2×"));
+    EXPECT_EQ(d->root()->widgets().gain_label->text(), QStringLiteral("Gain 1.2×"));
     EXPECT_DOUBLE_EQ(d->mic_gain.load(), 1.2);
     // A burst of moves writes once, 600 ms after the last.
     for (int v : {15, 20, 25, 30})
-        d->root()->gain_scale->setValue(v);
+        d->root()->widgets().gain_scale->setValue(v);
     EXPECT_EQ(home.read(SETTINGS), R"({"mic_gain": 1.23, "keep": "me"})");
     QTRY_COMPARE_WITH_TIMEOUT(home.read(SETTINGS), QByteArray(R"({"mic_gain": 3.0, "keep": "me"})"), 2000);
-    EXPECT_EQ(d->root()->gain_label->text(), QStringLiteral("Gain 3.0×"));
+    EXPECT_EQ(d->root()->widgets().gain_label->text(), QStringLiteral("Gain 3.0×"));
 }
 
 TEST_F(MainWindowTest, QuitWritesAPendingGainSave)
 {
     auto d = make();
-    d->root()->gain_scale->setValue(42);
+    d->root()->widgets().gain_scale->setValue(42);
     d->quit();
     EXPECT_EQ(home.read(SETTINGS), R"({"mic_gain": 4.2})");
 }
@@ -141,95 +141,87 @@ TEST_F(MainWindowTest, NoSettingsFileIsCreatedWithin1sOfShowing)
 TEST_F(MainWindowTest, DrainShowsStatusesAndAppendsCaptions)
 {
     auto d = make();
-    d->text_queue.push(QStringLiteral(" Hello"));
-    d->text_queue.push(QStringLiteral("[STATUS]Connection lost — reconnecting…"));
-    d->text_queue.push(QStringLiteral(" world"));
+    d->text_queue.push(ui_message::Caption{QStringLiteral(" Hello")});
+    d->text_queue.push(ui_message::Status{QStringLiteral("Connection lost — reconnecting…")});
+    d->text_queue.push(ui_message::Caption{QStringLiteral(" world")});
     d->poll_queue();
     EXPECT_EQ(caption_text(*d), QStringLiteral(" Hello world"));
     EXPECT_EQ(d->status_text_var(), QStringLiteral("Connection lost — reconnecting…"));
-    EXPECT_EQ(d->root()->status_dot->colour(), QColor(QStringLiteral("#f59e0b")));
+    EXPECT_EQ(d->root()->widgets().status_dot->colour(), QColor(QStringLiteral("#f59e0b")));
 
-    d->text_queue.push(QStringLiteral("[ERROR]"));
+    d->text_queue.push(ui_message::Error{});
     d->poll_queue();
     EXPECT_EQ(d->status_text_var(), QString());
-    EXPECT_EQ(d->root()->status_dot->colour(), QColor(QStringLiteral("#ef4444")));
+    EXPECT_EQ(d->root()->widgets().status_dot->colour(), QColor(QStringLiteral("#ef4444")));
+
+    // A caption is shown as text whatever it starts with.
+    d->text_queue.push(ui_message::Caption{QStringLiteral(" [STATUS]x")});
+    d->poll_queue();
+    EXPECT_EQ(caption_text(*d), QStringLiteral(" Hello world [STATUS]x"));
+    EXPECT_EQ(d->status_text_var(), QString());
 }
 
 TEST_F(MainWindowTest, OkShowsTheRunningStatusOnlyDuringARun)
 {
     auto d = make();
-    d->text_queue.push(QStringLiteral("[OK]"));
+    d->text_queue.push(ui_message::Ready{});
     d->poll_queue();
     EXPECT_EQ(
         d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
 
-    d->_running_status = QStringLiteral("🟢 Speech → Icelandic | F1 settings | F2 overlay | ESC quit");
-    d->text_queue.push(QStringLiteral("[OK]"));
+    d->run_controller->_running_status = QStringLiteral("🟢 Speech → Icelandic | F1 settings | F2 overlay | ESC quit");
+    d->text_queue.push(ui_message::Ready{});
     d->poll_queue();
     EXPECT_EQ(d->status_text_var(),
         QStringLiteral("Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"))
-        << "a stopped run's late [OK] changes nothing";
+        << "a stopped run's late Ready changes nothing";
 
     d->run_flags.is_running = true;
-    d->text_queue.push(QStringLiteral("[OK]"));
+    d->text_queue.push(ui_message::Ready{});
     d->poll_queue();
     EXPECT_EQ(
         d->status_text_var(), QStringLiteral("Speech → Icelandic | F1 settings | F2 overlay | ESC quit"));
-    EXPECT_EQ(d->root()->status_dot->colour(), QColor(QStringLiteral("#22c55e")));
+    EXPECT_EQ(d->root()->widgets().status_dot->colour(), QColor(QStringLiteral("#22c55e")));
 }
 
 TEST_F(MainWindowTest, HiddenCaptionsAreDroppedButStatusesStillShow)
 {
     auto d = make();
-    d->root()->clear_btn->click();
-    EXPECT_EQ(d->root()->clear_btn->text(), QStringLiteral("▷ Show"));
+    d->root()->widgets().clear_btn->click();
+    EXPECT_EQ(d->root()->widgets().clear_btn->text(), QStringLiteral("▷ Show"));
     EXPECT_EQ(d->status_var(), QStringLiteral("Captions hidden — press ▷ Show to bring them back"));
-    d->text_queue.push(QStringLiteral("dropped "));
-    d->text_queue.push(QStringLiteral("[STATUS]still shown"));
+    d->text_queue.push(ui_message::Caption{QStringLiteral("dropped ")});
+    d->text_queue.push(ui_message::Status{QStringLiteral("still shown")});
     d->poll_queue();
     EXPECT_EQ(caption_text(*d), QString());
     EXPECT_EQ(d->status_text_var(), QStringLiteral("still shown"));
-    d->root()->clear_btn->click();
-    EXPECT_EQ(d->root()->clear_btn->text(), QStringLiteral("✕ Clear"));
+    d->root()->widgets().clear_btn->click();
+    EXPECT_EQ(d->root()->widgets().clear_btn->text(), QStringLiteral("✕ Clear"));
     EXPECT_EQ(d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start"));
-    d->text_queue.push(QStringLiteral("back"));
+    d->text_queue.push(ui_message::Caption{QStringLiteral("back")});
     d->poll_queue();
     EXPECT_EQ(caption_text(*d), QStringLiteral("back"));
-}
-
-TEST_F(MainWindowTest, TheCaptionAreaIsCutToTheNewest499At800)
-{
-    auto d = make();
-    QString text;
-    for (int i = 0; i < 799; ++i)
-        text += QChar(u'a' + i % 26);
-    d->text_queue.push(text);
-    d->poll_queue();
-    EXPECT_EQ(caption_text(*d).size(), 799);
-    d->text_queue.push(QStringLiteral("Z"));
-    d->poll_queue();
-    const QString after = caption_text(*d);
-    EXPECT_EQ(after.size(), 499);
-    EXPECT_EQ(after, (text + QStringLiteral("Z")).right(499));
 }
 
 TEST_F(MainWindowTest, MuteAndUnmuteWithoutARun)
 {
     auto d = make();
-    d->root()->mute_btn->click();
+    d->root()->widgets().mute_btn->click();
     EXPECT_TRUE(d->muted);
-    EXPECT_EQ(d->root()->mute_btn->text(), QStringLiteral("🔴 Unmute"));
+    EXPECT_EQ(d->root()->widgets().mute_btn->text(), QStringLiteral("🔴 Unmute"));
     EXPECT_EQ(d->status_text_var(), QStringLiteral("🔇 Muted — nothing is translated until you press Unmute"));
-    EXPECT_EQ(d->root()->status_dot->colour(), QColor(QStringLiteral("#f59e0b")));
-    d->root()->mute_btn->click();
+    EXPECT_EQ(d->root()->widgets().status_dot->colour(), QColor(QStringLiteral("#f59e0b")));
+    d->root()->widgets().mute_btn->click();
     EXPECT_FALSE(d->muted);
-    EXPECT_EQ(d->root()->mute_btn->text(), QStringLiteral("🔇 Mute"));
+    EXPECT_EQ(d->root()->widgets().mute_btn->text(), QStringLiteral("🔇 Mute"));
     EXPECT_EQ(d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start"));
 }
 
 TEST_F(MainWindowTest, KeysWorkInTheMainWindow)
 {
-    auto d = make();
+    // Without the notice: on a busy machine it would open before the keys
+    // are pressed and take them.
+    auto d = make(R"({"ai_notice_shown": true})");
     MainWindow& w = *d->root();
     w.show();
     w.activateWindow();
@@ -239,8 +231,8 @@ TEST_F(MainWindowTest, KeysWorkInTheMainWindow)
     EXPECT_FALSE(d->overlay_mode);
     EXPECT_EQ(
         d->status_text_var(), QStringLiteral("Transparency not supported: overlay not supported on this OS"));
-    EXPECT_EQ(w.status_dot->colour(), QColor(QStringLiteral("#ef4444")));
-    EXPECT_TRUE(w.controls->isVisible());
+    EXPECT_EQ(w.widgets().status_dot->colour(), QColor(QStringLiteral("#ef4444")));
+    EXPECT_TRUE(w.widgets().controls->isVisible());
 
     QTest::keyClick(&w, Qt::Key_F11);
     EXPECT_TRUE(w.windowState() & Qt::WindowFullScreen);
@@ -281,13 +273,13 @@ TEST_F(MainWindowTest, ATakenOverlayPortShowsTheAmberStatus)
     EXPECT_TRUE(second->status_text_var().startsWith(
         QStringLiteral("OBS server could not start on port %1: ").arg(port)))
         << second->status_text_var().toStdString();
-    EXPECT_EQ(second->root()->status_dot->colour(), QColor(QStringLiteral("#f59e0b")));
+    EXPECT_EQ(second->root()->widgets().status_dot->colour(), QColor(QStringLiteral("#f59e0b")));
 }
 
 TEST_F(MainWindowTest, TheScreenButtonOpensAndClosesTheCaptionWindow)
 {
     auto d = make();
-    d->root()->screen_btn->click();
+    d->root()->widgets().screen_btn->click();
     ASSERT_NE(d->caption_screen()->window(), nullptr);
     EXPECT_TRUE(d->status_var().startsWith(QStringLiteral("🖥 ")));
     d->caption_screen()->close_caption_screen();
@@ -301,7 +293,7 @@ namespace {
 TEST_F(MainWindowTest, LanguageChoiceWithoutARunOnlySavesIt)
 {
     auto d = make(R"({"mic_gain": 1.0})");
-    QComboBox* menu = d->root()->lang_menu;
+    QComboBox* menu = d->root()->widgets().lang_menu;
     EXPECT_EQ(menu->count(), 78);
     EXPECT_EQ(menu->itemText(0), QStringLiteral("Afrikaans"));
     menu->setCurrentText(QStringLiteral("Swedish"));
@@ -314,7 +306,7 @@ TEST_F(MainWindowTest, LanguageChoiceWithoutARunOnlySavesIt)
 TEST_F(MainWindowTest, SpeakToggleWithoutARunOnlySavesIt)
 {
     auto d = make(R"({"mic_gain": 1.0})");
-    d->root()->speak_chk->click();
+    d->root()->widgets().speak_chk->click();
     EXPECT_EQ(home.read(SETTINGS), R"({"mic_gain": 1.0, "audio_out_enabled": true})");
     EXPECT_FALSE(d->run_flags.is_running);
 }
@@ -325,8 +317,8 @@ TEST_F(MainWindowTest, StopWithoutARunKeepsTheStatus)
     d->stop_translation();
     EXPECT_EQ(
         d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
-    EXPECT_TRUE(d->root()->start_btn->isEnabled());
-    EXPECT_FALSE(d->root()->stop_btn->isEnabled());
+    EXPECT_TRUE(d->root()->widgets().start_btn->isEnabled());
+    EXPECT_FALSE(d->root()->widgets().stop_btn->isEnabled());
 }
 
 } // namespace
@@ -346,14 +338,14 @@ TEST_F(MainWindowTest, ASettingsResultIsAppliedAndStartsARun)
     result["pp_max_chars"] = 30;
     result["obs_enabled"] = false;
     d->apply_settings_result(result);
-    EXPECT_EQ(d->root()->lang_menu->currentText(), QStringLiteral("German"));
-    EXPECT_TRUE(d->root()->speak_chk->isChecked());
+    EXPECT_EQ(d->root()->widgets().lang_menu->currentText(), QStringLiteral("German"));
+    EXPECT_TRUE(d->root()->widgets().speak_chk->isChecked());
     EXPECT_EQ(d->config.get("device_index"), Json(0));
     EXPECT_EQ(d->propresenter.pp_max_chars(), 30);
     EXPECT_TRUE(d->run_flags.is_running);
     EXPECT_EQ(d->run_flags.run_gen, 1);
-    EXPECT_EQ(d->current_device, 0);
-    EXPECT_EQ(d->_running_status,
+    EXPECT_EQ(d->run_controller->current_device, 0);
+    EXPECT_EQ(d->run_controller->_running_status,
         QStringLiteral("🟢 Swedish → German | 🔊 | F1 settings | F2 overlay | ESC quit"));
     // Applying writes nothing: the dialog has merge-written already.
     EXPECT_EQ(home.read(SETTINGS), R"({"mic_gain": 1.0, "live_api_url": "ws://127.0.0.1:9"})");
@@ -385,8 +377,8 @@ TEST_F(MainWindowTest, HelpOpensAWindowPerPress)
             n += w->windowTitle() == QStringLiteral("Devidaz Azod — Help") && w->isVisible();
         return n;
     };
-    d->root()->help_btn->click();
-    d->root()->help_btn->click();
+    d->root()->widgets().help_btn->click();
+    d->root()->widgets().help_btn->click();
     EXPECT_EQ(help_windows(), 2);
 }
 

@@ -2,10 +2,11 @@
 // "speaker" sink, recorded back from its monitor.
 #include "audio/audio_playback.h"
 #include "base/run_flags.h"
-#include "base/text_queue.h"
+#include "base/ui_message.h"
 #include "pcm.h"
 #include "pulse_rig.h"
 #include "settings/config.h"
+#include "support/ui_message_text.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ protected:
 
     QTemporaryDir dir;
     RunFlags flags;
-    TextQueue text_queue;
+    UiQueue text_queue;
     static constexpr AudioPlayback::Timing TIMING{50ms};
 };
 
@@ -112,7 +113,7 @@ TEST_F(PlaybackTest, AnInvalidSavedDeviceIsReportedAtTheFirstItem)
     EXPECT_EQ(text_queue.size(), 0u);
     playback.push(gen, pcm::tone(440, 0.1, 24000), 24000);
     ASSERT_TRUE(rig::wait_until([&] { return text_queue.size() > 0; }, 5s));
-    EXPECT_EQ(text_queue.try_pop(), QStringLiteral("[STATUS]Audio output error: Invalid device"));
+    EXPECT_EQ(as_text(text_queue.try_pop()), QStringLiteral("[STATUS]Audio output error: Invalid device"));
     EXPECT_TRUE(rig::wait_until([&] { return playback.live_threads() == 0; }, 1s));
 }
 
@@ -181,7 +182,7 @@ TEST(PlaybackQueue, CapHoldsWithoutAThread)
 {
     RunFlags flags;
     const Config config;
-    TextQueue text_queue;
+    UiQueue text_queue;
     AudioPlayback playback(flags, config, text_queue);
     for (int i = 0; i < 70; ++i)
         playback.push(1, QByteArray(2, '\0'), 24000);

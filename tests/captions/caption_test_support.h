@@ -1,8 +1,9 @@
 #pragma once
 
-#include "base/text_queue.h"
+#include "base/ui_message.h"
 #include "captions/caption_state.h"
 #include "captions/censor.h"
+#include "support/ui_message_text.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,14 +25,14 @@ struct CaptionRig {
     QStringList posted()
     {
         QStringList out;
-        while (std::optional<QString> m = queue.try_pop())
-            out.append(*m);
+        while (std::optional<UiMessage> m = queue.try_pop())
+            out.append(as_text(*m));
         return out;
     }
 
     QTemporaryDir dir;
     std::atomic<double> now{1000.0};
-    TextQueue queue;
+    UiQueue queue;
     Censor censor;
     CaptionState state;
 };

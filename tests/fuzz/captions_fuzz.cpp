@@ -3,7 +3,7 @@
 // steps and turn ends fall between chunks. Checks that everything posted plus
 // the held word is the input, that the held word holds no whitespace and
 // that the filter keeps the length in characters.
-#include "base/text_queue.h"
+#include "base/ui_message.h"
 #include "captions/caption_state.h"
 #include "captions/censor.h"
 #include "captions/unicode_text.h"
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(captions::code_point_count(filtered) == captions::code_point_count(input));
 
     const Censor no_filter;
-    TextQueue queue;
+    UiQueue queue;
     double now = 0.0;
     CaptionState state(queue, no_filter, [&now] { return now; });
     std::optional<QString> last;
@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(!captions::is_whitespace(c));
     }
     QString posted;
-    while (std::optional<QString> message = queue.try_pop())
-        posted.append(*message);
+    while (std::optional<UiMessage> message = queue.try_pop())
+        posted.append(std::get<ui_message::Caption>(*message).text);
     check(posted + state.pending_word() == input);
     return 0;
 }

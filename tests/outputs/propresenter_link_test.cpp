@@ -1,5 +1,6 @@
 #include "outputs/propresenter_link.h"
 #include "recording_http_server.h"
+#include "support/ui_message_text.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,11 @@ Json settings_for(const RecordingHttpServer& pp, const char* target = "Audience 
         {"pp_target", target}, {"pp_max_chars", 30}};
 }
 
-std::vector<QString> statuses(TextQueue& queue, std::chrono::milliseconds wait)
+std::vector<QString> statuses(UiQueue& queue, std::chrono::milliseconds wait)
 {
     std::vector<QString> out;
     while (auto t = queue.pop_for(wait))
-        out.push_back(*t);
+        out.push_back(as_text(*t));
     return out;
 }
 
@@ -44,7 +45,7 @@ protected:
     }
 
     RecordingHttpServer pp;
-    TextQueue queue;
+    UiQueue queue;
     ProPresenterLink link{queue, FAST};
 };
 

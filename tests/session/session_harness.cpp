@@ -1,6 +1,7 @@
 #include "session_harness.h"
 
 #include "audio/audio_devices.h"
+#include "support/ui_message_text.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -116,7 +117,7 @@ void SessionHarness::stop()
 void SessionHarness::drain()
 {
     while (auto text = queue.try_pop())
-        posted.push_back({*text, clock.elapsed()});
+        posted.push_back({as_text(*text), clock.elapsed()});
 }
 
 bool SessionHarness::wait_for(const std::function<bool()>& pred, int timeout_ms)

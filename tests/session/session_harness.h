@@ -3,7 +3,7 @@
 #include "fake_live_server.h"
 
 #include "base/run_flags.h"
-#include "base/text_queue.h"
+#include "base/ui_message.h"
 #include "session/session_controller.h"
 #include "settings/config.h"
 
@@ -43,7 +43,7 @@ struct SessionHarness {
     QStringList texts() const;
 
     RunFlags flags;
-    TextQueue queue;
+    UiQueue queue;
     Config config;
     std::atomic<double> gain{1.0};
     std::atomic<double> level{0.0};

@@ -4,27 +4,6 @@
 
 namespace {
 
-TEST(UiMessages, AreRecognisedByPrefixInOrder)
-{
-    const struct {
-        const char* text;
-        UiMessageKind kind;
-        const char* body;
-    } cases[] = {
-        {"[ERROR]Receive: boom", UiMessageKind::Error, "Receive: boom"},
-        {"[ERROR]", UiMessageKind::Error, ""},
-        {"[STATUS] spaced ", UiMessageKind::Status, " spaced "},
-        {"[OK]", UiMessageKind::Ok, ""},
-        {"[OK] ", UiMessageKind::Caption, "[OK] "},
-        {" hello", UiMessageKind::Caption, " hello"},
-    };
-    for (const auto& c : cases) {
-        const UiMessage m = classify_ui_message(QString::fromUtf8(c.text));
-        EXPECT_EQ(m.kind, c.kind) << c.text;
-        EXPECT_EQ(m.body, QString::fromUtf8(c.body)) << c.text;
-    }
-}
-
 TEST(StatusLine, DerivesTextAndDotColour)
 {
     const struct {

@@ -3,7 +3,7 @@
 // characters, filtered with the English list plus 200 user entries.
 // Prints the time per fragment for add_transcript_text (filter included) and
 // per caption step.
-#include "base/text_queue.h"
+#include "base/ui_message.h"
 #include "captions/caption_state.h"
 #include "captions/censor.h"
 
@@ -104,7 +104,7 @@ void BM_add_transcript_text(benchmark::State& state)
 {
     const QStringList pieces = fragments();
     Filter filter;
-    TextQueue queue;
+    UiQueue queue;
     double now = 0.0;
     CaptionState captions(queue, filter.censor, [&now] { return now; });
     for (auto _ : state) {
@@ -140,7 +140,7 @@ void BM_caption_step(benchmark::State& state)
 {
     const QStringList pieces = fragments();
     Filter filter;
-    TextQueue queue;
+    UiQueue queue;
     double now = 0.0;
     CaptionState captions(queue, filter.censor, [&now] { return now; });
     const CaptionState::PpSend pp_send = [](const QString& text) { benchmark::DoNotOptimize(text.size()); };

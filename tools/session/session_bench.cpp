@@ -8,7 +8,7 @@
 
 #include "audio/audio_devices.h"
 #include "base/run_flags.h"
-#include "base/text_queue.h"
+#include "base/ui_message.h"
 #include "session/session_controller.h"
 #include "settings/config.h"
 
@@ -61,7 +61,7 @@ int default_input()
 
 struct Run {
     RunFlags flags;
-    TextQueue queue;
+    UiQueue queue;
     Config config;
     std::atomic<double> gain{1.0};
     std::atomic<double> level{0.0};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "base/concurrent_queue.h"
+
+#include <QString>
+
+#include <variant>
+
+// What worker threads tell the UI thread. The drain shows each kind its own
+// way; the texts inside are shown as they are.
+namespace ui_message {
+
+// Caption text, appended to the caption area (unless captions are hidden).
+struct Caption {
+    QString text;
+    bool operator==(const Caption&) const = default;
+};
+// Something the run survives, or a passing state: an amber status.
+struct Status {
+    QString text;
+    bool operator==(const Status&) const = default;
+};
+// Something that ended or broke a run: a red status.
+struct Error {
+    QString text;
+    bool operator==(const Error&) const = default;
+};
+// The current run is live: the running status, green.
+struct Ready {
+    bool operator==(const Ready&) const = default;
+};
+
+} // namespace ui_message
+
+using UiMessage = std::variant<ui_message::Caption, ui_message::Status, ui_message::Error, ui_message::Ready>;
+
+// The UI message queue. Any thread posts; only the UI thread's drain takes,
+// so messages reach it in the order they were posted.
+using UiQueue = ConcurrentQueue<UiMessage>;

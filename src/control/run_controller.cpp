@@ -1,0 +1,153 @@
+#include "control/run_controller.h"
+
+#include "audio/audio_playback.h"
+#include "audio/find_device.h"
+#include "base/product.h"
+#include "base/run_flags.h"
+#include "captions/caption_pump.h"
+#include "captions/caption_state.h"
+#include "captions/censor.h"
+#include "outputs/propresenter_link.h"
+#include "session/language_table.h"
+#include "session/session_controller.h"
+#include "settings/config.h"
+
+namespace {
+
+const QString STATUS_STARTING = QStringLiteral("🟡 Starting… speak when the status turns green");
+const QString STATUS_NO_INPUT = QStringLiteral("🔴 No audio input device found");
+
+QString saved_source(const Config& config)
+{
+    return settings::text(config.get("source_language"), AUTO_DETECT);
+}
+
+QString saved_target(const Config& config)
+{
+    return settings::text(config.get("target_language"), QStringLiteral("Icelandic"));
+}
+
+} // namespace
+
+RunController::RunController(Parts parts, QObject* parent)
+    : QObject(parent)
+    , parts_(parts)
+{
+}
+
+RunController::~RunController() = default;
+
+void RunController::start_translation(
+    int device_index, const QString& source_language, const QString& target_language)
+{
+    parts_.run_flags.is_running = true;
+    current_device = device_index;
+    const long long gen = ++parts_.run_flags.run_gen;
+    emit running_changed(true);
+
+    const auto filter = parts_.config.get("profanity_filter");
+    parts_.censor.build_censor(target_language, filter ? settings::truthy(filter) : true);
+
+    parts_.caption_state.reset_for_run();
+    parts_.session_ready = false;
+
+    const bool speak = settings::truthy(parts_.config.get("audio_out_enabled"));
+    parts_.audio_out_enabled = speak;
+    const QString source = source_language == AUTO_DETECT ? QStringLiteral("Speech") : source_language;
+    _status_base = QStringLiteral("🟢 %1 → %2%3%4")
+                       .arg(source, target_language,
+                           parts_.propresenter.pp_enabled() ? QStringLiteral(" | PP→on") : QString(),
+                           speak ? QStringLiteral(" | 🔊") : QString());
+    _running_status = *_status_base + QStringLiteral(" | F1 settings | F2 overlay | ESC quit");
+
+    emit status_changed(STATUS_STARTING);
+    emit run_starting();
+
+    if (speak)
+        parts_.audio_playback.start_audio_output(gen);
+
+    parts_.session.start(gen, device_index, source_language, target_language);
+}
+
+void RunController::stop_translation()
+{
+    const bool was_running = parts_.run_flags.is_running.exchange(false);
+    emit running_changed(false);
+    if (was_running)
+        emit status_changed(product::STATUS_STOPPED);
+    parts_.audio_playback.push_end_marker();
+    parts_.session.stop();
+}
+
+void RunController::quick_start()
+{
+    if (parts_.run_flags.is_running || lookup_pending_)
+        return;
+    look_up_device([this](std::optional<int> device) {
+        // A run started meanwhile (the settings dialog) wins.
+        if (parts_.run_flags.is_running)
+            return;
+        if (!device) {
+            emit status_changed(STATUS_NO_INPUT);
+            return;
+        }
+        parts_.propresenter.setup_propresenter(*parts_.config.snapshot());
+        start_translation(*device, saved_source(parts_.config), saved_target(parts_.config));
+    });
+}
+
+void RunController::restart_run(const QString& target_language)
+{
+    const std::optional<int> device = current_device;
+    stop_translation();
+    if (device) {
+        start_translation(*device, saved_source(parts_.config), target_language);
+        return;
+    }
+    if (lookup_pending_)
+        return;
+    look_up_device([this, target_language](std::optional<int> found) {
+        if (found && !parts_.run_flags.is_running)
+            start_translation(*found, saved_source(parts_.config), target_language);
+    });
+}
+
+void RunController::look_up_device(std::function<void(std::optional<int>)> then)
+{
+    lookup_pending_ = true;
+    const Config& config = parts_.config;
+    device_lookup_.start<std::optional<int>>(
+        this,
+        [&config]() -> std::optional<int> {
+            const auto found = find_device(config);
+            return found ? *found : std::nullopt;
+        },
+        [this, then = std::move(then)](std::optional<int> device) {
+            lookup_pending_ = false;
+            then(device);
+        });
+}
+
+SessionCallbacks run_callbacks(CaptionState& caption_state, AudioPlayback& audio_playback,
+    ProPresenterLink& propresenter, const RunFlags& run_flags, const std::atomic<bool>& audio_out_enabled)
+{
+    SessionCallbacks callbacks;
+    callbacks.on_transcript
+        = [&caption_state](const QString& text) { caption_state.add_transcript_text(text); };
+    callbacks.on_turn_complete = [&caption_state] { caption_state.end_turn(); };
+    callbacks.on_interrupted = [&audio_playback] { audio_playback.flush(); };
+    callbacks.on_speech = [&audio_playback, &run_flags, &audio_out_enabled](const QByteArray& pcm, int rate) {
+        if (audio_out_enabled)
+            audio_playback.push(run_flags.run_gen.load(), pcm, rate);
+    };
+    callbacks.make_caption_pump
+        = [&caption_state, &propresenter, &run_flags](long long gen) -> std::unique_ptr<QObject> {
+        CaptionPushTarget target{[&propresenter] { return propresenter.pp_max_chars(); },
+            [&propresenter] { return propresenter.pp_enabled(); },
+            [&propresenter](const QString& text) { propresenter.pp_send(text); }};
+        auto pump = std::make_unique<CaptionPump>(caption_state, run_flags, gen, std::move(target));
+        pump->start();
+        return pump;
+    };
+    return callbacks;
+}

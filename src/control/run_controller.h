@@ -1,0 +1,79 @@
+#pragma once
+
+#include "base/threads/background_task.h"
+#include "session/session_environment.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <optional>
+
+class AudioPlayback;
+class CaptionState;
+class Censor;
+class Config;
+class ProPresenterLink;
+class SessionController;
+struct RunFlags;
+
+// Starts, stops and restarts live runs, and forms the texts the status line
+// shows about them. Knows no widget: it tells the window through its signals.
+// The input device is looked up off the UI thread (listing devices blocks
+// while the audio library probes its host interfaces). UI thread only.
+class RunController : public QObject {
+    Q_OBJECT
+public:
+    // What a run uses; every part must outlive the controller.
+    struct Parts {
+        Config& config;
+        RunFlags& run_flags;
+        Censor& censor;
+        CaptionState& caption_state;
+        ProPresenterLink& propresenter;
+        AudioPlayback& audio_playback;
+        SessionController& session;
+        std::atomic<bool>& session_ready;
+        std::atomic<bool>& audio_out_enabled;
+    };
+
+    explicit RunController(Parts parts, QObject* parent = nullptr);
+    ~RunController() override;
+
+    // Starts the run at once with these choices.
+    void start_translation(int device_index, const QString& source_language, const QString& target_language);
+    void stop_translation();
+    // ▶ Start: when no run is active, looks up the input device and starts a
+    // run with the saved languages, or says that there is no input device.
+    void quick_start();
+    // Stop, then a new run at once with the recorded device (or one looked up).
+    void restart_run(const QString& target_language);
+    // Whether a device lookup for a start is under way.
+    bool starting() const { return lookup_pending_; }
+
+    // The recorded input device of the last run; absent before the first.
+    std::optional<int> current_device;
+    // The running status without its key hints, and with them.
+    std::optional<QString> _status_base;
+    std::optional<QString> _running_status;
+
+signals:
+    // Any status the run sets on the UI thread (starting, stopped, no input).
+    void status_changed(const QString& status);
+    void running_changed(bool running);
+    // A run is starting: the caption area is emptied.
+    void run_starting();
+
+private:
+    // Looks up the input device off the UI thread, then `then` on this one.
+    void look_up_device(std::function<void(std::optional<int>)> then);
+
+    Parts parts_;
+    dialogs::BackgroundTask device_lookup_;
+    bool lookup_pending_ = false;
+};
+
+// How a run reports to captions, ProPresenter and speech playback. The
+// referenced objects must outlive every run.
+SessionCallbacks run_callbacks(CaptionState& caption_state, AudioPlayback& audio_playback,
+    ProPresenterLink& propresenter, const RunFlags& run_flags, const std::atomic<bool>& audio_out_enabled);

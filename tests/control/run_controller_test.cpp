@@ -1,0 +1,93 @@
+#include "audio/audio_playback.h"
+#include "base/run_flags.h"
+#include "base/ui_message.h"
+#include "captions/caption_state.h"
+#include "captions/censor.h"
+#include "control/run_controller.h"
+#include "outputs/propresenter_link.h"
+#include "session/session_controller.h"
+#include "settings/config.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+// The run controller without any window: what a run's start and stop set,
+// and the status texts the operator then sees.
+namespace {
+
+struct Rig {
+    Config config{Json::parse(R"({"live_api_url": "ws://127.0.0.1:9", "pp_enabled": false})")};
+    UiQueue queue;
+    RunFlags flags;
+    Censor censor;
+    CaptionState captions{queue, censor};
+    ProPresenterLink propresenter{queue};
+    AudioPlayback playback{flags, config, queue};
+    std::atomic<double> gain{1.0};
+    std::atomic<double> level{0.0};
+    std::atomic<bool> muted{false};
+    std::atomic<bool> ready{false};
+    std::atomic<bool> speak{false};
+    SessionController session{SessionEnvironment{flags, queue, config, gain, level, muted, ready,
+        run_callbacks(captions, playback, propresenter, flags, speak), [] {
+            return Credential{std::nullopt, QStringLiteral("No key")};
+        }}};
+    RunController runs{{config, flags, censor, captions, propresenter, playback, session, ready, speak}};
+
+    ~Rig()
+    {
+        flags.is_running = false;
+        session.shutdown();
+    }
+};
+
+TEST(RunController, StartAndStopSetTheRunAndItsStatuses)
+{
+    Rig rig;
+    rig.config.set("audio_out_enabled", true);
+    QSignalSpy statuses(&rig.runs, &RunController::status_changed);
+    QSignalSpy running(&rig.runs, &RunController::running_changed);
+    QSignalSpy starting(&rig.runs, &RunController::run_starting);
+
+    rig.runs.start_translation(3, QStringLiteral("Auto-detect"), QStringLiteral("German"));
+    EXPECT_TRUE(rig.flags.is_running);
+    EXPECT_EQ(rig.flags.run_gen, 1);
+    EXPECT_EQ(rig.runs.current_device, 3);
+    EXPECT_TRUE(rig.speak);
+    EXPECT_EQ(rig.runs._running_status,
+        QStringLiteral("🟢 Speech → German | 🔊 | F1 settings | F2 overlay | ESC quit"));
+    ASSERT_EQ(statuses.count(), 1);
+    EXPECT_EQ(statuses.at(0).at(0).toString(),
+        QStringLiteral("🟡 Starting… speak when the status turns green"));
+    EXPECT_EQ(running.count(), 1);
+    EXPECT_EQ(starting.count(), 1);
+
+    rig.runs.stop_translation();
+    EXPECT_FALSE(rig.flags.is_running);
+    ASSERT_EQ(statuses.count(), 2);
+    EXPECT_EQ(statuses.at(1).at(0).toString(), QStringLiteral("⚪ Stopped — press ▶ Start to resume"));
+
+    // A second Stop says nothing more.
+    rig.runs.stop_translation();
+    EXPECT_EQ(statuses.count(), 2);
+    EXPECT_FALSE(running.last().at(0).toBool());
+}
+
+TEST(RunController, QuickStartFindsTheInputOffTheUiThreadAndStartsOnce)
+{
+    Rig rig;
+    rig.config.set("target_language", "Swedish");
+    rig.runs.quick_start();
+    rig.runs.quick_start(); // a second press while the lookup runs starts nothing more
+    EXPECT_TRUE(rig.runs.starting());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.flags.run_gen.load(), 1LL, 10000);
+    EXPECT_FALSE(rig.runs.starting());
+    EXPECT_TRUE(rig.runs.current_device.has_value());
+    EXPECT_TRUE(rig.runs._running_status->startsWith(QStringLiteral("🟢 Speech → Swedish")));
+    QTest::qWait(200);
+    EXPECT_EQ(rig.flags.run_gen, 1);
+}
+
+} // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "base/ui_message.h"
+
+#include <QString>
+
+#include <optional>
+#include <variant>
+
+// A UI message in one line, for expectations: "[ERROR]…", "[STATUS]…",
+// "[OK]", or the caption text itself.
+inline QString as_text(const UiMessage& message)
+{
+    struct Text {
+        QString operator()(const ui_message::Caption& m) const { return m.text; }
+        QString operator()(const ui_message::Status& m) const { return QStringLiteral("[STATUS]") + m.text; }
+        QString operator()(const ui_message::Error& m) const { return QStringLiteral("[ERROR]") + m.text; }
+        QString operator()(const ui_message::Ready&) const { return QStringLiteral("[OK]"); }
+    };
+    return std::visit(Text{}, message);
+}
+
+inline std::optional<QString> as_text(const std::optional<UiMessage>& message)
+{
+    if (!message)
+        return std::nullopt;
+    return as_text(*message);
+}
