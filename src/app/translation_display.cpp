@@ -97,10 +97,9 @@ TranslationDisplay::TranslationDisplay(Options options)
     connect(&meter_timer_, &QTimer::timeout, this, &TranslationDisplay::_update_level_bar);
     meter_timer_.start();
     idle_meter_ = std::make_unique<IdleMeter>(run_flags, mic_gain, audio_level, config);
-    session = std::make_unique<SessionController>(SessionEnvironment{run_flags, text_queue, config, mic_gain,
-        audio_level, muted, _session_ready, session_callbacks(), [this] {
-            return _session_credential([this] { return read_stored_secret(secrets::GEMINI_API_KEY); });
-        }});
+    session = std::make_unique<SessionController>(
+        SessionEnvironment{run_flags, text_queue, config, mic_gain, audio_level, muted, _session_ready,
+            session_callbacks(), keychain_credential_source(keychain_thread)});
 
     set_status(product::STATUS_START);
 
