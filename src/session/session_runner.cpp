@@ -1,8 +1,8 @@
 #include "session/session_runner.h"
 
 #include "session/audio_reader.h"
-#include "session/audio_sender.h"
-#include "session/response_receiver.h"
+#include "session/chunk_preparation.h"
+#include "session/content_dispatch.h"
 
 #include <algorithm>
 #include <cmath>
