@@ -3,6 +3,7 @@
 #include "audio/idle_meter.h"
 #include "audio/meter.h"
 #include "base/product.h"
+#include "base/threads/off_thread_call.h"
 #include "captions/blocklist_file.h"
 #include "captions/caption_constants.h"
 #include "session/language_table.h"
@@ -82,9 +83,8 @@ TranslationDisplay::TranslationDisplay(Options options)
     idle_meter_ = std::make_unique<IdleMeter>(run_flags, mic_gain, audio_level, config);
     session = std::make_unique<SessionController>(
         SessionEnvironment{run_flags, text_queue, config, mic_gain, audio_level, muted, _session_ready,
-            run_callbacks(caption_state, audio_playback, propresenter, run_flags, audio_out_enabled), [this] {
-                return _session_credential([this] { return read_stored_secret(secrets::GEMINI_API_KEY); });
-            }});
+            run_callbacks(caption_state, audio_playback, propresenter, run_flags, audio_out_enabled),
+            keychain_credential_source(keychain_thread)});
     run_controller = std::make_unique<RunController>(RunController::Parts{config, run_flags, censor,
         caption_state, propresenter, audio_playback, *session, _session_ready, audio_out_enabled});
     connect(run_controller.get(), &RunController::status_changed, this, &TranslationDisplay::set_status);
@@ -360,8 +360,8 @@ void TranslationDisplay::show_settings()
     if (settings_pending_)
         return;
     settings_pending_ = true;
-    device_listing_.start<std::optional<AudioDeviceList>>(
-        this,
+    call_off_thread(
+        device_listing_, this,
         []() -> std::optional<AudioDeviceList> {
             auto devices = list_audio_devices();
             return devices ? std::optional(std::move(*devices)) : std::nullopt;

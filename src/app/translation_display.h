@@ -3,7 +3,7 @@
 #include "audio/audio_devices.h"
 #include "audio/audio_playback.h"
 #include "base/run_flags.h"
-#include "base/threads/background_task.h"
+#include "base/threads/abandonable_worker.h"
 #include "base/ui_message.h"
 #include "captions/caption_state.h"
 #include "captions/censor.h"
@@ -148,8 +148,7 @@ private:
     QTimer poll_timer_;
     QTimer meter_timer_;
     QTimer gain_save_timer_;
-    // Reads the device lists for the settings dialog; declared last, so its
-    // thread is joined before anything it hands its answer to is gone.
-    dialogs::BackgroundTask device_listing_;
+    // Reads the device lists for the settings dialog.
+    AbandonableWorker device_listing_;
     bool settings_pending_ = false;
 };

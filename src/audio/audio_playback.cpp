@@ -4,7 +4,6 @@
 #include "audio/portaudio_session.h"
 #include "base/concurrent_queue.h"
 #include "base/run_flags.h"
-#include "base/threads/thread_leash.h"
 #include "settings/config.h"
 
 #include <algorithm>
@@ -35,7 +34,7 @@ std::optional<int> output_device(const Config& config)
 
 // The queue and what the threads share; it outlives the AudioPlayback while
 // a thread that was let go still runs. The run flags and the UI message
-// queue are lent to each thread through its leash.
+// queue are lent to each thread through its loan.
 struct AudioPlayback::State {
     const RunFlags& flags;
     UiQueue& text_queue;
@@ -92,25 +91,17 @@ AudioPlayback::~AudioPlayback()
     state_->shutting_down = true;
     for (Worker& worker : workers_)
         worker.thread.request_stop();
+    // One wait for them all.
     const auto deadline = std::chrono::steady_clock::now() + THREAD_EXIT_WAIT;
-    for (Worker& worker : workers_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (worker.leash->wait_done(std::max(left, std::chrono::milliseconds(0)))) {
-            worker.thread.join();
-        } else {
-            worker.leash->revoke();
-            worker.thread.detach();
-        }
-    }
+    for (Worker& worker : workers_)
+        worker.thread.finish(deadline);
 }
 
 void AudioPlayback::start_audio_output(long long gen)
 {
     reap_finished();
-    const bool serving = std::any_of(workers_.begin(), workers_.end(), [gen](const Worker& w) {
-        return w.gen == gen && !w.leash->done() && !w.thread.get_stop_token().stop_requested();
-    });
+    const bool serving = std::any_of(workers_.begin(), workers_.end(),
+        [gen](const Worker& w) { return w.gen == gen && !w.thread.done() && !w.thread.stop_requested(); });
     if (serving)
         return;
     {
@@ -122,15 +113,11 @@ void AudioPlayback::start_audio_output(long long gen)
         worker.thread.request_stop();
     flush();
 
-    Worker worker;
-    worker.gen = gen;
-    worker.leash = std::make_shared<ThreadLeash>();
     const std::optional<int> device = output_device(config_);
-    worker.thread = std::jthread([state = state_, leash = worker.leash, gen, device](std::stop_token stop) {
-        _audio_output_worker(stop, *state, *leash, gen, device);
-        leash->mark_done();
-    });
-    workers_.push_back(std::move(worker));
+    workers_.push_back(Worker{gen,
+        AbandonableWorker([state = state_, gen, device](std::stop_token stop, AbandonableWorker::Loan& loan) {
+            _audio_output_worker(std::move(stop), *state, loan, gen, device);
+        })});
 }
 
 void AudioPlayback::push(long long gen, QByteArray pcm, int rate)
@@ -164,38 +151,34 @@ int AudioPlayback::streams_opened() const
 int AudioPlayback::live_threads() const
 {
     return static_cast<int>(
-        std::count_if(workers_.begin(), workers_.end(), [](const Worker& w) { return !w.leash->done(); }));
+        std::count_if(workers_.begin(), workers_.end(), [](const Worker& w) { return !w.thread.done(); }));
 }
 
 int AudioPlayback::serving_threads() const
 {
     return static_cast<int>(std::count_if(workers_.begin(), workers_.end(),
-        [](const Worker& w) { return !w.leash->done() && !w.thread.get_stop_token().stop_requested(); }));
+        [](const Worker& w) { return !w.thread.done() && !w.thread.stop_requested(); }));
 }
 
 void AudioPlayback::reap_finished()
 {
-    std::erase_if(workers_, [](Worker& w) {
-        if (!w.leash->done())
-            return false;
-        w.thread.join(); // already past its last statement
-        return true;
-    });
+    // A finished thread is joined at once as its worker goes.
+    std::erase_if(workers_, [](const Worker& w) { return w.thread.done(); });
 }
 
-void AudioPlayback::_audio_output_worker(
-    std::stop_token stop, State& state, ThreadLeash& leash, long long gen, std::optional<int> device_index)
+void AudioPlayback::_audio_output_worker(std::stop_token stop, State& state, AbandonableWorker::Loan& loan,
+    long long gen, std::optional<int> device_index)
 {
     // A retired or shut-down thread has nothing left to tell the operator.
     auto report = [&](const QString& error) {
-        leash.with_lent([&] {
+        loan.with_lent([&] {
             if (!stop.stop_requested())
                 state.text_queue.push(ui_message::Status{OUTPUT_ERROR + error});
         });
     };
     auto run_active = [&] {
         bool running = false;
-        leash.with_lent([&] { running = state.flags.is_running.load(); });
+        loan.with_lent([&] { running = state.flags.is_running.load(); });
         return running;
     };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/playback_item.h"
+#include "base/threads/abandonable_worker.h"
 #include "base/ui_message.h"
 
 #include <QByteArray>
@@ -10,11 +11,9 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <vector>
 
 class Config;
-class ThreadLeash;
 struct RunFlags;
 
 // Plays the model's translated speech: the playback queue `audio_out_queue`,
@@ -84,12 +83,11 @@ private:
 
     struct Worker {
         long long gen = 0;
-        std::shared_ptr<ThreadLeash> leash;
-        std::jthread thread;
+        AbandonableWorker thread; // lent: the run flags and the UI message queue
     };
 
-    static void _audio_output_worker(std::stop_token stop, State& state, ThreadLeash& leash, long long gen,
-        std::optional<int> device_index);
+    static void _audio_output_worker(std::stop_token stop, State& state, AbandonableWorker::Loan& loan,
+        long long gen, std::optional<int> device_index);
     void reap_finished();
 
     const Config& config_;

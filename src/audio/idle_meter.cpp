@@ -5,13 +5,12 @@
 #include "audio/find_device.h"
 #include "base/run_flags.h"
 #include "base/threads/stoppable_wait.h"
-#include "base/threads/thread_leash.h"
 #include "settings/config.h"
 
 #include <optional>
 
 // Everything the thread uses; it outlives the IdleMeter when the thread is
-// let go. The referenced objects are lent: touched only through the leash.
+// let go. The referenced objects are lent: touched only through the loan.
 struct IdleMeter::State {
     const RunFlags& flags;
     const std::atomic<double>& mic_gain;
@@ -20,7 +19,6 @@ struct IdleMeter::State {
     Timing timing;
     std::atomic<bool> capturing{false};
     std::atomic<int> opens{0};
-    ThreadLeash leash;
 };
 
 IdleMeter::IdleMeter(const RunFlags& flags, const std::atomic<double>& mic_gain,
@@ -32,22 +30,10 @@ IdleMeter::IdleMeter(const RunFlags& flags, const std::atomic<double>& mic_gain,
 IdleMeter::IdleMeter(const RunFlags& flags, const std::atomic<double>& mic_gain,
     std::atomic<double>& audio_level, const Config& config, Timing timing)
     : state_(std::make_shared<State>(flags, mic_gain, audio_level, config, timing))
-    , thread_([state = state_](std::stop_token stop) {
-        _idle_meter_worker(stop, *state);
-        state->leash.mark_done();
+    , thread_([state = state_](std::stop_token stop, AbandonableWorker::Loan& loan) {
+        _idle_meter_worker(std::move(stop), *state, loan);
     })
 {
-}
-
-IdleMeter::~IdleMeter()
-{
-    thread_.request_stop();
-    if (state_->leash.wait_done(THREAD_EXIT_WAIT)) {
-        thread_.join();
-        return;
-    }
-    state_->leash.revoke();
-    thread_.detach();
 }
 
 bool IdleMeter::capturing() const
@@ -60,7 +46,7 @@ int IdleMeter::opens() const
     return state_->opens.load();
 }
 
-void IdleMeter::_idle_meter_worker(std::stop_token stop, State& state)
+void IdleMeter::_idle_meter_worker(std::stop_token stop, State& state, AbandonableWorker::Loan& loan)
 {
     std::unique_ptr<InputStream> stream;
     auto drop_stream = [&] {
@@ -72,13 +58,13 @@ void IdleMeter::_idle_meter_worker(std::stop_token stop, State& state)
     // stream and only waits for the stop.
     auto run_active = [&] {
         bool running = true;
-        state.leash.with_lent([&] { running = state.flags.is_running.load(); });
+        loan.with_lent([&] { running = state.flags.is_running.load(); });
         return running;
     };
     // Without a stream the meter must not keep showing the last level it
     // read: the operator would take a frozen bar for a live signal.
     auto show_silence = [&] {
-        state.leash.with_lent([&] {
+        loan.with_lent([&] {
             if (!state.flags.is_running.load())
                 state.audio_level = 0.0;
         });
@@ -93,7 +79,7 @@ void IdleMeter::_idle_meter_worker(std::stop_token stop, State& state)
         if (!stream) {
             // The settings as they are now; the listing takes a while.
             std::optional<Config> saved;
-            state.leash.with_lent([&] { saved.emplace(*state.config.snapshot()); });
+            loan.with_lent([&] { saved.emplace(*state.config.snapshot()); });
             const auto list = saved ? list_audio_devices() : tl::unexpected(QString());
             const std::optional<int> device
                 = list ? choose_input_device(list->inputs(), *saved) : std::nullopt;
@@ -120,7 +106,7 @@ void IdleMeter::_idle_meter_worker(std::stop_token stop, State& state)
             sleep_unless_stopped(stop, state.timing.retry_read);
             continue;
         }
-        state.leash.with_lent([&] {
+        loan.with_lent([&] {
             if (!stop.stop_requested())
                 state.audio_level = chunk_level(apply_gain(*chunk, state.mic_gain.load()));
         });

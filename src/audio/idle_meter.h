@@ -1,13 +1,13 @@
 #pragma once
 
+#include "base/threads/abandonable_worker.h"
+
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
+#include <stop_token>
 
 class Config;
-class InputStream;
-class ThreadLeash;
 struct RunFlags;
 
 // The idle meter: outside runs it captures from the input device by itself
@@ -36,7 +36,7 @@ public:
         const Config& config);
     IdleMeter(const RunFlags& flags, const std::atomic<double>& mic_gain, std::atomic<double>& audio_level,
         const Config& config, Timing timing);
-    ~IdleMeter();
+    ~IdleMeter() = default; // the worker's own bounded wait
     IdleMeter(const IdleMeter&) = delete;
     IdleMeter& operator=(const IdleMeter&) = delete;
 
@@ -47,8 +47,8 @@ public:
 
 private:
     struct State;
-    static void _idle_meter_worker(std::stop_token stop, State& state);
+    static void _idle_meter_worker(std::stop_token stop, State& state, AbandonableWorker::Loan& loan);
 
     std::shared_ptr<State> state_;
-    std::jthread thread_;
+    AbandonableWorker thread_; // lent: the referenced objects
 };

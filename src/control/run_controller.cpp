@@ -4,6 +4,7 @@
 #include "audio/find_device.h"
 #include "base/product.h"
 #include "base/run_flags.h"
+#include "base/threads/off_thread_call.h"
 #include "captions/caption_pump.h"
 #include "captions/caption_state.h"
 #include "captions/censor.h"
@@ -115,11 +116,11 @@ void RunController::restart_run(const QString& target_language)
 void RunController::look_up_device(std::function<void(std::optional<int>)> then)
 {
     lookup_pending_ = true;
-    const Config& config = parts_.config;
-    device_lookup_.start<std::optional<int>>(
-        this,
-        [&config]() -> std::optional<int> {
-            const auto found = find_device(config);
+    // The lookup owns its copy of the settings: it may outlive this object.
+    call_off_thread(
+        device_lookup_, this,
+        [snapshot = parts_.config.snapshot()]() -> std::optional<int> {
+            const auto found = find_device(Config(*snapshot));
             return found ? *found : std::nullopt;
         },
         [this, then = std::move(then)](std::optional<int> device) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/threads/background_task.h"
+#include "base/threads/abandonable_worker.h"
 #include "session/session_environment.h"
 
 #include <QObject>
@@ -69,7 +69,7 @@ private:
     void look_up_device(std::function<void(std::optional<int>)> then);
 
     Parts parts_;
-    dialogs::BackgroundTask device_lookup_;
+    AbandonableWorker device_lookup_;
     bool lookup_pending_ = false;
 };
 

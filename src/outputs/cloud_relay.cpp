@@ -1,20 +1,29 @@
 #include "outputs/cloud_relay.h"
 
 #include "base/product.h"
+#include "base/threads/owned_thread.h"
 #include "outputs/ascii_json.h"
 #include "outputs/http_call.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
+
+#include <atomic>
+
+struct CloudRelay::Shared {
+    CaptionSource caption_source;
+    CredentialSource credential_source;
+    const Timings timings;
+    std::atomic<long long> _cloud_overlay_gen{0};
+};
 
 // Lives on its own relay thread; runs passes until its generation is no
 // longer the current one.
 struct CloudRelay::Worker : QObject {
-    Worker(const CloudRelay& relay, long long gen, QString address)
-        : relay_(relay)
+    Worker(std::shared_ptr<const Shared> relay, long long gen, QString address)
+        : relay_(std::move(relay))
         , gen_(gen)
         , address_(std::move(address))
     {
@@ -22,41 +31,41 @@ struct CloudRelay::Worker : QObject {
 
     void pass()
     {
-        if (relay_._cloud_overlay_gen.load() != gen_) {
+        if (relay_->_cloud_overlay_gen.load() != gen_) {
             QThread::currentThread()->quit();
             return;
         }
         if (!nam_)
             nam_ = new QNetworkAccessManager(this);
-        const QString caption = relay_.caption_source_();
+        const QString caption = relay_->caption_source();
         if (last_delivered_ && *last_delivered_ == caption)
-            return again(relay_.timings_.poll);
+            return again(relay_->timings.poll);
         std::optional<QString> credential
-            = relay_.credential_source_ ? relay_.credential_source_() : std::nullopt;
+            = relay_->credential_source ? relay_->credential_source() : std::nullopt;
         if (credential)
             *credential = credential->trimmed();
         if (!credential || credential->isEmpty())
-            return again(relay_.timings_.poll);
+            return again(relay_->timings.poll);
 
         QNetworkRequest request{QUrl(address_)};
         request.setRawHeader("Authorization", "Bearer " + credential->toUtf8());
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         http_call(nam_, request, "POST", QByteArray::fromStdString(caption_json(caption)),
-            relay_.timings_.request_timeout, [this, caption](HttpOutcome outcome) {
+            relay_->timings.request_timeout, [this, caption](HttpOutcome outcome) {
                 // Any reply counts as delivered, a rejected credential
                 // included: it is not retried until the caption changes.
                 if (outcome.completed) {
                     last_delivered_ = caption;
-                    again(relay_.timings_.poll);
+                    again(relay_->timings.poll);
                 } else {
-                    again(relay_.timings_.failure_pause + relay_.timings_.poll);
+                    again(relay_->timings.failure_pause + relay_->timings.poll);
                 }
             });
     }
 
     void again(std::chrono::milliseconds wait) { QTimer::singleShot(wait, this, &Worker::pass); }
 
-    const CloudRelay& relay_;
+    const std::shared_ptr<const Shared> relay_;
     const long long gen_;
     const QString address_;
     QNetworkAccessManager* nam_ = nullptr;
@@ -69,19 +78,19 @@ CloudRelay::CloudRelay(CaptionSource caption_source, CredentialSource credential
 }
 
 CloudRelay::CloudRelay(CaptionSource caption_source, CredentialSource credential_source, Timings timings)
-    : caption_source_(std::move(caption_source))
-    , credential_source_(std::move(credential_source))
-    , timings_(timings)
+    : shared_(std::make_shared<Shared>(std::move(caption_source), std::move(credential_source), timings))
 {
 }
 
 CloudRelay::~CloudRelay()
 {
-    _cloud_overlay_gen.fetch_add(1);
-    for (auto& t : threads_) {
-        t->quit();
-        t->wait();
-    }
+    shared_->_cloud_overlay_gen.fetch_add(1);
+    threads_.clear();
+}
+
+long long CloudRelay::generation() const
+{
+    return shared_->_cloud_overlay_gen.load();
 }
 
 std::optional<QString> CloudRelay::relay_address(const Config& config)
@@ -104,23 +113,20 @@ std::optional<QString> CloudRelay::relay_address(const Config& config)
 void CloudRelay::start_cloud_overlay(const Config& config)
 {
     reap();
-    const long long gen = _cloud_overlay_gen.fetch_add(1) + 1;
+    const long long gen = shared_->_cloud_overlay_gen.fetch_add(1) + 1;
     const std::optional<QString> address = relay_address(config);
     if (!address)
         return;
-    auto thread = std::make_unique<QThread>();
-    thread->setObjectName(QStringLiteral("cloud relay"));
-    auto* worker = new Worker(*this, gen, *address);
-    worker->moveToThread(thread.get());
-    QObject::connect(thread.get(), &QThread::started, worker, &Worker::pass);
-    QObject::connect(thread.get(), &QThread::finished, worker, &QObject::deleteLater);
+    auto thread = std::make_unique<OwnedThread>(QStringLiteral("cloud relay"));
+    auto* worker = thread->host(std::make_unique<Worker>(shared_, gen, *address));
+    QObject::connect(thread->thread(), &QThread::started, worker, &Worker::pass);
     thread->start();
     threads_.push_back(std::move(thread));
 }
 
 void CloudRelay::stop_cloud_overlay()
 {
-    _cloud_overlay_gen.fetch_add(1);
+    shared_->_cloud_overlay_gen.fetch_add(1);
 }
 
 void CloudRelay::restart_cloud_overlay(const Config& config)
@@ -138,10 +144,5 @@ int CloudRelay::live_workers()
 
 void CloudRelay::reap()
 {
-    std::erase_if(threads_, [](const std::unique_ptr<QThread>& t) {
-        if (!t->isFinished())
-            return false;
-        t->wait();
-        return true;
-    });
+    std::erase_if(threads_, [](const std::unique_ptr<OwnedThread>& t) { return t->finished(); });
 }

@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-class QThread;
+class OwnedThread;
 
 // Mirrors the reported caption to the hosted caption relay: every change,
 // the empty caption included, is POSTed as {"text": ...} with the user's
@@ -34,7 +33,8 @@ public:
 
     CloudRelay(CaptionSource caption_source, CredentialSource credential_source);
     CloudRelay(CaptionSource caption_source, CredentialSource credential_source, Timings timings);
-    // Ends every relay thread promptly: requests in flight are abandoned.
+    // UI thread. Ends every relay thread promptly: requests in flight are
+    // abandoned, and one held in the credential source is let go.
     ~CloudRelay();
     CloudRelay(const CloudRelay&) = delete;
     CloudRelay& operator=(const CloudRelay&) = delete;
@@ -48,7 +48,7 @@ public:
     void restart_cloud_overlay(const Config& config);
 
     // Any thread.
-    long long generation() const { return _cloud_overlay_gen.load(); }
+    long long generation() const;
     // UI thread: relay threads that have not ended yet.
     int live_workers();
 
@@ -57,12 +57,12 @@ public:
     static std::optional<QString> relay_address(const Config& config);
 
 private:
+    struct Shared;
     struct Worker;
     void reap();
 
-    CaptionSource caption_source_;
-    CredentialSource credential_source_;
-    const Timings timings_;
-    std::atomic<long long> _cloud_overlay_gen{0};
-    std::vector<std::unique_ptr<QThread>> threads_;
+    // What the relay threads read; held by them too, so that a thread let go
+    // inside the credential source finds it still there.
+    std::shared_ptr<Shared> shared_;
+    std::vector<std::unique_ptr<OwnedThread>> threads_;
 };

@@ -58,18 +58,11 @@ ProPresenterLink::ProPresenterLink(UiQueue& text_queue, Timeouts timeouts)
     : text_queue_(text_queue)
     , timeouts_(timeouts)
 {
-    thread_.setObjectName(QStringLiteral("propresenter"));
-    context_ = new QObject;
-    context_->moveToThread(&thread_);
-    QObject::connect(&thread_, &QThread::finished, context_, &QObject::deleteLater);
+    context_ = thread_.host(std::make_unique<QObject>());
     thread_.start();
 }
 
-ProPresenterLink::~ProPresenterLink()
-{
-    thread_.quit();
-    thread_.wait();
-}
+ProPresenterLink::~ProPresenterLink() = default;
 
 std::optional<QString> ProPresenterLink::pp_base() const
 {

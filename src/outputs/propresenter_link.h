@@ -1,17 +1,15 @@
 #pragma once
 
+#include "base/threads/owned_thread.h"
 #include "base/ui_message.h"
 #include "settings/config.h"
 
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
-
-class QObject;
 
 // Pushes captions into ProPresenter through its HTTP API: the stage message
 // and the audience Message named "Translation". Every request runs on the
@@ -27,7 +25,7 @@ public:
 
     explicit ProPresenterLink(UiQueue& text_queue);
     ProPresenterLink(UiQueue& text_queue, Timeouts timeouts);
-    // Stops the network thread; requests in flight are abandoned.
+    // UI thread. Stops the network thread; requests in flight are abandoned.
     ~ProPresenterLink();
     ProPresenterLink(const ProPresenterLink&) = delete;
     ProPresenterLink& operator=(const ProPresenterLink&) = delete;
@@ -82,6 +80,8 @@ private:
     std::optional<QString> pp_token_name_;
     long long setup_gen_ = 0;
 
-    QThread thread_;
+    // Declared last: the thread ends, and its requests with it, before the
+    // fields they use go.
+    OwnedThread thread_{QStringLiteral("propresenter")};
     QObject* context_ = nullptr; // lives on thread_; requests are made there
 };

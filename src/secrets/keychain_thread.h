@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "base/threads/owned_thread.h"
+#include "base/threads/return_address.h"
+
 #include <QObject>
-#include <QPointer>
-#include <QThread>
 
 #include <chrono>
 #include <functional>
@@ -16,50 +15,31 @@
 // QtKeychain's Secret Service backend hangs when calls come from several
 // short-lived threads in turn (a call after a write on another thread never
 // finishes), so every call goes through this long-lived thread. Owned by the
-// application object on the UI thread.
+// application object on the UI thread. A call stuck in D-Bus at the end does
+// not hold up quitting (see OwnedThread); the calls capture only values.
 class KeychainThread {
 public:
     KeychainThread()
-        : thread_(std::make_unique<QThread>())
-        , anchor_(std::make_unique<QObject>())
+        : thread_(QStringLiteral("keychain"))
+        , anchor_(thread_.host(std::make_unique<QObject>()))
     {
-        thread_->setObjectName(QStringLiteral("keychain"));
-        anchor_->moveToThread(thread_.get());
-        thread_->start();
-    }
-
-    ~KeychainThread()
-    {
-        thread_->quit();
-        if (thread_->wait(QDeadlineTimer(SHUTDOWN_WAIT_MS))) {
-            anchor_.reset();
-            return;
-        }
-        // A keychain call is stuck in D-Bus: it must not hold up quitting,
-        // so the thread is left to end with the process.
-        (void)thread_.release();
-        (void)anchor_.release();
+        thread_.start();
     }
 
     KeychainThread(const KeychainThread&) = delete;
     KeychainThread& operator=(const KeychainThread&) = delete;
 
-    // UI thread. Runs `work` on the keychain thread, then `done` with its
-    // result on the UI thread, unless `context` is gone by then.
+    // Any thread with an event loop (the UI thread, a session thread). Runs
+    // `work` on the keychain thread, then `done` with its result on the
+    // thread of `context`, through its event loop, unless `context` is gone
+    // by then. Returns at once.
     template <typename Result>
     void run(QObject* context, std::function<Result()> work, std::function<void(Result)> done)
     {
         QMetaObject::invokeMethod(
-            anchor_.get(),
-            [context = QPointer<QObject>(context), work = std::move(work), done = std::move(done)] {
-                Result result = work();
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [context, done, result = std::move(result)]() mutable {
-                        if (context)
-                            done(std::move(result));
-                    },
-                    Qt::QueuedConnection);
+            anchor_,
+            [back = ReturnAddress(context), work = std::move(work), done = std::move(done)] {
+                back.send([done, result = work()]() mutable { done(std::move(result)); });
             },
             Qt::QueuedConnection);
     }
@@ -73,16 +53,13 @@ public:
         auto promise = std::make_shared<std::promise<Result>>();
         std::future<Result> future = promise->get_future();
         QMetaObject::invokeMethod(
-            anchor_.get(), [promise, work = std::move(work)] { promise->set_value(work()); },
-            Qt::QueuedConnection);
+            anchor_, [promise, work = std::move(work)] { promise->set_value(work()); }, Qt::QueuedConnection);
         if (future.wait_for(timeout) != std::future_status::ready)
             return std::nullopt;
         return future.get();
     }
 
 private:
-    static constexpr int SHUTDOWN_WAIT_MS = 500;
-
-    std::unique_ptr<QThread> thread_;
-    std::unique_ptr<QObject> anchor_;
+    OwnedThread thread_;
+    QObject* anchor_; // lives on thread_, which deletes it
 };

@@ -2,112 +2,69 @@
 
 #include "audio/audio_streams.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
-struct AudioReader::Shared {
+struct AudioReader::Requests {
     std::mutex mutex;
-    std::condition_variable wake; // the worker waits for a read request or stop
-    std::condition_variable finished; // the owner waits for the worker's end
-    bool want_read = false;
-    bool stop = false;
-    bool done = false;
-    OpenResult on_open;
-    ChunkResult on_chunk;
+    std::condition_variable_any wake; // the worker waits for a read request or the stop
+    bool want_read = false; // guarded by mutex
 };
 
 namespace {
 
-void run(const std::shared_ptr<AudioReader::Shared>& s, int device_index);
+void run(std::stop_token stop, AbandonableWorker::Loan& loan, AudioReader::Requests& requests,
+    int device_index, const AudioReader::OpenResult& on_open, const AudioReader::ChunkResult& on_chunk)
+{
+    auto stream = InputStream::open(device_index);
+    loan.with_lent([&] { on_open(stream ? std::nullopt : std::optional<QString>(stream.error())); });
+    while (stream) {
+        {
+            std::unique_lock lock(requests.mutex);
+            requests.wake.wait(lock, stop, [&] { return requests.want_read; });
+            if (stop.stop_requested())
+                break;
+            requests.want_read = false;
+        }
+        auto chunk = stream->read_chunk();
+        const bool failed = !chunk;
+        loan.with_lent([&] { on_chunk(std::move(chunk)); });
+        if (failed)
+            break;
+    }
+    // The stream closes here, on this thread.
+}
 
 } // namespace
 
 AudioReader::AudioReader(int device_index, OpenResult on_open, ChunkResult on_chunk)
-    : shared_(std::make_shared<Shared>())
+    : requests_(std::make_shared<Requests>())
+    , worker_([requests = requests_, device_index, on_open = std::move(on_open),
+                  on_chunk = std::move(on_chunk)](std::stop_token stop, AbandonableWorker::Loan& loan) {
+        run(std::move(stop), loan, *requests, device_index, on_open, on_chunk);
+    })
 {
-    shared_->on_open = std::move(on_open);
-    shared_->on_chunk = std::move(on_chunk);
-    std::thread([s = shared_, device_index] { run(s, device_index); }).detach();
 }
 
-AudioReader::~AudioReader()
-{
-    request_stop();
-    std::unique_lock lock(shared_->mutex);
-    shared_->finished.wait_for(
-        lock, std::chrono::milliseconds(JOIN_WAIT_MS), [this] { return shared_->done; });
-}
+AudioReader::~AudioReader() = default; // the worker's own bounded wait
 
 void AudioReader::request_read()
 {
     {
-        std::lock_guard lock(shared_->mutex);
-        shared_->want_read = true;
+        std::lock_guard lock(requests_->mutex);
+        requests_->want_read = true;
     }
-    shared_->wake.notify_one();
+    requests_->wake.notify_one();
 }
 
 void AudioReader::request_stop()
 {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->stop = true;
-        // Callbacks hold the owner's pointers: drop them here, under the
-        // lock the worker takes to call them.
-        shared_->on_open = nullptr;
-        shared_->on_chunk = nullptr;
-    }
-    shared_->wake.notify_one();
+    worker_.request_stop();
+    // The callbacks hold the runner's pointers.
+    worker_.revoke();
 }
 
 bool AudioReader::done() const
 {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->done;
+    return worker_.done();
 }
-
-namespace {
-
-void finish(const std::shared_ptr<AudioReader::Shared>& s)
-{
-    {
-        std::lock_guard lock(s->mutex);
-        s->done = true;
-    }
-    s->finished.notify_all();
-}
-
-void run(const std::shared_ptr<AudioReader::Shared>& s, int device_index)
-{
-    {
-        auto stream = InputStream::open(device_index);
-        {
-            std::lock_guard lock(s->mutex);
-            if (s->on_open)
-                s->on_open(stream ? std::nullopt : std::optional<QString>(stream.error()));
-        }
-        while (stream) {
-            {
-                std::unique_lock lock(s->mutex);
-                s->wake.wait(lock, [&] { return s->want_read || s->stop; });
-                if (s->stop)
-                    break;
-                s->want_read = false;
-            }
-            auto chunk = stream->read_chunk();
-            const bool failed = !chunk;
-            {
-                std::lock_guard lock(s->mutex);
-                if (s->on_chunk)
-                    s->on_chunk(std::move(chunk));
-            }
-            if (failed)
-                break;
-        }
-    } // the stream closes here, on this thread
-    finish(s);
-}
-
-} // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/threads/abandonable_worker.h"
+
 #include <tl/expected.hpp>
 
 #include <QByteArray>
@@ -18,26 +20,26 @@ public:
     using OpenResult = std::function<void(std::optional<QString> error)>;
     using ChunkResult = std::function<void(tl::expected<QByteArray, QString> chunk)>;
 
-    // How long the destructor waits for the worker's read in progress.
-    static constexpr int JOIN_WAIT_MS = 200;
-
     AudioReader(int device_index, OpenResult on_open, ChunkResult on_chunk);
-    // No callback runs once this returns. Waits up to JOIN_WAIT_MS for the
-    // worker (one read normally takes 64 ms); a device that blocks longer
-    // (an idle virtual source can) is left to finish its read on its own
-    // and then closes the stream itself, so quitting is never held up.
+    // Session thread. No callback runs once this returns. Waits up to
+    // THREAD_EXIT_WAIT for the worker (one read normally takes 64 ms); a
+    // device that blocks longer (an idle virtual source can) is left to
+    // finish its read on its own and then closes the stream itself, so
+    // quitting is never held up.
     ~AudioReader();
     AudioReader(const AudioReader&) = delete;
     AudioReader& operator=(const AudioReader&) = delete;
 
     // Session thread: read the next chunk.
     void request_read();
-    // Any thread: no further reads or callbacks.
+    // Session thread: no further reads or callbacks.
     void request_stop();
+    // Any thread: the worker has closed the stream and ended.
     bool done() const;
 
-    struct Shared; // between the owner and its detached worker
+    struct Requests; // between the owner and its worker
 
 private:
-    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Requests> requests_;
+    AbandonableWorker worker_; // lent: the callbacks
 };

@@ -1,37 +1,39 @@
 #include "session/session_controller.h"
 
-#include <QThread>
+#include "base/threads/abandonable_worker.h"
+#include "base/threads/owned_thread.h"
 
 #include <mutex>
 
-// Owns one session thread and the runner living on it. The runner deletes
-// itself on its own thread when the run ends, which ends the thread's loop.
+// Owns one session thread and the runner living on it. The runner ends the
+// thread's loop when the run ends; the thread then deletes the runner.
 class RunThread {
 public:
     RunThread(const SessionEnvironment& env, SessionShared& shared, SessionRunner::Run run)
     {
-        thread_.setObjectName(QStringLiteral("session"));
-        auto* runner = new SessionRunner(env, shared, std::move(run));
-        runner_ = runner;
-        runner->moveToThread(&thread_);
-        runner->finished = [this, runner] {
-            {
-                std::lock_guard lock(mutex_);
-                runner_ = nullptr;
-            }
-            runner->deleteLater();
+        runner_ = thread_.host(std::make_unique<SessionRunner>(env, shared, std::move(run)));
+        runner_->finished = [this] {
+            std::lock_guard lock(mutex_);
+            runner_ = nullptr; // going: no further calls
+            thread_.quit();
         };
-        QObject::connect(runner, &QObject::destroyed, &thread_, &QThread::quit, Qt::DirectConnection);
-        QObject::connect(&thread_, &QThread::started, runner, &SessionRunner::translate);
+        QObject::connect(thread_.thread(), &QThread::started, runner_, &SessionRunner::translate);
         thread_.start();
     }
 
+    // UI thread. Asks the run to close and gives it a short while to wind
+    // down by itself (closing its session, its reader's last read); then
+    // OwnedThread ends the loop.
     ~RunThread()
     {
         request_close();
-        thread_.wait();
+        thread_.wait(THREAD_EXIT_WAIT);
     }
 
+    RunThread(const RunThread&) = delete;
+    RunThread& operator=(const RunThread&) = delete;
+
+    // UI thread.
     void request_close()
     {
         std::lock_guard lock(mutex_);
@@ -39,12 +41,14 @@ public:
             QMetaObject::invokeMethod(runner_, &SessionRunner::close_session, Qt::QueuedConnection);
     }
 
-    bool finished() const { return thread_.isFinished(); }
+    // Any thread.
+    bool finished() const { return thread_.finished(); }
 
 private:
-    QThread thread_;
     std::mutex mutex_;
-    SessionRunner* runner_ = nullptr; // guarded by mutex_; null once the runner is gone
+    SessionRunner* runner_ = nullptr; // guarded by mutex_; null once the runner is going
+    // Declared last: its destructor ends the thread while the fields above still exist.
+    OwnedThread thread_{QStringLiteral("session")};
 };
 
 SessionController::SessionController(SessionEnvironment env)

@@ -1,22 +1,53 @@
 #include "session/session_credential.h"
 
+#include "secrets/keychain_thread.h"
 #include "secrets/secret_store.h"
 
+#include <QTimer>
 #include <QtGlobal>
+
+#include <exception>
+#include <memory>
+#include <utility>
 
 Credential _session_credential(const std::function<secrets::ReadResult()>& read_stored_key)
 {
     Credential result;
     const auto stored = read_stored_key();
     if (stored.value && !stored.value->trimmed().isEmpty()) {
-        result.credential = stored.value->trimmed();
+        result.api_key = stored.value->trimmed();
         return result;
     }
     const QString env = qEnvironmentVariable("GEMINI_API_KEY").trimmed();
     if (!env.isEmpty()) {
-        result.credential = env;
+        result.api_key = env;
         return result;
     }
     result.error = NO_API_KEY_ERROR;
     return result;
+}
+
+CredentialSource keychain_credential_source(KeychainThread& keychain, std::chrono::milliseconds keychain_wait)
+{
+    return [&keychain, keychain_wait](QObject* context, std::function<void(Credential)> done) {
+        // The keychain's answer and the time-out both run on the context's
+        // thread; the first one counts.
+        auto answered = std::make_shared<bool>(false);
+        std::function<void(Credential)> answer = [answered, done = std::move(done)](Credential credential) {
+            if (!std::exchange(*answered, true))
+                done(std::move(credential));
+        };
+        keychain.run<Credential>(
+            context,
+            [] {
+                try {
+                    return _session_credential([] { return secrets::read_secret(secrets::GEMINI_API_KEY); });
+                } catch (const std::exception& e) {
+                    return Credential{std::nullopt, QString::fromUtf8(e.what())};
+                }
+            },
+            answer);
+        QTimer::singleShot(keychain_wait, context,
+            [answer] { answer(_session_credential([] { return secrets::ReadResult{}; })); });
+    };
 }

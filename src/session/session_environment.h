@@ -14,13 +14,16 @@
 #include <memory>
 #include <optional>
 
-// What the credential source gives: a credential, or a text the user can act on.
+// What the credential source gives: the API key, or a text the user can act on.
 struct Credential {
-    std::optional<QString> credential;
+    std::optional<QString> api_key;
     QString error;
 };
-// Called on a worker thread; may block.
-using CredentialSource = std::function<Credential()>;
+// Asks for the credential and returns at once. `done` runs later, once, on
+// the thread of `context` through its event loop, and not at all when
+// `context` is gone by then. Called on the session thread (the runner is
+// the context).
+using CredentialSource = std::function<void(QObject* context, std::function<void(Credential)> done)>;
 
 // How a run reports to the rest of the application. Every callback runs on
 // the session thread, in the order the service's messages ask for.

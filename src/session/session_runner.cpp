@@ -1,21 +1,11 @@
 #include "session/session_runner.h"
 
 #include "session/audio_reader.h"
-#include "session/audio_sender.h"
-#include "session/response_receiver.h"
+#include "session/chunk_preparation.h"
+#include "session/content_dispatch.h"
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
-#include <thread>
-
-// Carries the credential from its (detached) worker back to the runner, or
-// nowhere once the runner is gone: a credential call that hangs in the
-// keychain must not hold up the end of a run or of the program.
-struct CredentialMailbox {
-    std::mutex mutex;
-    SessionRunner* target = nullptr;
-};
 
 struct SessionRunner::Connection {
     long long id = 0;
@@ -35,7 +25,6 @@ SessionRunner::SessionRunner(const SessionEnvironment& env, SessionShared& share
     : env_(env)
     , shared_(shared)
     , run_(std::move(run))
-    , mailbox_(std::make_shared<CredentialMailbox>())
     , backoff_timer_(this) // a child, so it moves to the session thread with the runner
 {
     backoff_timer_.setSingleShot(true);
@@ -45,10 +34,6 @@ SessionRunner::SessionRunner(const SessionEnvironment& env, SessionShared& share
 
 SessionRunner::~SessionRunner()
 {
-    {
-        std::lock_guard lock(mailbox_->mutex);
-        mailbox_->target = nullptr;
-    }
     connection_.reset();
     retired_readers_.clear();
 }
@@ -90,24 +75,26 @@ void SessionRunner::attempt()
         return;
     }
     waiting_credential_ = true;
-    {
-        std::lock_guard lock(mailbox_->mutex);
-        mailbox_->target = this;
+    // The answer comes back through this thread's loop; a credential call
+    // that hangs in the keychain holds up neither the end of the run nor
+    // quitting, and its answer is dropped with the runner.
+    auto fail = [this](const QString& error) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, error] {
+                on_credential(Credential{std::nullopt, error});
+            },
+            Qt::QueuedConnection);
+    };
+    if (!env_.credential_source) {
+        fail(QStringLiteral("No credential source"));
+        return;
     }
-    std::thread([mailbox = mailbox_, source = env_.credential_source] {
-        Credential credential;
-        try {
-            credential = source ? source() : Credential{std::nullopt, QStringLiteral("No credential source")};
-        } catch (const std::exception& e) {
-            credential.error = QString::fromUtf8(e.what());
-        }
-        std::lock_guard lock(mailbox->mutex);
-        if (SessionRunner* runner = mailbox->target) {
-            QMetaObject::invokeMethod(
-                runner, [runner, credential = std::move(credential)] { runner->on_credential(credential); },
-                Qt::QueuedConnection);
-        }
-    }).detach();
+    try {
+        env_.credential_source(this, [this](Credential credential) { on_credential(std::move(credential)); });
+    } catch (const std::exception& e) {
+        fail(QString::fromUtf8(e.what()));
+    }
 }
 
 void SessionRunner::on_credential(Credential credential)
@@ -115,7 +102,7 @@ void SessionRunner::on_credential(Credential credential)
     if (finished_ || !waiting_credential_)
         return;
     waiting_credential_ = false;
-    if (!credential.credential) {
+    if (!credential.api_key) {
         // The error stays visible after a Stop (the operator still needs to
         // know), but a newer run speaks for itself.
         if (env_.run_flags.run_gen.load() == run_.gen && !shared_.quitting.load())
@@ -145,7 +132,7 @@ void SessionRunner::on_credential(Credential credential)
     c.connect_timer.setSingleShot(true);
     connect(&c.connect_timer, &QTimer::timeout, c.client, &LiveClient::close);
     c.connect_timer.start(scaled_ms(CONNECT_TIMEOUT_S));
-    c.client->open(live::handshake_request(*credential.credential, base_url), setup_message_);
+    c.client->open(live::handshake_request(*credential.api_key, base_url), setup_message_);
 }
 
 void SessionRunner::on_ready()
@@ -405,10 +392,6 @@ void SessionRunner::finish()
     finished_ = true;
     backoff_timer_.stop();
     waiting_credential_ = false;
-    {
-        std::lock_guard lock(mailbox_->mutex);
-        mailbox_->target = nullptr;
-    }
     if (connection_ && !connection_->ended)
         end_connection();
     if (finished)

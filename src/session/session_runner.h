@@ -12,7 +12,6 @@
 #include <vector>
 
 class AudioReader;
-struct CredentialMailbox;
 
 // State that outlives runs: the noise gate's hold and the quit flag.
 struct SessionShared {
@@ -25,10 +24,10 @@ inline const QString STATUS_RECONNECTING = QStringLiteral("Connection lost — r
 
 // The runner of one run: keeps the run connected while it is current,
 // reconnecting with waits of 1, 2, 4, 8, 10, 10 … s. Lives on the run's
-// session thread; every method runs there. Per connection it fetches a
-// credential on a worker, connects, opens the input stream on a worker and
-// then runs the audio sender, the response receiver, the caption pump and
-// the ready announcer on this thread's loop.
+// session thread; every method runs there. Per connection it asks for the
+// credential (answered through this thread's loop), connects, opens the
+// input stream on a worker and then runs the audio sender, the response
+// receiver, the caption pump and the ready announcer on this thread's loop.
 class SessionRunner : public QObject {
     Q_OBJECT
 public:
@@ -90,7 +89,6 @@ private:
     long long next_connection_id_ = 0;
     std::unique_ptr<Connection> connection_;
     std::vector<std::unique_ptr<AudioReader>> retired_readers_;
-    std::shared_ptr<CredentialMailbox> mailbox_;
     QTimer backoff_timer_;
     bool waiting_credential_ = false;
     bool finished_ = false;

@@ -31,8 +31,9 @@ struct Rig {
     std::atomic<bool> ready{false};
     std::atomic<bool> speak{false};
     SessionController session{SessionEnvironment{flags, queue, config, gain, level, muted, ready,
-        run_callbacks(captions, playback, propresenter, flags, speak), [] {
-            return Credential{std::nullopt, QStringLiteral("No key")};
+        run_callbacks(captions, playback, propresenter, flags, speak),
+        [](QObject*, std::function<void(Credential)> done) {
+            done(Credential{std::nullopt, QStringLiteral("No key")});
         }}};
     RunController runs{{config, flags, censor, captions, propresenter, playback, session, ready, speak}};
 

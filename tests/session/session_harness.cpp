@@ -82,13 +82,19 @@ SessionHarness::SessionHarness(double time_scale)
     };
     SessionEnvironment env{
         flags, queue, config, gain, level, muted, ready, callbacks, {}, wall_seconds, time_scale};
-    env.credential_source = [this]() -> Credential {
+    env.credential_source = [this](QObject* context, std::function<void(Credential)> done) {
         ++credential_calls;
-        if (const int delay = credential_delay_ms.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        if (credential)
-            return {credential, {}};
-        return {std::nullopt, QStringLiteral("No key")};
+        // A slow keychain holds its own thread, never the session thread.
+        keychain.run<Credential>(
+            context,
+            [key = credential,
+                delay = std::chrono::milliseconds(credential_delay_ms.load())]() -> Credential {
+                std::this_thread::sleep_for(delay);
+                if (key)
+                    return {key, {}};
+                return {std::nullopt, QStringLiteral("No key")};
+            },
+            std::move(done));
     };
     controller = std::make_unique<SessionController>(env);
 }

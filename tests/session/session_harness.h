@@ -4,6 +4,7 @@
 
 #include "base/run_flags.h"
 #include "base/ui_message.h"
+#include "secrets/keychain_thread.h"
 #include "session/session_controller.h"
 #include "settings/config.h"
 
@@ -65,5 +66,7 @@ struct SessionHarness {
     std::vector<Posted> posted;
     QElapsedTimer clock;
     int device = 0;
+    // Answers the credential calls, as in the application (no keychain is read).
+    KeychainThread keychain;
     std::unique_ptr<SessionController> controller;
 };

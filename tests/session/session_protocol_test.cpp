@@ -1,9 +1,9 @@
 #include "base/outside_json.h"
 #include "session/audio_gate.h"
-#include "session/audio_sender.h"
+#include "session/chunk_preparation.h"
+#include "session/content_dispatch.h"
 #include "session/language_table.h"
 #include "session/live_protocol.h"
-#include "session/response_receiver.h"
 #include "session/session_config.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "session_harness.h"
 
+#include "secrets/keychain_thread.h"
 #include "secrets/secret_store.h"
 #include "session/session_credential.h"
 #include "session/session_runner.h"
@@ -8,6 +9,9 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include <future>
 
 using nlohmann::json;
 
@@ -58,6 +62,26 @@ std::vector<qint64> times_of(const SessionHarness& h, const QString& text)
             times.push_back(p.at_ms);
     }
     return times;
+}
+
+// Asks `source` as a run does and waits for the answer on this thread.
+Credential ask(const CredentialSource& source)
+{
+    std::optional<Credential> answer;
+    QObject context; // a late answer goes with it
+    source(&context, [&answer](Credential c) { answer = std::move(c); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10'000));
+    return answer.value_or(Credential{std::nullopt, QStringLiteral("no answer")});
+}
+
+// Runs `work` on the keychain thread, as every keychain call must.
+template <typename Result> Result on_keychain(KeychainThread& keychain, std::function<Result()> work)
+{
+    std::optional<Result> result;
+    QObject context;
+    keychain.run<Result>(&context, std::move(work), [&result](Result r) { result = std::move(r); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10'000));
+    return result.value_or(Result{});
 }
 
 } // namespace
@@ -330,41 +354,82 @@ TEST(SessionRunner, RealSpeechGetsTranslatedCaptions)
 
 TEST(SessionController, ShutdownIsPromptAtAnyMoment)
 {
-    for (int phase = 0; phase < 3; ++phase) {
+    // Live, reconnecting, connecting, waiting for the keychain.
+    for (int phase = 0; phase < 4; ++phase) {
         SessionHarness h(1.0);
         if (phase == 1)
             h.config.set(
                 "live_api_url", QStringLiteral("ws://127.0.0.1:%1").arg(closed_port()).toStdString());
+        if (phase == 3)
+            h.credential_delay_ms = 300;
         h.start();
         if (phase == 2)
             h.server.set_scenario(json::parse(R"({"connections":[{"mode":"silent"}]})"));
-        h.wait_for([&] { return phase == 1 ? h.count(LOST) == 1 : h.count(OK) == 1 || phase == 2; }, 3000);
+        h.wait_for([&] { return phase == 1 ? h.count(LOST) == 1 : h.count(OK) == 1 || phase >= 2; }, 3000);
         QElapsedTimer t;
         t.start();
         h.flags.is_running = false;
         h.controller->shutdown();
         EXPECT_LT(t.elapsed(), 500) << "phase " << phase;
         EXPECT_EQ(h.controller->live_threads(), 0);
+        if (phase == 3) {
+            // The keychain's answer comes after its runner is gone, and is dropped.
+            on_keychain<int>(h.keychain, [] { return 0; });
+            EXPECT_EQ(h.server.connection_count(), 0);
+        }
     }
 }
 
 TEST(SessionCredential, ReadsTheKeychainThenTheEnvironment)
 {
-    const auto read_key = [] { return secrets::read_secret(secrets::GEMINI_API_KEY); };
+    KeychainThread keychain;
+    const CredentialSource source = keychain_credential_source(keychain);
     qunsetenv("GEMINI_API_KEY");
-    ASSERT_FALSE(secrets::write_secret(secrets::GEMINI_API_KEY, QStringLiteral("keychain-key")).has_value());
-    Credential c = _session_credential(read_key);
-    EXPECT_EQ(c.credential, QStringLiteral("keychain-key"));
+    ASSERT_FALSE(on_keychain<std::optional<QString>>(keychain,
+        [] { return secrets::write_secret(secrets::GEMINI_API_KEY, QStringLiteral("keychain-key")); }));
+    EXPECT_EQ(ask(source).api_key, QStringLiteral("keychain-key"));
 
-    ASSERT_FALSE(secrets::delete_secret(secrets::GEMINI_API_KEY).has_value());
-    c = _session_credential(read_key);
-    EXPECT_FALSE(c.credential);
-    EXPECT_EQ(c.error, NO_API_KEY_ERROR);
+    ASSERT_FALSE(on_keychain<std::optional<QString>>(
+        keychain, [] { return secrets::delete_secret(secrets::GEMINI_API_KEY); }));
+    const Credential none = ask(source);
+    EXPECT_FALSE(none.api_key);
+    EXPECT_EQ(none.error, NO_API_KEY_ERROR);
 
     qputenv("GEMINI_API_KEY", " env-key ");
-    c = _session_credential(read_key);
-    EXPECT_EQ(c.credential, QStringLiteral("env-key"));
+    EXPECT_EQ(ask(source).api_key, QStringLiteral("env-key"));
     qunsetenv("GEMINI_API_KEY");
+}
+
+// A keychain call hung in D-Bus: the run goes on as if no key were stored,
+// and the late answer does not come a second time.
+TEST(SessionCredential, AKeychainThatDoesNotAnswerCountsAsHoldingNoKey)
+{
+    KeychainThread keychain;
+    std::promise<void> release;
+    QObject context;
+    keychain.run<int>(
+        &context,
+        [hung = release.get_future().share()] {
+            hung.wait();
+            return 0;
+        },
+        [](int) {});
+    qputenv("GEMINI_API_KEY", "env-key");
+    int answers = 0;
+    QElapsedTimer timer;
+    timer.start();
+    keychain_credential_source(keychain, std::chrono::milliseconds(50))(&context, [&](const Credential& c) {
+        ++answers;
+        EXPECT_EQ(c.api_key, QStringLiteral("env-key"));
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 1; }, 5000));
+    EXPECT_GE(timer.elapsed(), 50);
+    qunsetenv("GEMINI_API_KEY");
+
+    release.set_value();
+    on_keychain<int>(keychain, [] { return 0; }); // the late answer has come back by now
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers, 1);
 }
 
 TEST(SessionRunner, InputThatCannotOpenReconnectsEverySecond)

@@ -36,7 +36,7 @@ struct Box {
 };
 
 // A fake keychain for the tests that are about the dialog, not the keychain.
-// Called from the dialog's worker threads.
+// Called on the keychain thread.
 struct FakeKeychain {
     std::mutex mutex;
     std::map<QString, QString> stored;
@@ -87,6 +87,7 @@ protected:
         in.blocklist_path = home.file(QStringLiteral(".devidaz-azod-blocklist.txt"));
         in.editor = EditorCommand{QStringLiteral("true"), {}};
         in.secrets = keychain.access();
+        in.keychain_thread = &keychain_thread;
         return in;
     }
 
@@ -121,6 +122,7 @@ protected:
 
     TempHome home;
     FakeKeychain keychain;
+    KeychainThread keychain_thread; // runs the fake's calls, as the application's does the real ones
     std::vector<Box> errors;
     std::vector<Box> infos;
 };
@@ -393,11 +395,9 @@ TEST_F(SettingsDialogTest, ApiKeyRoundTripThroughTheSystemKeychain)
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         GTEST_SKIP() << "no D-Bus session (run inside scripts/with-test-env)";
     const QString secret = QStringLiteral("AIza-dialog-test-%1").arg(QCoreApplication::applicationPid());
-    KeychainThread keychain_thread;
     auto real = [&] {
         auto in = inputs();
         in.secrets = SecretAccess{};
-        in.keychain_thread = &keychain_thread;
         return in;
     };
     auto dialog = open(real());

@@ -80,9 +80,16 @@ struct Run {
             std::lock_guard lock(mutex);
             received.push_back(now);
         };
-        SessionEnvironment env{flags, queue, config, gain, level, muted, ready, callbacks, [] {
-                                   return Credential{QStringLiteral("bench-key"), {}};
-                               }};
+        // The key comes at once, through the runner's loop.
+        auto credential = [](QObject* context, std::function<void(Credential)> done) {
+            QMetaObject::invokeMethod(
+                context,
+                [done] {
+                    done(Credential{QStringLiteral("bench-key"), {}});
+                },
+                Qt::QueuedConnection);
+        };
+        SessionEnvironment env{flags, queue, config, gain, level, muted, ready, callbacks, credential};
         controller = std::make_unique<SessionController>(env);
     }
     void start()

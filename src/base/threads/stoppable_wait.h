@@ -12,5 +12,7 @@ inline bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds
     std::mutex mutex;
     std::condition_variable_any cv;
     std::unique_lock lock(mutex);
-    return !cv.wait_for(lock, stop, duration, [] { return false; });
+    // The predicate never holds, so the wait's own result says nothing.
+    cv.wait_for(lock, stop, duration, [] { return false; });
+    return !stop.stop_requested();
 }

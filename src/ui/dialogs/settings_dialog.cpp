@@ -84,8 +84,8 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
 
     // The keychain answers on a worker; only whether a secret is stored comes back.
     const SecretAccess access = inputs_.secrets;
-    run_keychain<std::pair<SecretPresence, SecretPresence>>(
-        presence_task_,
+    inputs_.keychain_thread->run<std::pair<SecretPresence, SecretPresence>>(
+        this,
         [access] {
             return std::pair{presence_of(access.read(secrets::GEMINI_API_KEY)),
                 presence_of(access.read(secrets::RELAY_CREDENTIAL))};
@@ -97,16 +97,6 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
 }
 
 SettingsDialog::~SettingsDialog() = default;
-
-template <typename Result>
-void SettingsDialog::run_keychain(
-    BackgroundTask& fallback, std::function<Result()> work, std::function<void(Result)> done)
-{
-    if (inputs_.keychain_thread)
-        inputs_.keychain_thread->run<Result>(this, std::move(work), std::move(done));
-    else
-        fallback.start<Result>(this, std::move(work), std::move(done));
-}
 
 void SettingsDialog::fill_blocklist(const QString& text)
 {
@@ -188,8 +178,8 @@ void SettingsDialog::start()
     saving_secrets_ = true;
     start_button_->setEnabled(false);
     const SecretAccess access = inputs_.secrets;
-    run_keychain<std::vector<SecretFailure>>(
-        save_task_, [access, edits] { return apply_secret_edits(access, edits); },
+    inputs_.keychain_thread->run<std::vector<SecretFailure>>(
+        this, [access, edits] { return apply_secret_edits(access, edits); },
         [this](std::vector<SecretFailure> failures) { finish_start(failures); });
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/threads/background_task.h"
 #include "settings/config.h"
 #include "settings_editor/blocklist_text.h"
 #include "ui/dialogs/message_boxes.h"
@@ -60,9 +59,6 @@ private:
     void fill_blocklist(const QString& text);
     void write_blocklist();
     void finish_start(const std::vector<SecretFailure>& failures);
-    template <typename Result>
-    void run_keychain(
-        BackgroundTask& fallback, std::function<Result()> work, std::function<void(Result)> done);
 
     SettingsDialogInputs inputs_;
     MessageBoxes boxes_;
@@ -75,8 +71,6 @@ private:
     BlocklistSync blocklist_sync_;
     bool filling_blocklist_ = false;
     bool saving_secrets_ = false;
-    BackgroundTask presence_task_;
-    BackgroundTask save_task_;
 };
 
 } // namespace dialogs

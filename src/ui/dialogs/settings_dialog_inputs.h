@@ -28,8 +28,8 @@ struct SettingsDialogInputs {
     QString blocklist_path; // the user blocklist file
     std::optional<EditorCommand> editor; // the system editor when absent
     SecretAccess secrets; // the system keychain
-    // Where keychain calls run: the application's one keychain thread. When
-    // absent, the dialog runs each call on a thread of its own (tests only).
+    // Where keychain calls run: the application's one keychain thread.
+    // Required; it must outlive the dialog.
     KeychainThread* keychain_thread = nullptr;
 };
 

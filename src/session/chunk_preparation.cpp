@@ -1,4 +1,4 @@
-#include "session/audio_sender.h"
+#include "session/chunk_preparation.h"
 
 #include "audio/audio_level.h"
 #include "session/audio_gate.h"

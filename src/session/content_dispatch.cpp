@@ -1,4 +1,4 @@
-#include "session/response_receiver.h"
+#include "session/content_dispatch.h"
 
 void dispatch_server_content(const live::ServerContent& content, const SessionCallbacks& callbacks)
 {
