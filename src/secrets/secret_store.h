@@ -7,7 +7,7 @@
 // Secrets (the Gemini API key, the hosted relay's credential) live in the
 // operating system's keychain, never in the settings file. Every function
 // blocks until the keychain answers (it runs a local event loop). In the
-// application they run on the one KeychainThread (app/keychain_thread.h):
+// application they run on the one KeychainThread (secrets/keychain_thread.h):
 // the keychain backend hangs when called from several threads in turn.
 // Values are never logged.
 namespace secrets {

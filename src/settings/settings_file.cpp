@@ -1,6 +1,6 @@
 #include "settings/settings_file.h"
 
-#include "base/outside_json.h"
+#include "base/bounded_json.h"
 #include "base/product.h"
 
 #include <QDir>
@@ -72,7 +72,7 @@ std::optional<Json> SettingsFile::read_object() const
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
-    Json parsed = parse_outside_json<Json>(bytes.constData(), bytes.constData() + bytes.size());
+    Json parsed = parse_bounded_json<Json>(bytes.constData(), bytes.constData() + bytes.size());
     if (parsed.is_discarded() || !parsed.is_object())
         return std::nullopt;
     return parsed;

@@ -1,6 +1,6 @@
 #include "ui/main_window.h"
 
-#include "audio/meter.h"
+#include "audio/level_bar_motion.h"
 #include "base/product.h"
 #include "ui/level_meter.h"
 
@@ -51,7 +51,7 @@ void paint_background(QWidget* widget, const QColor& colour)
     widget->setAutoFillBackground(true);
 }
 
-// A row of the control bar with Tk-like outer margins: (left, right), (top, bottom).
+// A row of the control bar; its widgets get their outer margins from add_padded.
 QHBoxLayout* bar_row(QWidget* controls, QVBoxLayout* rows)
 {
     auto* row = new QWidget(controls);
@@ -63,7 +63,8 @@ QHBoxLayout* bar_row(QWidget* controls, QVBoxLayout* rows)
     return layout;
 }
 
-// Wraps `widget` with margins, as Tk's padx/pady outside a packed widget.
+// Wraps `widget` in a holder with these outer margins, so that each widget of
+// a row keeps its own spacing however the row stretches.
 void add_padded(QHBoxLayout* row, QWidget* widget, int left, int right, int top, int bottom)
 {
     auto* holder = new QWidget(widget->parentWidget());

@@ -1,6 +1,6 @@
 #include "update/update_check.h"
 
-#include "base/outside_json.h"
+#include "base/bounded_json.h"
 #include "base/product.h"
 #include "settings/config.h"
 #include "update/version_compare.h"
@@ -40,7 +40,7 @@ QString safe_download_url(const QString& url, const QString& fallback_url)
 
 std::optional<UpdateOffer> parse_manifest(const QByteArray& body, const QString& fallback_url)
 {
-    const Json manifest = parse_outside_json<Json>(body.constData(), body.constData() + body.size());
+    const Json manifest = parse_bounded_json<Json>(body.constData(), body.constData() + body.size());
     if (!manifest.is_object())
         return std::nullopt;
     UpdateOffer offer;
