@@ -1,7 +1,6 @@
 #include "audio/quiet_stderr.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "audio/stderr_redirect.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,12 +27,7 @@ QuietStderr::QuietStderr()
     if (quiet_depth++ > 0)
         return;
     std::fflush(stderr);
-    saved_fd = ::dup(STDERR_FILENO);
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd >= 0) {
-        ::dup2(null_fd, STDERR_FILENO);
-        ::close(null_fd);
-    }
+    saved_fd = stderr_redirect::to_null();
 }
 
 QuietStderr::~QuietStderr()
@@ -44,9 +38,6 @@ QuietStderr::~QuietStderr()
     if (--quiet_depth > 0)
         return;
     std::fflush(stderr);
-    if (saved_fd >= 0) {
-        ::dup2(saved_fd, STDERR_FILENO);
-        ::close(saved_fd);
-        saved_fd = -1;
-    }
+    stderr_redirect::restore(saved_fd);
+    saved_fd = -1;
 }

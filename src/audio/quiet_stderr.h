@@ -1,8 +1,8 @@
 #pragma once
 
-// While alive, the process's standard error goes to /dev/null. Used around
-// PortAudio calls that probe host APIs and print their findings. Nested and
-// concurrent holders share one redirection.
+// While alive, the process's standard error goes to the null device. Used
+// around PortAudio calls that probe host APIs and print their findings.
+// Nested and concurrent holders share one redirection.
 class QuietStderr {
 public:
     QuietStderr();
