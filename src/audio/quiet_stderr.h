@@ -9,4 +9,9 @@ public:
     ~QuietStderr();
     QuietStderr(const QuietStderr&) = delete;
     QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    // Whether this holder takes part in the redirection, decided once: the
+    // switches that turn it off may change while it is alive.
+    bool active_;
 };

@@ -3,6 +3,7 @@
 #include "base/product.h"
 #include "outputs/ascii_json.h"
 #include "outputs/http_call.h"
+#include "outputs/outputs_log.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -35,8 +36,13 @@ struct CloudRelay::Worker : QObject {
             = relay_.credential_source_ ? relay_.credential_source_() : std::nullopt;
         if (credential)
             *credential = credential->trimmed();
-        if (!credential || credential->isEmpty())
+        if (!credential || credential->isEmpty()) {
+            if (!said_no_credential_)
+                qCDebug(outputs_log) << "relay has no credential; nothing is posted";
+            said_no_credential_ = true;
             return again(relay_.timings_.poll);
+        }
+        said_no_credential_ = false;
 
         QNetworkRequest request{QUrl(address_)};
         request.setRawHeader("Authorization", "Bearer " + credential->toUtf8());
@@ -61,6 +67,7 @@ struct CloudRelay::Worker : QObject {
     const QString address_;
     QNetworkAccessManager* nam_ = nullptr;
     std::optional<QString> last_delivered_;
+    bool said_no_credential_ = false;
 };
 
 CloudRelay::CloudRelay(CaptionSource caption_source, CredentialSource credential_source)
@@ -106,8 +113,11 @@ void CloudRelay::start_cloud_overlay(const Config& config)
     reap();
     const long long gen = _cloud_overlay_gen.fetch_add(1) + 1;
     const std::optional<QString> address = relay_address(config);
-    if (!address)
+    if (!address) {
+        qCDebug(outputs_log) << "relay address refused: neither https nor plain http to this machine";
         return;
+    }
+    qCDebug(outputs_log) << "relay posts to" << QUrl(*address).host();
     auto thread = std::make_unique<QThread>();
     thread->setObjectName(QStringLiteral("cloud relay"));
     auto* worker = new Worker(*this, gen, *address);

@@ -3,6 +3,7 @@
 #include "outputs/ascii_json.h"
 #include "outputs/listen_socket.h"
 #include "outputs/obs_page.h"
+#include "outputs/outputs_log.h"
 
 #include <httplib.h>
 
@@ -126,8 +127,10 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
     const auto failure = [wanted](const QString& e) {
         return QStringLiteral("🟡 OBS server could not start on port %1: %2").arg(wanted).arg(e);
     };
-    if (wanted < 0 || wanted > 65535)
+    if (wanted < 0 || wanted > 65535) {
+        qCDebug(outputs_log) << "overlay server not started: port" << wanted << "out of range";
         return failure(QStringLiteral("port must be 0-65535"));
+    }
 
     auto run = std::make_unique<Running>();
     httplib::Server& server = run->server;
@@ -179,8 +182,11 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
         bound = server.bind_to_port("0.0.0.0", static_cast<int>(wanted));
         run->port = static_cast<int>(wanted);
     }
-    if (!bound)
-        return failure(listen_socket::last_error().value_or(QStringLiteral("cannot listen")));
+    if (!bound) {
+        const QString reason = listen_socket::last_error().value_or(QStringLiteral("cannot listen"));
+        qCDebug(outputs_log) << "overlay server could not listen on port" << wanted << ":" << reason;
+        return failure(reason);
+    }
 
     // The library listens with a backlog of 5, which makes a burst of
     // overlay pages wait for SYN retransmits; listening again on the bound
@@ -199,6 +205,7 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
     while (!server.is_running() && !run->done->load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 
+    qCDebug(outputs_log) << "overlay server listening on port" << run->port;
     running_ = std::move(run);
     return std::nullopt;
 }
@@ -208,6 +215,7 @@ void OverlayServer::stop_obs_server()
     if (!running_)
         return;
     std::shared_ptr<Running> run(std::move(running_));
+    qCDebug(outputs_log) << "overlay server on port" << run->port << "stops";
     // Closes the listening socket now, on this thread: the port is free when
     // this returns. Requests in flight end on their own within the time-outs.
     run->server.stop();

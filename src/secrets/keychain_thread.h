@@ -1,5 +1,7 @@
 #pragma once
 
+#include "secrets/secrets_log.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QObject>
@@ -75,8 +77,10 @@ public:
         QMetaObject::invokeMethod(
             anchor_.get(), [promise, work = std::move(work)] { promise->set_value(work()); },
             Qt::QueuedConnection);
-        if (future.wait_for(timeout) != std::future_status::ready)
+        if (future.wait_for(timeout) != std::future_status::ready) {
+            qCDebug(secrets_log) << "the keychain did not answer within" << timeout.count() << "ms";
             return std::nullopt;
+        }
         return future.get();
     }
 
