@@ -1,7 +1,7 @@
 #include "app/translation_display.h"
 
 #include "audio/idle_meter.h"
-#include "audio/meter.h"
+#include "audio/level_bar_motion.h"
 #include "base/product.h"
 #include "base/threads/off_thread_call.h"
 #include "captions/blocklist_file.h"

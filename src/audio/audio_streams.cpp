@@ -1,5 +1,6 @@
 #include "audio/audio_streams.h"
 
+#include "audio/audio_log.h"
 #include "audio/capture_format.h"
 #include "audio/quiet_stderr.h"
 
@@ -7,6 +8,13 @@ namespace {
 QString pa_error(PaError error)
 {
     return QString::fromUtf8(Pa_GetErrorText(error));
+}
+
+// Logs a stream that did not open and passes its error on.
+tl::unexpected<QString> open_failed(const char* direction, int device, const QString& error)
+{
+    qCDebug(audio_log) << direction << "device" << device << "did not open:" << error;
+    return tl::unexpected(error);
 }
 } // namespace
 
@@ -28,10 +36,10 @@ tl::expected<InputStream, QString> InputStream::open(int device_index)
 {
     PortAudioSession session;
     if (!session.ok())
-        return tl::unexpected(session.error_text());
+        return open_failed("input", device_index, session.error_text());
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device_index);
     if (info == nullptr || info->maxInputChannels < CHANNELS)
-        return tl::unexpected(QStringLiteral("Invalid device"));
+        return open_failed("input", device_index, QStringLiteral("Invalid device"));
     PaStreamParameters params{};
     params.device = device_index;
     params.channelCount = CHANNELS;
@@ -43,11 +51,13 @@ tl::expected<InputStream, QString> InputStream::open(int device_index)
         const PaError error
             = Pa_OpenStream(&raw, &params, nullptr, SAMPLE_RATE, CHUNK_SIZE, paClipOff, nullptr, nullptr);
         if (error != paNoError)
-            return tl::unexpected(pa_error(error));
+            return open_failed("input", device_index, pa_error(error));
     }
     PaStreamPtr stream(raw);
     if (const PaError error = Pa_StartStream(raw); error != paNoError)
-        return tl::unexpected(pa_error(error));
+        return open_failed("input", device_index, pa_error(error));
+    qCDebug(audio_log) << "input device" << device_index << QString::fromUtf8(info->name) << "opened at"
+                       << SAMPLE_RATE << "Hz";
     return InputStream(std::move(session), std::move(stream));
 }
 
@@ -55,8 +65,10 @@ tl::expected<QByteArray, QString> InputStream::read_chunk()
 {
     QByteArray chunk(CHUNK_BYTES, Qt::Uninitialized);
     const PaError error = Pa_ReadStream(stream_.get(), chunk.data(), CHUNK_SIZE);
-    if (error != paNoError && error != paInputOverflowed)
+    if (error != paNoError && error != paInputOverflowed) {
+        qCDebug(audio_log) << "input lost:" << pa_error(error);
         return tl::unexpected(pa_error(error));
+    }
     return chunk;
 }
 
@@ -71,11 +83,11 @@ tl::expected<OutputStream, QString> OutputStream::open(std::optional<int> device
 {
     PortAudioSession session;
     if (!session.ok())
-        return tl::unexpected(session.error_text());
+        return open_failed("output", device_index.value_or(paNoDevice), session.error_text());
     const PaDeviceIndex device = device_index ? *device_index : Pa_GetDefaultOutputDevice();
     const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
     if (info == nullptr || info->maxOutputChannels < 1)
-        return tl::unexpected(QStringLiteral("Invalid device"));
+        return open_failed("output", device, QStringLiteral("Invalid device"));
     PaStreamParameters params{};
     params.device = device;
     params.channelCount = 1;
@@ -87,11 +99,13 @@ tl::expected<OutputStream, QString> OutputStream::open(std::optional<int> device
         const PaError error = Pa_OpenStream(
             &raw, nullptr, &params, rate, paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr);
         if (error != paNoError)
-            return tl::unexpected(pa_error(error));
+            return open_failed("output", device, pa_error(error));
     }
     PaStreamPtr stream(raw);
     if (const PaError error = Pa_StartStream(raw); error != paNoError)
-        return tl::unexpected(pa_error(error));
+        return open_failed("output", device, pa_error(error));
+    qCDebug(audio_log) << "output device" << device << QString::fromUtf8(info->name) << "opened at" << rate
+                       << "Hz";
     return OutputStream(std::move(session), std::move(stream), rate);
 }
 
@@ -101,7 +115,9 @@ std::optional<QString> OutputStream::write(const QByteArray& pcm)
     if (frames == 0)
         return std::nullopt;
     const PaError error = Pa_WriteStream(stream_.get(), pcm.constData(), frames);
-    if (error != paNoError && error != paOutputUnderflowed)
+    if (error != paNoError && error != paOutputUnderflowed) {
+        qCDebug(audio_log) << "playback failed:" << pa_error(error);
         return pa_error(error);
+    }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "audio/portaudio_session.h"
 
+#include "audio/audio_log.h"
 #include "audio/quiet_stderr.h"
 
 #include <mutex>
@@ -19,10 +20,14 @@ std::mutex& init_mutex()
 PortAudioSession::PortAudioSession()
 {
     // Probing ALSA and JACK prints noise that is no concern of the operator.
-    std::lock_guard lock(init_mutex());
-    QuietStderr quiet;
-    error_ = Pa_Initialize();
+    {
+        std::lock_guard lock(init_mutex());
+        QuietStderr quiet;
+        error_ = Pa_Initialize();
+    }
     owns_ = error_ == paNoError;
+    if (!owns_)
+        qCDebug(audio_log) << "the audio library did not start:" << error_text();
 }
 
 PortAudioSession::~PortAudioSession()

@@ -1,7 +1,7 @@
 #include "audio/quiet_stderr.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "audio/audio_log.h"
+#include "audio/stderr_redirect.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,39 +14,36 @@ int saved_fd = -1;
 
 bool debugging()
 {
-    // DZ_AUDIO_DEBUG=1 keeps the library's diagnostics visible.
+    // DZ_AUDIO_DEBUG=1 keeps the library's diagnostics visible, and so does
+    // the dz.audio debug category: someone chasing an audio fault wants the
+    // library's words too, and no line of ours may vanish meanwhile.
+    if (audio_log().isDebugEnabled())
+        return true;
     const char* value = std::getenv("DZ_AUDIO_DEBUG");
     return value != nullptr && value[0] == '1';
 }
 } // namespace
 
 QuietStderr::QuietStderr()
+    : active_(!debugging())
 {
-    if (debugging())
+    if (!active_)
         return;
     std::lock_guard lock(quiet_mutex);
     if (quiet_depth++ > 0)
         return;
     std::fflush(stderr);
-    saved_fd = ::dup(STDERR_FILENO);
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd >= 0) {
-        ::dup2(null_fd, STDERR_FILENO);
-        ::close(null_fd);
-    }
+    saved_fd = stderr_redirect::to_null();
 }
 
 QuietStderr::~QuietStderr()
 {
-    if (debugging())
+    if (!active_)
         return;
     std::lock_guard lock(quiet_mutex);
     if (--quiet_depth > 0)
         return;
     std::fflush(stderr);
-    if (saved_fd >= 0) {
-        ::dup2(saved_fd, STDERR_FILENO);
-        ::close(saved_fd);
-        saved_fd = -1;
-    }
+    stderr_redirect::restore(saved_fd);
+    saved_fd = -1;
 }

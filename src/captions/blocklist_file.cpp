@@ -1,5 +1,6 @@
 #include "captions/blocklist_file.h"
 
+#include "captions/captions_log.h"
 #include "captions/unicode_text.h"
 
 #include <QDir>
@@ -43,15 +44,22 @@ std::optional<QString> decode_blocklist_text(const QByteArray& bytes)
 QStringList read_blocklist_file(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (file.exists())
+            qCDebug(captions_log) << "blocklist file unreadable:" << file.errorString();
         return {};
+    }
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    if (file.error() != QFileDevice::NoError) {
+        qCDebug(captions_log) << "blocklist file unreadable:" << file.errorString();
         return {};
+    }
 
     const std::optional<QString> decoded = decode_blocklist_text(bytes);
-    if (!decoded)
+    if (!decoded) {
+        qCDebug(captions_log) << "blocklist file ignored: not UTF-8";
         return {};
+    }
     const QString& text = *decoded;
 
     QStringList entries;
@@ -67,6 +75,7 @@ QStringList read_blocklist_file(const QString& path)
         seen.insert(entry);
         entries.append(entry);
     }
+    qCDebug(captions_log) << "blocklist file:" << entries.size() << "entries";
     return entries;
 }
 

@@ -4,6 +4,7 @@
 #include "base/threads/owned_thread.h"
 #include "outputs/ascii_json.h"
 #include "outputs/http_call.h"
+#include "outputs/outputs_log.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -44,8 +45,13 @@ struct CloudRelay::Worker : QObject {
             = relay_->credential_source ? relay_->credential_source() : std::nullopt;
         if (credential)
             *credential = credential->trimmed();
-        if (!credential || credential->isEmpty())
+        if (!credential || credential->isEmpty()) {
+            if (!said_no_credential_)
+                qCDebug(outputs_log) << "relay has no credential; nothing is posted";
+            said_no_credential_ = true;
             return again(relay_->timings.poll);
+        }
+        said_no_credential_ = false;
 
         QNetworkRequest request{QUrl(address_)};
         request.setRawHeader("Authorization", "Bearer " + credential->toUtf8());
@@ -70,6 +76,7 @@ struct CloudRelay::Worker : QObject {
     const QString address_;
     QNetworkAccessManager* nam_ = nullptr;
     std::optional<QString> last_delivered_;
+    bool said_no_credential_ = false;
 };
 
 CloudRelay::CloudRelay(CaptionSource caption_source, CredentialSource credential_source)
@@ -115,8 +122,11 @@ void CloudRelay::start_cloud_overlay(const Config& config)
     reap();
     const long long gen = shared_->_cloud_overlay_gen.fetch_add(1) + 1;
     const std::optional<QString> address = relay_address(config);
-    if (!address)
+    if (!address) {
+        qCDebug(outputs_log) << "relay address refused: neither https nor plain http to this machine";
         return;
+    }
+    qCDebug(outputs_log) << "relay posts to" << QUrl(*address).host();
     auto thread = std::make_unique<OwnedThread>(QStringLiteral("cloud relay"));
     auto* worker = thread->host(std::make_unique<Worker>(shared_, gen, *address));
     QObject::connect(thread->thread(), &QThread::started, worker, &Worker::pass);

@@ -1,5 +1,7 @@
 #include "outputs/http_call.h"
 
+#include "outputs/outputs_log.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
@@ -21,7 +23,18 @@ void http_call(QNetworkAccessManager* nam, QNetworkRequest request, const QByteA
         reply->abort();
     });
     timer->start(timeout);
-    QObject::connect(reply, &QNetworkReply::finished, nam, [reply, timed_out, done = std::move(done)] {
+    // Failures only (a caption on its way is no news), named by scheme, host,
+    // port and path: never user info or a query.
+    const QString where
+        = request.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    auto logged = [verb, where, done = std::move(done)](HttpOutcome outcome) {
+        if (!outcome.completed)
+            qCDebug(outputs_log) << verb << where << "failed:" << outcome.error;
+        else if (outcome.status < 200 || outcome.status >= 300)
+            qCDebug(outputs_log) << verb << where << "answered HTTP" << outcome.status;
+        done(std::move(outcome));
+    };
+    QObject::connect(reply, &QNetworkReply::finished, nam, [reply, timed_out, done = std::move(logged)] {
         HttpOutcome outcome;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (*timed_out) {

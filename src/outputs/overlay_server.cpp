@@ -1,18 +1,14 @@
 #include "outputs/overlay_server.h"
 
 #include "outputs/ascii_json.h"
+#include "outputs/listen_socket.h"
 #include "outputs/obs_page.h"
+#include "outputs/outputs_log.h"
 
 #include <httplib.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 
 namespace {
@@ -29,9 +25,6 @@ constexpr std::size_t POOL_QUEUE = 256;
 // silent or slow client can hold.
 constexpr time_t IDLE_TIMEOUT_S = 1;
 constexpr time_t IO_TIMEOUT_S = 1;
-// The kernel holds a connection back from accept() until its first bytes
-// arrive, for at most this long, so idle connections cost no thread.
-constexpr int DEFER_ACCEPT_S = 2;
 
 class BoundedPool final : public httplib::TaskQueue {
 public:
@@ -92,19 +85,6 @@ private:
     std::vector<std::thread> threads_;
 };
 
-void listening_socket_options(int sock)
-{
-    // SO_REUSEADDR (not the library's default SO_REUSEPORT): a restart can
-    // bind the port at once while old connections linger in TIME_WAIT, but
-    // two live servers can never share it.
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#ifdef TCP_DEFER_ACCEPT
-    int defer = DEFER_ACCEPT_S;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
-#endif
-}
-
 bool begins_with(const std::string& s, std::string_view prefix)
 {
     return s.compare(0, prefix.size(), prefix) == 0;
@@ -117,7 +97,7 @@ struct OverlayServer::Running {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
     int port = 0;
-    int listen_fd = -1;
+    std::optional<listen_socket::Native> listener; // the listening socket, once made
 };
 
 OverlayServer::OverlayServer(CaptionSource caption_source)
@@ -147,16 +127,18 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
     const auto failure = [wanted](const QString& e) {
         return QStringLiteral("🟡 OBS server could not start on port %1: %2").arg(wanted).arg(e);
     };
-    if (wanted < 0 || wanted > 65535)
+    if (wanted < 0 || wanted > 65535) {
+        qCDebug(outputs_log) << "overlay server not started: port" << wanted << "out of range";
         return failure(QStringLiteral("port must be 0-65535"));
+    }
 
     auto run = std::make_unique<Running>();
     httplib::Server& server = run->server;
     server.new_task_queue = [] { return new BoundedPool(POOL_THREADS, POOL_QUEUE); };
     server.set_address_family(AF_INET);
-    server.set_socket_options([fd = &run->listen_fd](int sock) {
-        listening_socket_options(sock);
-        *fd = sock;
+    server.set_socket_options([listener = &run->listener](socket_t sock) {
+        listen_socket::set_listen_options(static_cast<listen_socket::Native>(sock));
+        *listener = static_cast<listen_socket::Native>(sock);
     });
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1);
@@ -190,7 +172,7 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
             return httplib::Server::HandlerResponse::Handled;
         });
 
-    errno = 0;
+    listen_socket::clear_error();
     bool bound = false;
     if (wanted == 0) {
         const int p = server.bind_to_any_port("0.0.0.0");
@@ -201,16 +183,16 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
         run->port = static_cast<int>(wanted);
     }
     if (!bound) {
-        const int err = errno;
-        return failure(
-            err != 0 ? QString::fromLocal8Bit(std::strerror(err)) : QStringLiteral("cannot listen"));
+        const QString reason = listen_socket::last_error().value_or(QStringLiteral("cannot listen"));
+        qCDebug(outputs_log) << "overlay server could not listen on port" << wanted << ":" << reason;
+        return failure(reason);
     }
 
     // The library listens with a backlog of 5, which makes a burst of
     // overlay pages wait for SYN retransmits; listening again on the bound
     // socket raises it.
-    if (run->listen_fd >= 0)
-        ::listen(run->listen_fd, SOMAXCONN);
+    if (run->listener)
+        listen_socket::widen_backlog(*run->listener);
 
     run->thread = std::thread([&server, done = run->done] {
         server.listen_after_bind();
@@ -223,6 +205,7 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
     while (!server.is_running() && !run->done->load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 
+    qCDebug(outputs_log) << "overlay server listening on port" << run->port;
     running_ = std::move(run);
     return std::nullopt;
 }
@@ -232,6 +215,7 @@ void OverlayServer::stop_obs_server()
     if (!running_)
         return;
     std::shared_ptr<Running> run(std::move(running_));
+    qCDebug(outputs_log) << "overlay server on port" << run->port << "stops";
     // Closes the listening socket now, on this thread: the port is free when
     // this returns. Requests in flight end on their own within the time-outs.
     run->server.stop();

@@ -1,6 +1,7 @@
 #include "outputs/propresenter_link.h"
 
 #include "outputs/http_call.h"
+#include "outputs/outputs_log.h"
 #include "outputs/propresenter_protocol.h"
 
 #include <QNetworkAccessManager>
@@ -112,6 +113,7 @@ void ProPresenterLink::setup_propresenter(const Json& cfg)
     pp_to_stage_.store(targets.to_stage);
     pp_to_audience_.store(targets.to_audience);
 
+    qCDebug(outputs_log) << "ProPresenter link" << (base ? *base : QStringLiteral("off"));
     if (base)
         _pp_discover_message(*base, gen);
 }
@@ -135,6 +137,13 @@ void ProPresenterLink::_pp_discover_message(const QString& base, long long gen)
                         if (found.error)
                             error = *found.error;
                     }
+                    if (!error.isEmpty())
+                        qCDebug(outputs_log) << "ProPresenter messages not listed:" << error;
+                    else if (found.message_uuid)
+                        qCDebug(outputs_log) << "ProPresenter Message" << *found.message_uuid << "token"
+                                             << found.token_name.value_or(QString());
+                    else
+                        qCDebug(outputs_log) << "ProPresenter has no usable Message named Translation";
                     std::lock_guard lock(mutex_);
                     if (gen != setup_gen_)
                         return; // a later setup owns the link now

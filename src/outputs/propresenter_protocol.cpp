@@ -1,6 +1,6 @@
 #include "outputs/propresenter_protocol.h"
 
-#include "base/outside_json.h"
+#include "base/bounded_json.h"
 #include "outputs/ascii_json.h"
 #include "settings/config.h"
 
@@ -27,7 +27,7 @@ QString member_text(const Json& object, const char* key)
 PpDiscovery pp_find_translation_message(const QByteArray& body)
 {
     PpDiscovery result;
-    const Json doc = parse_outside_json<Json>(body.constData(), body.constData() + body.size());
+    const Json doc = parse_bounded_json<Json>(body.constData(), body.constData() + body.size());
     if (doc.is_discarded()) {
         result.error = QStringLiteral("the reply is not JSON");
         return result;

@@ -2,6 +2,7 @@
 
 #include "base/threads/owned_thread.h"
 #include "base/threads/return_address.h"
+#include "secrets/secrets_log.h"
 
 #include <QObject>
 
@@ -54,8 +55,10 @@ public:
         std::future<Result> future = promise->get_future();
         QMetaObject::invokeMethod(
             anchor_, [promise, work = std::move(work)] { promise->set_value(work()); }, Qt::QueuedConnection);
-        if (future.wait_for(timeout) != std::future_status::ready)
+        if (future.wait_for(timeout) != std::future_status::ready) {
+            qCDebug(secrets_log) << "the keychain did not answer within" << timeout.count() << "ms";
             return std::nullopt;
+        }
         return future.get();
     }
 

@@ -1,5 +1,7 @@
 #include "secrets/secret_store.h"
 
+#include "secrets/secrets_log.h"
+
 #include <qt6keychain/keychain.h>
 
 #include <QEventLoop>
@@ -36,6 +38,7 @@ ReadResult read_secret(const QString& key)
     } else if (job.error() != QKeychain::EntryNotFound) {
         result.keychain_unavailable = unavailable(job.error());
         result.error = job.errorString();
+        qCDebug(secrets_log) << "keychain read of" << key << "failed:" << result.error;
     }
     return result;
 }
@@ -46,8 +49,10 @@ std::optional<QString> write_secret(const QString& key, const QString& value)
     job.setKey(key);
     job.setTextData(value);
     run(job);
-    if (job.error() != QKeychain::NoError)
+    if (job.error() != QKeychain::NoError) {
+        qCDebug(secrets_log) << "keychain write of" << key << "failed:" << job.errorString();
         return job.errorString();
+    }
     return std::nullopt;
 }
 
@@ -56,8 +61,10 @@ std::optional<QString> delete_secret(const QString& key)
     QKeychain::DeletePasswordJob job(SERVICE);
     job.setKey(key);
     run(job);
-    if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound)
+    if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound) {
+        qCDebug(secrets_log) << "keychain removal of" << key << "failed:" << job.errorString();
         return job.errorString();
+    }
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "session/live_client.h"
 
+#include "session/session_log.h"
+
 QString CloseInfo::describe() const
 {
     if (!reason.isEmpty())
@@ -78,6 +80,7 @@ void LiveClient::on_disconnected()
         info.error = socket_.errorString();
     }
     close_info_ = info;
+    qCDebug(session_log) << "closed:" << info.describe() << (ready_ ? "after setup" : "before setup");
     if (handlers_.on_closed)
         handlers_.on_closed(info);
 }

@@ -1,6 +1,6 @@
 #include "session/live_protocol.h"
 
-#include "base/outside_json.h"
+#include "base/bounded_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -144,7 +144,7 @@ QByteArray encode_audio(QByteArrayView pcm)
 
 tl::expected<ServerMessage, QString> decode_server_message(QByteArrayView frame)
 {
-    json message = parse_outside_json<json>(frame.data(), frame.data() + frame.size());
+    json message = parse_bounded_json<json>(frame.data(), frame.data() + frame.size());
     if (message.is_discarded() || !message.is_object())
         return tl::unexpected(QStringLiteral("Malformed server message"));
 

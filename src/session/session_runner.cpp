@@ -3,6 +3,7 @@
 #include "session/audio_reader.h"
 #include "session/chunk_preparation.h"
 #include "session/content_dispatch.h"
+#include "session/session_log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,6 +63,8 @@ void SessionRunner::translate()
         fatal(QString::fromUtf8(e.what()));
         return;
     }
+    qCDebug(session_log) << "run" << run_.gen << "starts:" << run_.source_language << "->"
+                         << run_.target_language << "from input device" << run_.device_index;
     backoff_ = 1.0;
     attempt();
 }
@@ -103,6 +106,7 @@ void SessionRunner::on_credential(Credential credential)
         return;
     waiting_credential_ = false;
     if (!credential.api_key) {
+        qCDebug(session_log) << "run" << run_.gen << "has no credential:" << credential.error;
         // The error stays visible after a Stop (the operator still needs to
         // know), but a newer run speaks for itself.
         if (env_.run_flags.run_gen.load() == run_.gen && !shared_.quitting.load())
@@ -130,8 +134,15 @@ void SessionRunner::on_credential(Credential credential)
     handlers.on_closed = [this](const CloseInfo& info) { on_closed(info); };
     c.client = new LiveClient(std::move(handlers), this);
     c.connect_timer.setSingleShot(true);
+    connect(&c.connect_timer, &QTimer::timeout, this, [id = c.id] {
+        qCDebug(session_log) << "connection" << id << "got no setupComplete in time; closing";
+    });
     connect(&c.connect_timer, &QTimer::timeout, c.client, &LiveClient::close);
     c.connect_timer.start(scaled_ms(CONNECT_TIMEOUT_S));
+    // Host and port only: the credential travels in a header, never here.
+    const QUrl where = live::endpoint(*credential.api_key, base_url);
+    qCDebug(session_log) << "run" << run_.gen << "connection" << c.id << "connecting to" << where.host()
+                         << "port" << where.port(where.scheme() == u"wss" ? 443 : 80);
     c.client->open(live::handshake_request(*credential.api_key, base_url), setup_message_);
 }
 
@@ -139,6 +150,7 @@ void SessionRunner::on_ready()
 {
     auto& c = *connection_;
     c.connect_timer.stop();
+    qCDebug(session_log) << "connection" << c.id << "setup complete; opening the input";
     backoff_ = 1.0;
     const long long id = c.id;
     auto post_back = [this](auto fn) {
@@ -159,6 +171,8 @@ void SessionRunner::on_audio_open(long long id, std::optional<QString> error)
     if (!connection_ || connection_->id != id || connection_->ended)
         return;
     if (error || connection_->client->is_closed()) {
+        if (error)
+            qCDebug(session_log) << "connection" << id << "input did not open:" << *error;
         // No input, no connection: close it and go the reconnect way.
         end_connection();
         return;
@@ -193,6 +207,7 @@ void SessionRunner::announce_ready()
     if (!is_current())
         return;
     env_.session_ready.store(true);
+    qCDebug(session_log) << "run" << run_.gen << "is live";
     post(ui_message::Ready{});
 }
 
@@ -230,6 +245,8 @@ void SessionRunner::on_message(const live::ServerMessage& message)
     if (!connection_)
         return;
     auto& c = *connection_;
+    if (message.go_away_time_left)
+        qCDebug(session_log) << "connection" << c.id << "goAway, time left" << *message.go_away_time_left;
     if (!c.tasks_started) {
         c.early_messages.push_back(message);
         return;
@@ -248,6 +265,7 @@ void SessionRunner::on_bad_message(const QString& error)
 {
     if (!connection_)
         return;
+    qCDebug(session_log) << "connection" << connection_->id << "unreadable message:" << error;
     if (!connection_->tasks_started) {
         // The receiver would have met this message first.
         if (is_current())
@@ -296,6 +314,8 @@ void SessionRunner::end_sender(const std::optional<QString>& error)
     if (!c.sender_active)
         return;
     c.sender_active = false;
+    if (error)
+        qCDebug(session_log) << "connection" << c.id << "audio stopped:" << *error;
     if (error && is_current())
         post(ui_message::Error{QStringLiteral("Audio: ") + *error});
     maybe_end_connection();
@@ -351,6 +371,7 @@ void SessionRunner::wait_backoff(const QString& reason)
     // run keeps reconnecting.
     post(ui_message::Status{
         STATUS_RECONNECTING + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason))});
+    qCDebug(session_log) << "run" << run_.gen << "reconnects in" << backoff_ << "s";
     backoff_timer_.start(scaled_ms(backoff_));
     backoff_ = std::min(backoff_ * 2.0, MAX_BACKOFF_S);
 }
@@ -377,6 +398,7 @@ void SessionRunner::close_session()
 
 void SessionRunner::fatal(const QString& error)
 {
+    qCDebug(session_log) << "run" << run_.gen << "cannot go on:" << error;
     if (env_.run_flags.run_gen.load() == run_.gen && !shared_.quitting.load()) {
         if (env_.run_flags.is_running.load())
             post(ui_message::Error{error});
@@ -390,6 +412,7 @@ void SessionRunner::finish()
     if (finished_)
         return;
     finished_ = true;
+    qCDebug(session_log) << "run" << run_.gen << "ended";
     backoff_timer_.stop();
     waiting_credential_ = false;
     if (connection_ && !connection_->ended)

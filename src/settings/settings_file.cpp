@@ -1,7 +1,8 @@
 #include "settings/settings_file.h"
 
-#include "base/outside_json.h"
+#include "base/bounded_json.h"
 #include "base/product.h"
+#include "settings/settings_log.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,12 +70,22 @@ SettingsFile::SettingsFile(QString path)
 std::optional<Json> SettingsFile::read_object() const
 {
     QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (file.exists())
+            qCDebug(settings_log) << "settings file unreadable:" << file.errorString();
+        else
+            qCDebug(settings_log) << "no settings file yet; defaults apply";
         return std::nullopt;
+    }
     const QByteArray bytes = file.readAll();
-    Json parsed = parse_outside_json<Json>(bytes.constData(), bytes.constData() + bytes.size());
-    if (parsed.is_discarded() || !parsed.is_object())
+    Json parsed = parse_bounded_json<Json>(bytes.constData(), bytes.constData() + bytes.size());
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        // Where it went wrong, not what it says: the file is the operator's.
+        qCDebug(settings_log) << "settings file of" << bytes.size() << "bytes ignored:"
+                              << (parsed.is_discarded() ? "not JSON, or nested too deep"
+                                                        : "not a JSON object");
         return std::nullopt;
+    }
     return parsed;
 }
 
@@ -85,19 +96,23 @@ Json SettingsFile::load() const
 
 std::optional<QString> SettingsFile::write(const Json& object) const
 {
+    const auto failed = [](const QString& reason) {
+        qCDebug(settings_log) << "settings file not written:" << reason;
+        return reason;
+    };
     const std::string text = to_settings_json(object);
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+        return failed(file.errorString());
     // Restrict the temporary file before any setting is in it.
     file.setPermissions(OWNER_RW);
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        return reason;
+        return failed(reason);
     }
     if (!file.commit())
-        return file.errorString();
+        return failed(file.errorString());
     QFile::setPermissions(path_, OWNER_RW);
     return std::nullopt;
 }
@@ -107,8 +122,11 @@ bool SettingsFile::save_key(const std::string& key, const Json& value) const
     Json object = Json::object();
     if (QFile::exists(path_)) {
         auto existing = read_object();
-        if (!existing)
+        if (!existing) {
+            qCDebug(settings_log) << "setting" << QString::fromStdString(key)
+                                  << "not saved: the file is there but cannot be used";
             return false;
+        }
         object = std::move(*existing);
     }
     object[key] = value;

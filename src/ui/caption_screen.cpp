@@ -1,5 +1,7 @@
 #include "ui/caption_screen.h"
 
+#include "ui/ui_log.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -155,6 +157,7 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const std::vect
     CaptionWindow* win = _capwin.data();
     win->showNormal();
     if (!idx) {
+        qCDebug(ui_log) << "caption screen in a window";
         win->setGeometry(WINDOWED_X, WINDOWED_Y, WINDOWED_W, WINDOWED_H);
         _capwin_label->setMaximumWidth(WINDOWED_WRAP);
         _capwin_label->setFont(caption_font(WINDOWED_FONT));
@@ -162,6 +165,8 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const std::vect
         return;
     }
     const DisplayRect d = displays.at(static_cast<std::size_t>(*idx));
+    qCDebug(ui_log) << "caption screen full screen on display" << *idx + 1 << "of" << displays.size() << "at"
+                    << d.x << d.y << "size" << d.w << "x" << d.h;
     win->setGeometry(d.x, d.y, d.w, d.h);
     // Several displays may share an origin (separate X screens), so name the
     // screen as well as the geometry before going full screen.
@@ -196,6 +201,7 @@ void CaptionScreen::close_caption_screen()
     mirror_.stop();
     if (!win)
         return;
+    qCDebug(ui_log) << "caption screen closed";
     // May be called from the window's own event handler: hide now, delete
     // once that handler has returned.
     win->hide();

@@ -1,6 +1,6 @@
 #include "ui/main_window.h"
 
-#include "audio/meter.h"
+#include "audio/level_bar_motion.h"
 #include "base/product.h"
 #include "captions/caption_constants.h"
 #include "ui/level_meter.h"
@@ -56,7 +56,7 @@ void paint_background(QWidget* widget, const QColor& colour)
     widget->setAutoFillBackground(true);
 }
 
-// A row of the control bar; its widgets carry their own outer margins.
+// A row of the control bar; its widgets get their outer margins from add_padded.
 QHBoxLayout* bar_row(QWidget* controls, QVBoxLayout* rows)
 {
     auto* row = new QWidget(controls);
@@ -68,7 +68,8 @@ QHBoxLayout* bar_row(QWidget* controls, QVBoxLayout* rows)
     return layout;
 }
 
-// Wraps `widget` in a holder with outer margins around it.
+// Wraps `widget` in a holder with these outer margins, so that each widget of
+// a row keeps its own spacing however the row stretches.
 void add_padded(QHBoxLayout* row, QWidget* widget, int left, int right, int top, int bottom)
 {
     auto* holder = new QWidget(widget->parentWidget());

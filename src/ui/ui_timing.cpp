@@ -1,5 +1,7 @@
 #include "ui/ui_timing.h"
 
+#include "ui/ui_log.h"
+
 #include <QSaveFile>
 
 #include <nlohmann/json.hpp>
@@ -83,9 +85,15 @@ std::string UiTiming::to_json() const
 bool UiTiming::write() const
 {
     QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
+        qCDebug(ui_log) << "UI timing not written:" << file.errorString();
         return false;
+    }
     const std::string text = to_json();
     file.write(text.data(), qint64(text.size()));
-    return file.commit();
+    if (!file.commit()) {
+        qCDebug(ui_log) << "UI timing not written:" << file.errorString();
+        return false;
+    }
+    return true;
 }

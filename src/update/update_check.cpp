@@ -1,8 +1,9 @@
 #include "update/update_check.h"
 
-#include "base/outside_json.h"
+#include "base/bounded_json.h"
 #include "base/product.h"
 #include "settings/config.h"
+#include "update/update_log.h"
 #include "update/version_compare.h"
 
 #include <QNetworkAccessManager>
@@ -40,7 +41,7 @@ QString safe_download_url(const QString& url, const QString& fallback_url)
 
 std::optional<UpdateOffer> parse_manifest(const QByteArray& body, const QString& fallback_url)
 {
-    const Json manifest = parse_outside_json<Json>(body.constData(), body.constData() + body.size());
+    const Json manifest = parse_bounded_json<Json>(body.constData(), body.constData() + body.size());
     if (!manifest.is_object())
         return std::nullopt;
     UpdateOffer offer;
@@ -93,6 +94,8 @@ void UpdateChecker::start(
     QNetworkRequest request(QUrl(base + QStringLiteral("/version.json")));
     request.setTransferTimeout(static_cast<int>(timeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    qCDebug(update_log) << "update check:"
+                        << request.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
     reply_ = network_->get(request);
     connect(reply_, &QNetworkReply::finished, this, [this, reply = reply_.data()] { finish(reply); });
 }
@@ -105,8 +108,16 @@ void UpdateChecker::finish(QNetworkReply* reply)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
         offer = parse_manifest(reply->readAll(), web::DOWNLOAD_PAGE);
-        if (offer && !is_older(running_version_, offer->latest))
+        if (offer && !is_older(running_version_, offer->latest)) {
+            qCDebug(update_log) << "update check: up to date, latest" << offer->latest;
             offer.reset();
+        } else if (offer) {
+            qCDebug(update_log) << "update check: version" << offer->latest << "offered";
+        } else {
+            qCDebug(update_log) << "update check: the manifest is not usable";
+        }
+    } else {
+        qCDebug(update_log) << "update check failed: HTTP" << status << reply->errorString();
     }
     Done done = std::move(done_);
     done_ = nullptr;

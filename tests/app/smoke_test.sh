@@ -7,6 +7,14 @@ binary=$1
 artifacts=$2
 [[ -n "${DISPLAY:-}" ]] || { echo "no X display (run inside scripts/with-test-env)"; exit 1; }
 
+# xdotool and import can stall for seconds on a busy machine: each call goes
+# through the end-to-end scripts' retry, which tries again up to this
+# script's own time limit (DZ_E2E_TIME_LIMIT_S, set by ctest) instead of
+# failing at the first stall.
+here=$(cd "$(dirname "$0")" && pwd)
+export DZ_E2E_DEADLINE=${DZ_E2E_DEADLINE:-$(( $(date +%s) + ${DZ_E2E_TIME_LIMIT_S:-50} ))}
+tool() { /usr/bin/python3 "$here/../e2e/e2e_common.py" -- "$@"; }
+
 home=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
 settings="$home/.devidaz-azod-config.json"
@@ -25,22 +33,23 @@ expected='{"server_url": "http://127.0.0.1:9", "mic_gain": 1.0}'
 [[ "$(cat "$settings")" == "$expected" ]] || { echo "unexpected settings: $(cat "$settings")"; exit 1; }
 [[ "$(stat -c %a "$settings")" == 600 ]] || { echo "settings mode $(stat -c %a "$settings")"; exit 1; }
 
-wid=$(xdotool search --sync --name '^Devidaz Azod$' | head -n1)
-notice=$(xdotool search --sync --name '^Om AI-översättning / About AI translation$' | head -n1)
+wid=$(tool xdotool search --sync --name '^Devidaz Azod$' | head -n1)
+notice=$(tool xdotool search --sync --name '^Om AI-översättning / About AI translation$' | head -n1)
 mkdir -p "$artifacts"
-import -window root "$artifacts/main-window.png" 2>/dev/null || true
-xdotool windowfocus --sync "$notice"
-xdotool key --window "$notice" Return
+tool import -window root "$artifacts/main-window.png" 2>/dev/null || true
+tool xdotool windowfocus --sync "$notice"
+tool xdotool key --window "$notice" Return
 for _ in $(seq 100); do grep -q ai_notice_shown "$settings" && break; sleep 0.05; done
 [[ "$(cat "$settings")" == "${expected%\}}, \"ai_notice_shown\": true}" ]] || { echo "notice not remembered: $(cat "$settings")"; exit 1; }
-xdotool windowfocus --sync "$wid"
+tool xdotool windowfocus --sync "$wid"
 quit_start=$(date +%s%N)
-xdotool key --window "$wid" Escape
+tool xdotool key --window "$wid" Escape
 # The window must be gone within 1 s. The sanitizers' exit-time leak check
 # runs after that and may take longer on this build, so the process itself
 # gets a few more seconds.
-for _ in $(seq 40); do xdotool search --name '^Devidaz Azod$' >/dev/null 2>&1 || break; sleep 0.025; done
-if xdotool search --name '^Devidaz Azod$' >/dev/null 2>&1; then echo "window still open 1 s after Escape"; exit 1; fi
+window_open() { tool xdotool search --name '^Devidaz Azod$' >/dev/null 2>&1; }
+while window_open && (( $(date +%s%N) - quit_start < 1000000000 )); do sleep 0.025; done
+if window_open; then echo "window still open 1 s after Escape"; exit 1; fi
 echo "window closed $(( ($(date +%s%N) - quit_start) / 1000000 )) ms after Escape"
 for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
 if kill -0 "$pid" 2>/dev/null; then echo "still running 10 s after Escape"; exit 1; fi

@@ -1,5 +1,5 @@
 #include "audio/audio_level.h"
-#include "audio/meter.h"
+#include "audio/level_bar_motion.h"
 #include "pcm.h"
 
 #include <gtest/gtest.h>

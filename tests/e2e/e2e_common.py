@@ -2,14 +2,24 @@
 temporary HOME under the test rig's X display, find and drive its window with
 xdotool as a user would, read pixels off screenshots, and end it with Escape.
 
+Outside tools (xdotool, import, pactl, espeak-ng, the accessibility bus...)
+can stall for many seconds on a busy machine. Every call to one goes through
+with_retries (directly or through run), which tries again until the test's
+own time limit instead of failing at the first stall.
+
+Run as a program, it runs one tool that way for shell scripts:
+  e2e_common.py [--within-s S] -- TOOL ARG...
+
 Standard library only: the scripts run with Debian's /usr/bin/python3."""
 
+import argparse
 import json
 import os
 import re
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -38,6 +48,62 @@ SANITIZER_REPORT = re.compile(r"AddressSanitizer|LeakSanitizer|runtime error")
 
 class Failure(Exception):
     pass
+
+
+# How long a stalled tool is retried when the test gave no time limit of its
+# own (a script run by hand).
+DEFAULT_RETRY_S = 120
+
+
+def _test_deadline():
+    """The monotonic time of the test's own time limit, or None. ctest passes
+    the limit as DZ_E2E_TIME_LIMIT_S (its time-out less a margin for the
+    report); the first script to read it turns it into DZ_E2E_DEADLINE, an
+    absolute time that the scripts and tools it starts share."""
+    at = os.environ.get("DZ_E2E_DEADLINE")
+    if not at:
+        limit = os.environ.get("DZ_E2E_TIME_LIMIT_S")
+        if not limit:
+            return None
+        at = str(time.time() + float(limit))
+        os.environ["DZ_E2E_DEADLINE"] = at
+    return time.monotonic() + (float(at) - time.time())
+
+
+TEST_DEADLINE = _test_deadline()
+
+
+def deadline_in(within_s=None):
+    """The monotonic time by which a retried call must have succeeded:
+    within_s from now, never past the test's own limit."""
+    limits = [] if TEST_DEADLINE is None else [TEST_DEADLINE]
+    if within_s is not None or TEST_DEADLINE is None:
+        limits.append(time.monotonic() + (DEFAULT_RETRY_S if within_s is None else within_s))
+    return min(limits)
+
+
+def with_retries(attempt, what, within_s=None, first_try_s=10, stalls=(subprocess.TimeoutExpired,)):
+    """The one retry of the end-to-end scripts. Calls attempt(try_s) and
+    returns what it returns; try_s is how long this try may take. A try that
+    raises one of `stalls` is made again with twice the time, until the
+    deadline: within_s from now, or by default the test's own time limit (a
+    deadline, not a count of tries). Raises Failure once the deadline has
+    passed without a try that finished."""
+    deadline = deadline_in(within_s)
+    try_s = first_try_s
+    tries = 0
+    last = None
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise Failure(f"{what} stalled: no try of {tries} finished before the time limit ({last!r})")
+        tries += 1
+        try:
+            return attempt(min(try_s, left))
+        except stalls as e:
+            last = e
+            try_s *= 2
+            time.sleep(min(0.1, max(0.0, deadline - time.monotonic())))
 
 
 def check(condition, message):
@@ -71,8 +137,13 @@ def free_port():
         return s.getsockname()[1]
 
 
-def run(args, timeout=10, **kwargs):
-    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, **kwargs)
+def run(args, timeout=10, within_s=None, text=True, **kwargs):
+    """Runs an outside tool and returns its CompletedProcess, whatever its
+    status. A try still running after `timeout` seconds has stalled: it is
+    ended and made again (see with_retries)."""
+    return with_retries(
+        lambda try_s: subprocess.run(args, capture_output=True, text=text, timeout=try_s, **kwargs),
+        " ".join(str(a) for a in args[:2]), within_s, timeout)
 
 
 class App:
@@ -227,8 +298,8 @@ class App:
 def screenshot_pixels(box):
     """The root window's pixels in box (x, y, w, h) as a list of RGB tuples."""
     x, y, w, h = box
-    data = subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage",
-                           "-depth", "8", "ppm:-"], capture_output=True, timeout=10).stdout
+    data = run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "ppm:-"],
+               text=False).stdout
     # Binary PPM: "P6 <w> <h> <max>" then w*h*3 bytes.
     fields = []
     pos = 0
@@ -279,8 +350,10 @@ class StatusWatcher:
     def __init__(self):
         import pyatspi  # Debian's python3-pyatspi; only the e2e scripts need it
         self._pyatspi = pyatspi
-        pyatspi.Registry.getDesktop(0)  # starts the accessibility bus
+        # Starts the accessibility bus; a busy bus answers late or with an error.
+        with_retries(lambda _: pyatspi.Registry.getDesktop(0), "the accessibility bus", stalls=(Exception,))
         self.seen = []  # (t_ns, text)
+        self.last_read_ns = 0  # when the tree last answered
         self._lock = threading.Lock()
         self._stop = threading.Event()
         self._thread = None
@@ -307,10 +380,13 @@ class StatusWatcher:
     def _run(self, pid):
         last = None
         while not self._stop.is_set():
+            # A read that fails or stalls (the bus is busy) is simply made
+            # again at the next turn; wait_saw allows for the stall.
             try:
                 if self._label is None:
                     self._label = self._find_label(pid)
                 text = self._label.name if self._label is not None else None
+                self.last_read_ns = time.monotonic_ns()
             except Exception:
                 self._label = None
                 text = None
@@ -327,7 +403,47 @@ class StatusWatcher:
     def saw(self, fragment):
         return any(fragment in text for text in self.texts())
 
+    def wait_saw(self, fragment, timeout_s):
+        """Waits until a status text with fragment has been seen. timeout_s
+        counts only while the accessibility tree answers: the wait ends
+        without it once timeout_s has passed and the tree has been read
+        since; while reads stall it goes on, up to the test's own limit."""
+        start_ns = time.monotonic_ns()
+        end_ns = start_ns + int(timeout_s * 1e9)
+        deadline = deadline_in()
+        while not self.saw(fragment):
+            if time.monotonic() >= deadline:
+                return False
+            if time.monotonic_ns() >= end_ns and self.last_read_ns >= end_ns:
+                return self.saw(fragment)
+            time.sleep(0.05)
+        return True
+
     def stop(self):
         self._stop.set()
         if self._thread is not None:
             self._thread.join(5)
+
+
+def main():
+    """Runs one outside tool with the scripts' retry, for the shell scripts:
+    prints its output and exits with its status (1 when it never finished)."""
+    parser = argparse.ArgumentParser(description=main.__doc__)
+    parser.add_argument("--within-s", type=float, default=None,
+                        help="retry until this many seconds from now (default: the test's own limit)")
+    parser.add_argument("--first-try-s", type=float, default=10)
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    try:
+        done = run(command, timeout=args.first_try_s, within_s=args.within_s)
+    except Failure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        return 1
+    sys.stdout.write(done.stdout)
+    sys.stderr.write(done.stderr)
+    return done.returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())

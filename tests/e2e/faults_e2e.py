@@ -21,14 +21,13 @@ import argparse
 import json
 import os
 import secrets
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import (App, Failure, StatusWatcher, check, free_port, lateness_line,  # noqa: E402
-                        require_rig, status_colour, wait_until)
+                        require_rig, run, status_colour, wait_until)
 from live_run_e2e import CaptionPoller, Peers, caption_latencies, speak  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -76,7 +75,7 @@ class LiveRun:
     def wait_live(self, timeout_s=15):
         """The run's status ("… | F1 settings | F2 overlay | ESC quit") was
         shown: the connection is up and the microphone is read."""
-        check(wait_until(lambda: self.watcher.saw("| F1 settings | F2 overlay | ESC quit"), timeout_s),
+        check(self.watcher.wait_saw("| F1 settings | F2 overlay | ESC quit", timeout_s),
               "the run never went live")
 
     def wait_caption(self, fragment, timeout_s, since_ns=0):
@@ -178,7 +177,7 @@ def peers_case(args, workdir):
             if latencies:
                 print(f"peers {name}: /caption p50 {latencies[len(latencies) // 2]:.1f} ms after the fragment")
             if name != "slow":
-                check(wait_until(lambda: live.watcher.saw(PP_LIST_FAILED), 10),
+                check(live.watcher.wait_saw(PP_LIST_FAILED, 10),
                       f"{name}: the ProPresenter failure was not shown")
             live.finish(f"peers {name}")
         finally:
@@ -195,10 +194,11 @@ def pulseaudio_case(args, workdir):
         check(live.wait_caption("phones now.", 20), "speech was not captioned before the fault")
 
         print(f"pulseaudio: killed at {(time.monotonic_ns() - live.pressed_ns) / 1e9:+.1f} s from Start")
-        subprocess.run(["pulseaudio", "--kill"], check=False, timeout=10)
+        run(["pulseaudio", "--kill"])
         time.sleep(3)
         check(live.app.alive(), "the application died with the sound server: " + live.app.stderr_tail())
-        subprocess.run([os.path.join(REPO, "scripts", "rig-pulse")], check=True, timeout=30)
+        restarted = run([os.path.join(REPO, "scripts", "rig-pulse")], timeout=30)
+        check(restarted.returncode == 0, "the sound server did not start again: " + restarted.stderr)
         # The run learns of the new daemon with its next connection.
         setups = live.peers.count("setup")
         live.peers.send("cut")

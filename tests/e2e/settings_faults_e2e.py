@@ -9,12 +9,11 @@ import argparse
 import json
 import os
 import socket
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import BLOCKLIST_NAME, App, Failure, check, lateness_line, free_port, require_rig, status_colour, wait_until  # noqa: E402
+from e2e_common import BLOCKLIST_NAME, App, Failure, check, lateness_line, free_port, require_rig, run, status_colour, wait_until  # noqa: E402
 
 # The gain slider's save runs 600 ms after the window is first shown; past
 # this the file has been written if it is going to be.
@@ -108,7 +107,7 @@ def read_only_home(app):
         os.chmod(app.home, 0o500)
         return ()
     script = 'mount --bind "$HOME" "$HOME" && mount -o remount,bind,ro "$HOME" && exec "$0"'
-    probe = subprocess.run(["unshare", "-m", "sh", "-c", script, "true"], env=app.env, capture_output=True)
+    probe = run(["unshare", "-m", "sh", "-c", script, "true"], env=app.env)
     return ("unshare", "-m", "sh", "-c", script) if probe.returncode == 0 else None
 
 

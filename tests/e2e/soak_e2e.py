@@ -14,7 +14,6 @@ import os
 import secrets
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
@@ -64,7 +63,7 @@ def keep_speaking(workdir, stop):
     run(["espeak-ng", "-w", speech, "Good morning and welcome to all of you"], timeout=30)
     run(["sox", speech, padded, "pad", "0", "1.5"], timeout=30)
     while not stop.is_set():
-        subprocess.run(["paplay", "-d", "mic", padded], timeout=60, check=False)
+        run(["paplay", "-d", "mic", padded], timeout=60)
 
 
 def main():

@@ -1,4 +1,4 @@
-#include "base/outside_json.h"
+#include "base/bounded_json.h"
 #include "session/audio_gate.h"
 #include "session/chunk_preparation.h"
 #include "session/content_dispatch.h"
@@ -170,8 +170,8 @@ TEST(LiveProtocol, RefusesMessagesNestedBeyondTheLimit)
         return QByteArray(R"({"serverContent": {"x": )") + QByteArray(levels, '[') + QByteArray(levels, ']')
             + "}}";
     };
-    EXPECT_TRUE(live::decode_server_message(nested(MAX_OUTSIDE_JSON_DEPTH - 2)));
-    EXPECT_FALSE(live::decode_server_message(nested(MAX_OUTSIDE_JSON_DEPTH)));
+    EXPECT_TRUE(live::decode_server_message(nested(MAX_JSON_DEPTH - 2)));
+    EXPECT_FALSE(live::decode_server_message(nested(MAX_JSON_DEPTH)));
     EXPECT_FALSE(live::decode_server_message(nested(100000)));
 }
 

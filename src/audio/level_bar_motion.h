@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-// One 80 ms frame of the input level meter: a rise shows at once, a fall
-// loses a quarter per frame.
+// How the input level bar moves on screen (the widget is ui/level_meter.h,
+// the level outside runs comes from audio/idle_meter.h). One 80 ms frame of
+// the bar: a rise shows at once, a fall loses a quarter per frame.
 struct MeterFrame {
     double shown;
     int width_px;
