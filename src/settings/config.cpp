@@ -107,6 +107,23 @@ std::optional<long long> integer_or_numeral(const std::optional<Json>& value)
     return n;
 }
 
+const Json* member(const Json& object, const char* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+QString json_text(const Json* value, const QString& fallback)
+{
+    if (value && value->is_string())
+        return qstr(value->get_ref<const std::string&>());
+    if (value && value->is_number())
+        return qstr(value->dump());
+    return fallback;
+}
+
 std::string utf8(const QString& text)
 {
     return text.toStdString();

@@ -50,6 +50,13 @@ std::optional<double> number(const std::optional<Json>& value);
 // An integer, or a text that spells a decimal integer (blanks around allowed).
 std::optional<long long> integer_or_numeral(const std::optional<Json>& value);
 
+// The member `key` of `object`; nullptr when it is absent or `object` is no
+// object.
+const Json* member(const Json& object, const char* key);
+// A JSON value as text: a string as it is, a number in its JSON form (8899,
+// 1.17); `fallback` for any other value and for nullptr.
+QString json_text(const Json* value, const QString& fallback = QString());
+
 std::string utf8(const QString& text);
 QString qstr(const std::string& utf8);
 
