@@ -6,7 +6,7 @@
 #include "base/product.h"
 #include "captions/blocklist_file.h"
 #include "session/language_table.h"
-#include "session/session_config.h"
+#include "settings/settings_keys.h"
 #include "ui/dialogs/ai_notice.h"
 #include "ui/dialogs/help_window.h"
 #include "ui/dialogs/settings_dialog.h"
@@ -34,7 +34,6 @@ void TranslationDisplay::show_settings()
     dialogs::SettingsDialogInputs inputs;
     inputs.config = *config.snapshot();
     inputs.languages = LANGUAGES_SORTED;
-    inputs.default_rules = DEFAULT_RULES;
     if (const auto devices = list_audio_devices()) {
         inputs.inputs = for_dialog(devices->inputs());
         inputs.outputs = for_dialog(devices->outputs());
@@ -57,16 +56,14 @@ void TranslationDisplay::apply_settings_result(const Json& result)
     for (const auto& [key, value] : result.items())
         config.set(key, value);
     // Programmatic changes: neither handler runs, so nothing is saved or restarted here.
-    root_->lang_menu->setCurrentText(
-        settings::text(config.get("target_language"), QStringLiteral("Icelandic")));
-    root_->speak_chk->setChecked(settings::truthy(config.get("audio_out_enabled")));
+    root_->lang_menu->setCurrentText(settings::target_language(config));
+    root_->speak_chk->setChecked(settings::audio_out_enabled(config));
     propresenter.setup_propresenter(result);
     restart_obs_server();
     cloud_relay.restart_cloud_overlay(config);
-    if (const auto device = settings::integer(config.get("device_index")))
-        start_translation(static_cast<int>(*device),
-            settings::text(config.get("source_language"), AUTO_DETECT),
-            settings::text(config.get("target_language"), QStringLiteral("Icelandic")));
+    if (const auto device = settings::device_index(config))
+        start_translation(
+            static_cast<int>(*device), settings::source_language(config), settings::target_language(config));
 }
 
 void TranslationDisplay::show_help()
@@ -82,8 +79,8 @@ void TranslationDisplay::open_online_guide()
 void TranslationDisplay::_show_ai_notice()
 {
     dialogs::show_ai_notice(root_.get(), [this] {
-        config.set("ai_notice_shown", true);
-        _save_config_key("ai_notice_shown", true);
+        config.set(settings::AI_NOTICE_SHOWN.name, true);
+        _save_config_key(settings::AI_NOTICE_SHOWN.name, true);
     });
 }
 
@@ -91,5 +88,5 @@ void TranslationDisplay::_check_for_update()
 {
     update_prompt_ = std::make_unique<dialogs::UpdatePrompt>(
         root_.get(), [this](const QString& text) { set_status(text); });
-    update_prompt_->start(server_base(config), product::APP_VERSION);
+    update_prompt_->start(settings::server_base(config), product::APP_VERSION);
 }

@@ -6,6 +6,7 @@
 #include "captions/caption_pump.h"
 #include "session/language_table.h"
 #include "session/session_credential.h"
+#include "settings/settings_keys.h"
 #include "ui/main_window.h"
 
 #include <QCheckBox>
@@ -60,13 +61,12 @@ void TranslationDisplay::start_translation(
     root_->start_btn->setEnabled(false);
     root_->stop_btn->setEnabled(true);
 
-    const auto filter = config.get("profanity_filter");
-    censor.build_censor(target_language, filter ? settings::truthy(filter) : true);
+    censor.build_censor(target_language, settings::profanity_filter(config));
 
     caption_state.reset_for_run();
     _session_ready = false;
 
-    audio_out_enabled = settings::truthy(config.get("audio_out_enabled"));
+    audio_out_enabled = settings::audio_out_enabled(config);
     const QString source = source_language == AUTO_DETECT ? QStringLiteral("Speech") : source_language;
     _status_base = QStringLiteral("🟢 %1 → %2%3%4")
                        .arg(source, target_language,
@@ -104,8 +104,7 @@ void TranslationDisplay::quick_start()
         return;
     }
     propresenter.setup_propresenter(*config.snapshot());
-    start_translation(*device, settings::text(config.get("source_language"), AUTO_DETECT),
-        settings::text(config.get("target_language"), QStringLiteral("Icelandic")));
+    start_translation(*device, settings::source_language(config), settings::target_language(config));
 }
 
 void TranslationDisplay::restart_run(const QString& target_language)
@@ -113,15 +112,14 @@ void TranslationDisplay::restart_run(const QString& target_language)
     const std::optional<int> device = current_device ? current_device : resolve_input(config);
     stop_translation();
     if (device)
-        start_translation(
-            *device, settings::text(config.get("source_language"), AUTO_DETECT), target_language);
+        start_translation(*device, settings::source_language(config), target_language);
 }
 
 void TranslationDisplay::_quick_lang_changed()
 {
     const QString language = root_->lang_menu->currentText();
-    config.set("target_language", settings::utf8(language));
-    _save_config_key("target_language", settings::utf8(language));
+    config.set(settings::TARGET_LANGUAGE.name, settings::utf8(language));
+    _save_config_key(settings::TARGET_LANGUAGE.name, settings::utf8(language));
     if (run_flags.is_running)
         restart_run(language);
     if (QLineEdit* edit = root_->lang_menu->lineEdit())
@@ -131,8 +129,8 @@ void TranslationDisplay::_quick_lang_changed()
 void TranslationDisplay::_quick_speak_changed()
 {
     const bool speak = root_->speak_chk->isChecked();
-    config.set("audio_out_enabled", speak);
-    _save_config_key("audio_out_enabled", speak);
+    config.set(settings::AUDIO_OUT_ENABLED.name, speak);
+    _save_config_key(settings::AUDIO_OUT_ENABLED.name, speak);
     if (run_flags.is_running)
-        restart_run(settings::text(config.get("target_language"), QStringLiteral("Icelandic")));
+        restart_run(settings::target_language(config));
 }

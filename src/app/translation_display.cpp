@@ -7,6 +7,7 @@
 #include "secrets/secret_store.h"
 #include "session/language_table.h"
 #include "session/session_credential.h"
+#include "settings/settings_keys.h"
 #include "ui/caption_screen.h"
 #include "ui/dialogs/update_prompt.h"
 #include "ui/level_meter.h"
@@ -35,17 +36,6 @@ constexpr int AI_NOTICE_DELAY_MS = 900;
 
 const QString MUTED_STATUS = QStringLiteral("🔇 Muted — nothing is translated until you press Unmute");
 
-// The stored gain as a number (a hand-written numeric text counts too); 1.0
-// when it does not convert.
-double stored_gain(const std::optional<Json>& value)
-{
-    if (const auto number = settings::number(value))
-        return *number;
-    bool ok = false;
-    const double parsed = settings::text(value, QString()).trimmed().toDouble(&ok);
-    return ok ? parsed : 1.0;
-}
-
 } // namespace
 
 TranslationDisplay::TranslationDisplay()
@@ -62,13 +52,13 @@ TranslationDisplay::TranslationDisplay(Options options)
 {
     config.replace(settings_file.load());
 
-    const double gain = stored_gain(config.get("mic_gain"));
+    const double gain = settings::mic_gain(config);
     mic_gain = gain;
 
     MainWindow::Initial initial;
     initial.languages = LANGUAGES_SORTED;
-    initial.language = settings::text(config.get("target_language"), QStringLiteral("Icelandic"));
-    initial.speak = settings::truthy(config.get("audio_out_enabled"));
+    initial.language = settings::target_language(config);
+    initial.speak = settings::audio_out_enabled(config);
     initial.gain = gain;
     root_ = std::make_unique<MainWindow>(initial);
     _set_app_icon();
@@ -125,14 +115,14 @@ TranslationDisplay::TranslationDisplay(Options options)
 
     gain_save_timer_.setSingleShot(true);
     gain_save_timer_.setInterval(GAIN_SAVE_DELAY_MS);
-    connect(
-        &gain_save_timer_, &QTimer::timeout, this, [this] { _save_config_key("mic_gain", mic_gain.load()); });
+    connect(&gain_save_timer_, &QTimer::timeout, this,
+        [this] { _save_config_key(settings::MIC_GAIN.name, mic_gain.load()); });
 
-    if (settings::truthy(config.get("obs_enabled")))
+    if (settings::obs_enabled(config))
         start_obs_server();
-    if (settings::truthy(config.get("cloud_overlay_enabled")))
+    if (settings::cloud_overlay_enabled(config))
         cloud_relay.start_cloud_overlay(config);
-    if (config.get("ai_notice_shown") != Json(true))
+    if (!settings::ai_notice_shown(config))
         QTimer::singleShot(AI_NOTICE_DELAY_MS, this, &TranslationDisplay::_show_ai_notice);
     if (options_.check_for_update)
         _check_for_update();
@@ -170,7 +160,7 @@ void TranslationDisplay::flush_gain_save()
     // The last gain must not be lost to a quit inside the 600 ms wait.
     if (gain_save_timer_.isActive()) {
         gain_save_timer_.stop();
-        _save_config_key("mic_gain", mic_gain.load());
+        _save_config_key(settings::MIC_GAIN.name, mic_gain.load());
     }
 }
 
@@ -289,7 +279,7 @@ void TranslationDisplay::_gain_changed(const QString& value)
         return;
     mic_gain = gain;
     root_->gain_label->setText(QStringLiteral("Gain %1×").arg(gain, 0, 'f', 1));
-    config.set("mic_gain", gain);
+    config.set(settings::MIC_GAIN.name, gain);
     gain_save_timer_.start();
 }
 

@@ -1,8 +1,8 @@
 #include "outputs/cloud_relay.h"
 
-#include "base/product.h"
 #include "outputs/ascii_json.h"
 #include "outputs/http_call.h"
+#include "settings/settings_keys.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -86,8 +86,7 @@ CloudRelay::~CloudRelay()
 
 std::optional<QString> CloudRelay::relay_address(const Config& config)
 {
-    const QString configured = settings::text(config.get("relay_url"), QString()).trimmed();
-    const QString address = configured.isEmpty() ? web::CAPTION_RELAY : configured;
+    const QString address = settings::relay_url(config);
     const QUrl url(address);
     if (!url.isValid())
         return std::nullopt;
@@ -126,7 +125,7 @@ void CloudRelay::stop_cloud_overlay()
 void CloudRelay::restart_cloud_overlay(const Config& config)
 {
     stop_cloud_overlay();
-    if (settings::truthy(config.get("cloud_overlay_enabled")))
+    if (settings::cloud_overlay_enabled(config))
         start_cloud_overlay(config);
 }
 

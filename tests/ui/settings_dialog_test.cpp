@@ -6,6 +6,7 @@
 #include "ui/dialogs/settings_dialog.h"
 
 #include "secrets/secret_store.h"
+#include "settings/settings_keys.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +28,6 @@
 
 namespace dialogs {
 namespace {
-
-const QString DEFAULT_RULES = QStringLiteral("Translate faithfully for a live audience.");
 
 struct Box {
     QString title;
@@ -78,7 +77,6 @@ protected:
         in.config = Json::parse(config);
         in.languages = {QStringLiteral("Afrikaans"), QStringLiteral("English"), QStringLiteral("Icelandic"),
             QStringLiteral("Swedish")};
-        in.default_rules = DEFAULT_RULES;
         in.inputs = {{0, QStringLiteral("Built-in Microphone")}, {3, QStringLiteral("Scarlett 2i2 USB")},
             {7, QStringLiteral("Line In ö")}};
         in.outputs = {{1, QStringLiteral("HDMI")}, {4, QStringLiteral("Speakers")}};
@@ -177,7 +175,8 @@ TEST_F(SettingsDialogTest, SavedValuesAndTheirFallbacks)
     EXPECT_EQ(lang->source_language->currentText(), QStringLiteral("Auto-detect"));
     EXPECT_EQ(lang->target_language->currentText(), QStringLiteral("Afrikaans"));
     EXPECT_FALSE(lang->profanity_filter->isChecked());
-    EXPECT_EQ(lang->rules->toPlainText(), QString());
+    // Empty instructions are none: the run sends the default ones, so they show.
+    EXPECT_EQ(lang->rules->toPlainText(), DEFAULT_RULES);
     EXPECT_EQ(dialog->audio_tab()->microphone->currentText(), QStringLiteral("7: Line In ö"));
     EXPECT_TRUE(dialog->audio_tab()->noise_gate->isChecked());
     EXPECT_EQ(dialog->audio_tab()->threshold->value(), 300);

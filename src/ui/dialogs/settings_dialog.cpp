@@ -160,7 +160,7 @@ void SettingsDialog::start()
         boxes_.error(this, ERROR_TITLE, NO_INPUT_DEVICE);
         return;
     }
-    result_ = build_settings_result(form, inputs_.default_rules);
+    result_ = build_settings_result(form);
     if (!result_) {
         boxes_.error(this, ERROR_TITLE, NO_INPUT_DEVICE);
         return;

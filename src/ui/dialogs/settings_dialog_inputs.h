@@ -20,7 +20,6 @@ namespace dialogs {
 struct SettingsDialogInputs {
     Json config = Json::object(); // the in-memory settings map; never changed
     QStringList languages; // the target languages, sorted
-    QString default_rules; // the default instructions to the AI
     std::vector<AudioDevice> inputs; // devices with at least one input channel, by index
     std::vector<AudioDevice> outputs; // devices with at least one output channel, by index
     std::optional<int> default_output; // the system's default output device
