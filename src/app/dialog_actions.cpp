@@ -39,7 +39,7 @@ void TranslationDisplay::show_settings()
         inputs.outputs = for_dialog(devices->outputs());
         inputs.default_output = devices->default_output;
     }
-    inputs.settings_path = settings_file.path();
+    inputs.settings_file = &settings_file;
     inputs.blocklist_path = captions::BLOCKLIST_FILE();
     inputs.keychain_thread = &keychain_thread;
 

@@ -6,6 +6,7 @@
 #include "ui/dialogs/settings_dialog.h"
 
 #include "secrets/secret_store.h"
+#include "settings/settings_file.h"
 #include "settings/settings_keys.h"
 #include "support/temp_home.h"
 
@@ -81,7 +82,7 @@ protected:
             {7, QStringLiteral("Line In ö")}};
         in.outputs = {{1, QStringLiteral("HDMI")}, {4, QStringLiteral("Speakers")}};
         in.default_output = 4;
-        in.settings_path = home.file(QStringLiteral(".devidaz-azod-config.json"));
+        in.settings_file = &settings_file;
         in.blocklist_path = home.file(QStringLiteral(".devidaz-azod-blocklist.txt"));
         in.editor = EditorCommand{QStringLiteral("true"), {}};
         in.secrets = keychain.access();
@@ -118,6 +119,7 @@ protected:
     }
 
     TempHome home;
+    SettingsFile settings_file{home.file(QStringLiteral(".devidaz-azod-config.json"))};
     FakeKeychain keychain;
     std::vector<Box> errors;
     std::vector<Box> infos;
@@ -290,8 +292,9 @@ TEST_F(SettingsDialogTest, EditorThatCannotStartShowsWhereTheFileIs)
 
 TEST_F(SettingsDialogTest, FailedMergeWriteIsReportedAndTheResultStillApplies)
 {
+    const SettingsFile nowhere(home.file(QStringLiteral("missing-dir/settings.json")));
     auto in = inputs();
-    in.settings_path = home.file(QStringLiteral("missing-dir/settings.json"));
+    in.settings_file = &nowhere;
     auto dialog = open(std::move(in));
     dialog->start();
     ASSERT_EQ(errors.size(), 1u);
