@@ -9,6 +9,7 @@
 #include "session/language_table.h"
 #include "session/session_config.h"
 #include "session/session_credential.h"
+#include "settings/settings_keys.h"
 #include "ui/caption_screen.h"
 #include "ui/dialogs/ai_notice.h"
 #include "ui/dialogs/help_window.h"
@@ -33,22 +34,6 @@ constexpr int AI_NOTICE_DELAY_MS = 900;
 
 const QString MUTED_STATUS = QStringLiteral("🔇 Muted — nothing is translated until you press Unmute");
 
-// The stored gain as a number (a hand-written numeric text counts too); 1.0
-// when it does not convert.
-double stored_gain(const std::optional<Json>& value)
-{
-    if (const auto number = settings::number(value))
-        return *number;
-    bool ok = false;
-    const double parsed = settings::text(value, QString()).trimmed().toDouble(&ok);
-    return ok ? parsed : 1.0;
-}
-
-QString saved_target(const Config& config)
-{
-    return settings::text(config.get("target_language"), QStringLiteral("Icelandic"));
-}
-
 } // namespace
 
 TranslationDisplay::TranslationDisplay()
@@ -66,13 +51,13 @@ TranslationDisplay::TranslationDisplay(Options options)
 {
     config.replace(settings_file.load());
 
-    const double gain = stored_gain(config.get("mic_gain"));
+    const double gain = settings::mic_gain(config);
     mic_gain = gain;
 
     MainWindow::Initial initial;
     initial.languages = LANGUAGES_SORTED;
-    initial.language = saved_target(config);
-    initial.speak = settings::truthy(config.get("audio_out_enabled"));
+    initial.language = settings::target_language(config);
+    initial.speak = settings::audio_out_enabled(config);
     initial.gain = gain;
     root_ = std::make_unique<MainWindow>(initial);
     _set_app_icon();
@@ -104,14 +89,14 @@ TranslationDisplay::TranslationDisplay(Options options)
 
     gain_save_timer_.setSingleShot(true);
     gain_save_timer_.setInterval(GAIN_SAVE_DELAY_MS);
-    connect(
-        &gain_save_timer_, &QTimer::timeout, this, [this] { _save_config_key("mic_gain", mic_gain.load()); });
+    connect(&gain_save_timer_, &QTimer::timeout, this,
+        [this] { _save_config_key(settings::MIC_GAIN.name, mic_gain.load()); });
 
-    if (settings::truthy(config.get("obs_enabled")))
+    if (settings::obs_enabled(config))
         start_obs_server();
-    if (settings::truthy(config.get("cloud_overlay_enabled")))
+    if (settings::cloud_overlay_enabled(config))
         cloud_relay.start_cloud_overlay(config);
-    if (config.get("ai_notice_shown") != Json(true))
+    if (!settings::ai_notice_shown(config))
         QTimer::singleShot(AI_NOTICE_DELAY_MS, this, &TranslationDisplay::_show_ai_notice);
     if (options_.check_for_update)
         _check_for_update();
@@ -172,7 +157,7 @@ void TranslationDisplay::flush_gain_save()
     // The last gain must not be lost to a quit inside the 600 ms wait.
     if (gain_save_timer_.isActive()) {
         gain_save_timer_.stop();
-        _save_config_key("mic_gain", mic_gain.load());
+        _save_config_key(settings::MIC_GAIN.name, mic_gain.load());
     }
 }
 
@@ -264,18 +249,18 @@ void TranslationDisplay::quick_start()
 
 void TranslationDisplay::_quick_lang_changed(const QString& language)
 {
-    config.set("target_language", settings::utf8(language));
-    _save_config_key("target_language", settings::utf8(language));
+    config.set(settings::TARGET_LANGUAGE.name, settings::utf8(language));
+    _save_config_key(settings::TARGET_LANGUAGE.name, settings::utf8(language));
     if (run_flags.is_running)
         run_controller->restart_run(language);
 }
 
 void TranslationDisplay::_quick_speak_changed(bool speak)
 {
-    config.set("audio_out_enabled", speak);
-    _save_config_key("audio_out_enabled", speak);
+    config.set(settings::AUDIO_OUT_ENABLED.name, speak);
+    _save_config_key(settings::AUDIO_OUT_ENABLED.name, speak);
     if (run_flags.is_running)
-        run_controller->restart_run(saved_target(config));
+        run_controller->restart_run(settings::target_language(config));
 }
 
 void TranslationDisplay::toggle_mute()
@@ -296,7 +281,7 @@ void TranslationDisplay::_gain_changed(const QString& value)
         return;
     mic_gain = gain;
     root_->show_gain(gain);
-    config.set("mic_gain", gain);
+    config.set(settings::MIC_GAIN.name, gain);
     gain_save_timer_.start();
 }
 
@@ -374,13 +359,12 @@ void TranslationDisplay::open_settings(const std::optional<AudioDeviceList>& dev
     dialogs::SettingsDialogInputs inputs;
     inputs.config = *config.snapshot();
     inputs.languages = LANGUAGES_SORTED;
-    inputs.default_rules = DEFAULT_RULES;
     if (devices) {
         inputs.inputs = devices->inputs();
         inputs.outputs = devices->outputs();
         inputs.default_output = devices->default_output;
     }
-    inputs.settings_path = settings_file.path();
+    inputs.settings_file = &settings_file;
     inputs.blocklist_path = captions::BLOCKLIST_FILE();
     inputs.keychain_thread = &keychain_thread;
 
@@ -397,14 +381,14 @@ void TranslationDisplay::apply_settings_result(const Json& result)
     for (const auto& [key, value] : result.items())
         config.set(key, value);
     // Programmatic changes: neither handler runs, so nothing is saved or restarted here.
-    root_->set_language(saved_target(config));
-    root_->set_speak(settings::truthy(config.get("audio_out_enabled")));
+    root_->set_language(settings::target_language(config));
+    root_->set_speak(settings::audio_out_enabled(config));
     propresenter.setup_propresenter(result);
     restart_obs_server();
     cloud_relay.restart_cloud_overlay(config);
-    if (const auto device = settings::integer(config.get("device_index")))
-        start_translation(static_cast<int>(*device),
-            settings::text(config.get("source_language"), AUTO_DETECT), saved_target(config));
+    if (const auto device = settings::device_index(config))
+        start_translation(
+            static_cast<int>(*device), settings::source_language(config), settings::target_language(config));
 }
 
 void TranslationDisplay::show_help()
@@ -420,8 +404,8 @@ void TranslationDisplay::open_online_guide()
 void TranslationDisplay::_show_ai_notice()
 {
     dialogs::show_ai_notice(root_.get(), [this] {
-        config.set("ai_notice_shown", true);
-        _save_config_key("ai_notice_shown", true);
+        config.set(settings::AI_NOTICE_SHOWN.name, true);
+        _save_config_key(settings::AI_NOTICE_SHOWN.name, true);
     });
 }
 
@@ -429,7 +413,7 @@ void TranslationDisplay::_check_for_update()
 {
     update_prompt_ = std::make_unique<dialogs::UpdatePrompt>(
         root_.get(), [this](const QString& text) { set_status(text); });
-    update_prompt_->start(server_base(config), product::APP_VERSION);
+    update_prompt_->start(settings::server_base(config), product::APP_VERSION);
 }
 
 secrets::ReadResult TranslationDisplay::read_stored_secret(const QString& key)

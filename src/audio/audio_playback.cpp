@@ -5,6 +5,7 @@
 #include "base/concurrent_queue.h"
 #include "base/run_flags.h"
 #include "settings/config.h"
+#include "settings/settings_keys.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +23,7 @@ constexpr int SLICES_PER_SECOND = 20; // 50 ms
 // for the system's default output.
 std::optional<int> output_device(const Config& config)
 {
-    const auto index = settings::integer(config.get("audio_out_device"));
+    const auto index = settings::audio_out_device(config);
     if (!index)
         return std::nullopt;
     // An index no int can hold names no device; the open reports it.

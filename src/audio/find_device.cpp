@@ -1,6 +1,6 @@
 #include "audio/find_device.h"
 
-#include "settings/config.h"
+#include "settings/settings_keys.h"
 
 std::optional<int> choose_input_device(const std::vector<AudioDevice>& inputs, const Config& config)
 {
@@ -8,14 +8,14 @@ std::optional<int> choose_input_device(const std::vector<AudioDevice>& inputs, c
         return std::nullopt;
     // An explicit choice wins, by name first: indices shift as devices come
     // and go, names do not.
-    const QString saved_name = settings::text(config.get("audio_in_name"), QString());
+    const QString saved_name = settings::audio_in_name(config);
     if (!saved_name.isEmpty()) {
         for (const AudioDevice& device : inputs) {
             if (device.name == saved_name)
                 return device.index;
         }
     }
-    if (const auto saved_index = settings::integer(config.get("audio_in_device"))) {
+    if (const auto saved_index = settings::audio_in_device(config)) {
         for (const AudioDevice& device : inputs) {
             if (device.index == *saved_index)
                 return device.index;

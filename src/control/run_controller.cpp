@@ -12,21 +12,12 @@
 #include "session/language_table.h"
 #include "session/session_controller.h"
 #include "settings/config.h"
+#include "settings/settings_keys.h"
 
 namespace {
 
 const QString STATUS_STARTING = QStringLiteral("🟡 Starting… speak when the status turns green");
 const QString STATUS_NO_INPUT = QStringLiteral("🔴 No audio input device found");
-
-QString saved_source(const Config& config)
-{
-    return settings::text(config.get("source_language"), AUTO_DETECT);
-}
-
-QString saved_target(const Config& config)
-{
-    return settings::text(config.get("target_language"), QStringLiteral("Icelandic"));
-}
 
 } // namespace
 
@@ -46,13 +37,12 @@ void RunController::start_translation(
     const long long gen = ++parts_.run_flags.run_gen;
     emit running_changed(true);
 
-    const auto filter = parts_.config.get("profanity_filter");
-    parts_.censor.build_censor(target_language, filter ? settings::truthy(filter) : true);
+    parts_.censor.build_censor(target_language, settings::profanity_filter(parts_.config));
 
     parts_.caption_state.reset_for_run();
     parts_.session_ready = false;
 
-    const bool speak = settings::truthy(parts_.config.get("audio_out_enabled"));
+    const bool speak = settings::audio_out_enabled(parts_.config);
     parts_.audio_out_enabled = speak;
     const QString source = source_language == AUTO_DETECT ? QStringLiteral("Speech") : source_language;
     _status_base = QStringLiteral("🟢 %1 → %2%3%4")
@@ -93,7 +83,8 @@ void RunController::quick_start()
             return;
         }
         parts_.propresenter.setup_propresenter(*parts_.config.snapshot());
-        start_translation(*device, saved_source(parts_.config), saved_target(parts_.config));
+        start_translation(
+            *device, settings::source_language(parts_.config), settings::target_language(parts_.config));
     });
 }
 
@@ -102,14 +93,14 @@ void RunController::restart_run(const QString& target_language)
     const std::optional<int> device = current_device;
     stop_translation();
     if (device) {
-        start_translation(*device, saved_source(parts_.config), target_language);
+        start_translation(*device, settings::source_language(parts_.config), target_language);
         return;
     }
     if (lookup_pending_)
         return;
     look_up_device([this, target_language](std::optional<int> found) {
         if (found && !parts_.run_flags.is_running)
-            start_translation(*found, saved_source(parts_.config), target_language);
+            start_translation(*found, settings::source_language(parts_.config), target_language);
     });
 }
 

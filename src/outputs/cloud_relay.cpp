@@ -5,6 +5,7 @@
 #include "outputs/ascii_json.h"
 #include "outputs/http_call.h"
 #include "outputs/outputs_log.h"
+#include "settings/settings_keys.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -102,8 +103,7 @@ long long CloudRelay::generation() const
 
 std::optional<QString> CloudRelay::relay_address(const Config& config)
 {
-    const QString configured = settings::text(config.get("relay_url"), QString()).trimmed();
-    const QString address = configured.isEmpty() ? web::CAPTION_RELAY : configured;
+    const QString address = settings::relay_url(config);
     const QUrl url(address);
     if (!url.isValid())
         return std::nullopt;
@@ -142,7 +142,7 @@ void CloudRelay::stop_cloud_overlay()
 void CloudRelay::restart_cloud_overlay(const Config& config)
 {
     stop_cloud_overlay();
-    if (settings::truthy(config.get("cloud_overlay_enabled")))
+    if (settings::cloud_overlay_enabled(config))
         start_cloud_overlay(config);
 }
 

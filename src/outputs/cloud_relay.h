@@ -40,7 +40,7 @@ public:
     CloudRelay& operator=(const CloudRelay&) = delete;
 
     // UI thread. Starts a relay thread with a new generation; the address is
-    // the settings key "relay_url" when set, else the product's relay.
+    // the settings key `relay_url` when set, else the product's relay.
     void start_cloud_overlay(const Config& config);
     // UI thread. A running relay thread ends after its current pass.
     void stop_cloud_overlay();

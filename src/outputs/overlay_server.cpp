@@ -4,6 +4,7 @@
 #include "outputs/listen_socket.h"
 #include "outputs/obs_page.h"
 #include "outputs/outputs_log.h"
+#include "settings/settings_keys.h"
 
 #include <httplib.h>
 
@@ -123,7 +124,7 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
         return std::nullopt;
     reap_finished();
 
-    const long long wanted = settings::integer_or_numeral(config.get("obs_port")).value_or(DEFAULT_PORT);
+    const long long wanted = settings::obs_port(config);
     const auto failure = [wanted](const QString& e) {
         return QStringLiteral("🟡 OBS server could not start on port %1: %2").arg(wanted).arg(e);
     };
@@ -231,7 +232,7 @@ void OverlayServer::stop_obs_server()
 std::optional<QString> OverlayServer::restart_obs_server(const Config& config)
 {
     stop_obs_server();
-    if (settings::truthy(config.get("obs_enabled")))
+    if (settings::obs_enabled(config))
         return start_obs_server(config);
     return std::nullopt;
 }

@@ -25,8 +25,6 @@ public:
     // must be safe to call from any thread.
     using CaptionSource = std::function<QString()>;
 
-    static constexpr int DEFAULT_PORT = 8899;
-
     explicit OverlayServer(CaptionSource caption_source);
     // Shuts a running server down and waits for every server thread,
     // old ones included (at most about a second for a request in flight).

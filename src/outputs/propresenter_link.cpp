@@ -26,28 +26,6 @@ QNetworkRequest request_for(const QString& url)
     return request;
 }
 
-QString setting_text(const Json& cfg, const char* key, const QString& fallback)
-{
-    const auto it = cfg.find(key);
-    if (it == cfg.end() || it->is_null())
-        return fallback;
-    if (it->is_string())
-        return settings::qstr(it->get<std::string>());
-    if (it->is_number_integer())
-        return QString::number(it->get<long long>());
-    return settings::qstr(it->dump());
-}
-
-std::optional<Json> member(const Json& cfg, const char* key)
-{
-    if (!cfg.is_object())
-        return std::nullopt;
-    const auto it = cfg.find(key);
-    if (it == cfg.end())
-        return std::nullopt;
-    return *it;
-}
-
 } // namespace
 
 ProPresenterLink::ProPresenterLink(UiQueue& text_queue)
@@ -85,13 +63,11 @@ std::optional<QString> ProPresenterLink::pp_token_name() const
 
 void ProPresenterLink::setup_propresenter(const Json& cfg)
 {
-    const bool enabled = settings::truthy(member(cfg, "pp_enabled"));
+    const bool enabled = settings::pp_enabled(cfg);
     // The paging limit serves every output, so it is taken even when the
-    // link is off. Anything but a positive integer falls back to 80: the
-    // paging step cannot work with a limit below one character.
-    const long long max_chars
-        = settings::integer_or_numeral(member(cfg, "pp_max_chars")).value_or(DEFAULT_MAX_CHARS);
-    const PpTargets targets = pp_targets(setting_text(cfg, "pp_target", QStringLiteral("Audience + Stage")));
+    // link is off.
+    const int max_chars = settings::pp_max_chars(cfg);
+    const PpTargets targets = pp_targets(settings::pp_target(cfg));
 
     std::optional<QString> base;
     long long gen = 0;
@@ -101,15 +77,12 @@ void ProPresenterLink::setup_propresenter(const Json& cfg)
         pp_message_uuid_.reset();
         pp_token_name_.reset();
         if (enabled) {
-            pp_base_ = QStringLiteral("http://%1:%2")
-                           .arg(setting_text(cfg, "pp_host", QStringLiteral("localhost")),
-                               setting_text(cfg, "pp_port", QStringLiteral("1025")));
+            pp_base_ = QStringLiteral("http://%1:%2").arg(settings::pp_host(cfg), settings::pp_port(cfg));
             base = pp_base_;
         }
     }
     pp_enabled_.store(enabled);
-    pp_max_chars_.store(
-        max_chars >= 1 && max_chars <= 1'000'000 ? static_cast<int>(max_chars) : DEFAULT_MAX_CHARS);
+    pp_max_chars_.store(max_chars);
     pp_to_stage_.store(targets.to_stage);
     pp_to_audience_.store(targets.to_audience);
 

@@ -3,6 +3,7 @@
 #include "base/threads/owned_thread.h"
 #include "base/ui_message.h"
 #include "settings/config.h"
+#include "settings/settings_keys.h"
 
 #include <QString>
 
@@ -50,8 +51,6 @@ public:
     std::optional<QString> pp_message_uuid() const;
     std::optional<QString> pp_token_name() const;
 
-    static constexpr int DEFAULT_MAX_CHARS = 80;
-
 private:
     struct Target {
         QString base;
@@ -70,7 +69,7 @@ private:
     const Timeouts timeouts_;
 
     std::atomic<bool> pp_enabled_{false};
-    std::atomic<int> pp_max_chars_{DEFAULT_MAX_CHARS};
+    std::atomic<int> pp_max_chars_{static_cast<int>(settings::PP_MAX_CHARS.rule.fallback)};
     std::atomic<bool> pp_to_stage_{true};
     std::atomic<bool> pp_to_audience_{true};
 

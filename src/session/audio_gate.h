@@ -1,14 +1,15 @@
 #pragma once
 
+#include "settings/settings_keys.h"
+
 // The noise gate and mute rule for one chunk of captured audio. Pure.
 inline constexpr double GATE_HOLD_SECONDS = 0.6;
-inline constexpr double DEFAULT_GATE_THRESHOLD = 0.15;
 
 struct GateInput {
     double level = 0.0; // chunk_level of the gained chunk, 0..1
     bool muted = false;
     bool gate_on = false;
-    double threshold = DEFAULT_GATE_THRESHOLD;
+    double threshold = settings::GATE_THRESHOLD.rule.fallback;
     double now = 0.0; // wall-clock seconds
 };
 

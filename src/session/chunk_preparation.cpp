@@ -2,6 +2,7 @@
 
 #include "audio/audio_level.h"
 #include "session/audio_gate.h"
+#include "settings/settings_keys.h"
 
 tl::expected<PreparedChunk, QString> prepare_chunk(QByteArray raw, double gain, bool muted,
     const Config& config, double now, std::atomic<double>& gate_open_until)
@@ -15,15 +16,12 @@ tl::expected<PreparedChunk, QString> prepare_chunk(QByteArray raw, double gain, 
     in.muted = muted;
     in.now = now;
     if (!muted) {
-        in.gate_on = settings::boolean(config.get("noise_gate"), false);
+        in.gate_on = settings::noise_gate(config);
         if (in.gate_on) {
-            const auto threshold = config.get("gate_threshold");
-            if (threshold) {
-                const auto number = settings::number(threshold);
-                if (!number)
-                    return tl::unexpected(QStringLiteral("gate_threshold is not a number"));
-                in.threshold = *number;
-            }
+            const auto threshold = settings::gate_threshold(config);
+            if (!threshold)
+                return tl::unexpected(QStringLiteral("gate_threshold is not a number"));
+            in.threshold = *threshold;
         }
     }
     double until = gate_open_until.load();

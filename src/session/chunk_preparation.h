@@ -17,7 +17,7 @@ struct PreparedChunk {
 };
 
 // Applies gain, measures the level, and applies mute and the noise gate
-// ("noise_gate", "gate_threshold" read from `config` for this chunk).
+// (`noise_gate` and `gate_threshold` read from `config` for this chunk).
 // `gate_open_until` persists across connections and runs. Fails when
 // gate_threshold is no number. Any thread.
 tl::expected<PreparedChunk, QString> prepare_chunk(QByteArray raw, double gain, bool muted,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/settings_keys.h" // AUTO_DETECT, the source choice that names no language
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -23,9 +25,6 @@ const QMap<QString, QString>& speech_codes();
 // Names in table order, and in plain character order (the language menus).
 const QStringList& languages();
 const QStringList& languages_sorted();
-
-// The source choice that names no language.
-inline const QString AUTO_DETECT = QStringLiteral("Auto-detect");
 
 // The names the rest of the program uses.
 inline const std::vector<LanguageRow>& LANGUAGE_TABLE = language_table();

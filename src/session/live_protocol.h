@@ -27,7 +27,7 @@ inline constexpr int DEFAULT_SPEECH_RATE = 24000;
 
 bool is_ephemeral_token(const QString& credential);
 
-// The endpoint for a credential. `base_url` (the hidden setting "live_api_url",
+// The endpoint for a credential. `base_url` (the hidden setting `live_api_url`,
 // e.g. "ws://127.0.0.1:8765") replaces scheme, host and port when it names a
 // ws or wss host; the path always follows the credential. The credential is
 // never part of the URL.

@@ -4,6 +4,7 @@
 #include "session/chunk_preparation.h"
 #include "session/content_dispatch.h"
 #include "session/session_log.h"
+#include "settings/settings_keys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -119,10 +120,7 @@ void SessionRunner::on_credential(Credential credential)
         return;
     }
 
-    std::optional<QString> base_url;
-    const QString url_setting = settings::text(env_.config.get("live_api_url"), QString()).trimmed();
-    if (!url_setting.isEmpty())
-        base_url = url_setting;
+    const std::optional<QString> base_url = settings::live_api_url(env_.config);
 
     connection_ = std::make_unique<Connection>();
     auto& c = *connection_;

@@ -50,61 +50,21 @@ void Config::replace(Json object)
 
 namespace settings {
 
-bool truthy(const std::optional<Json>& value)
+const Json* member(const Json& object, const char* key)
 {
-    if (!value || value->is_null())
-        return false;
-    if (value->is_boolean())
-        return value->get<bool>();
-    if (value->is_number_integer() || value->is_number_unsigned())
-        return value->get<long long>() != 0;
-    if (value->is_number_float())
-        return value->get<double>() != 0.0;
-    if (value->is_string())
-        return !value->get_ref<const std::string&>().empty();
-    return !value->empty();
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
 }
 
-bool boolean(const std::optional<Json>& value, bool fallback)
-{
-    if (value && value->is_boolean())
-        return value->get<bool>();
-    return fallback;
-}
-
-QString text(const std::optional<Json>& value, const QString& fallback)
+QString json_text(const Json* value, const QString& fallback)
 {
     if (value && value->is_string())
         return qstr(value->get_ref<const std::string&>());
-    return fallback;
-}
-
-std::optional<long long> integer(const std::optional<Json>& value)
-{
-    if (value && (value->is_number_integer() || value->is_number_unsigned()))
-        return value->get<long long>();
-    return std::nullopt;
-}
-
-std::optional<double> number(const std::optional<Json>& value)
-{
     if (value && value->is_number())
-        return value->get<double>();
-    return std::nullopt;
-}
-
-std::optional<long long> integer_or_numeral(const std::optional<Json>& value)
-{
-    if (auto i = integer(value))
-        return i;
-    if (!value || !value->is_string())
-        return std::nullopt;
-    const QString t = qstr(value->get_ref<const std::string&>()).trimmed();
-    bool ok = false;
-    const long long n = t.toLongLong(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    return n;
+        return qstr(value->dump());
+    return fallback;
 }
 
 std::string utf8(const QString& text)

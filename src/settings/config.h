@@ -34,21 +34,15 @@ private:
     std::shared_ptr<const Json> data_;
 };
 
-// Reading helpers with the conversion rules the settings readers share.
+// Small helpers for JSON values that several layers share.
 namespace settings {
 
-// Absent, null, false, 0, 0.0 and "" are false; everything else is true.
-bool truthy(const std::optional<Json>& value);
-// A JSON boolean, else `fallback` (the dialog's check boxes).
-bool boolean(const std::optional<Json>& value, bool fallback);
-// A JSON string as text, else `fallback`.
-QString text(const std::optional<Json>& value, const QString& fallback);
-// A JSON integer (not a float, not a bool).
-std::optional<long long> integer(const std::optional<Json>& value);
-// A JSON number (integer or float, not a bool).
-std::optional<double> number(const std::optional<Json>& value);
-// An integer, or a text that spells a decimal integer (blanks around allowed).
-std::optional<long long> integer_or_numeral(const std::optional<Json>& value);
+// The member `key` of `object`; nullptr when it is absent or `object` is no
+// object.
+const Json* member(const Json& object, const char* key);
+// A JSON value as text: a string as it is, a number in its JSON form (8899,
+// 1.17); `fallback` for any other value and for nullptr.
+QString json_text(const Json* value, const QString& fallback = QString());
 
 std::string utf8(const QString& text);
 QString qstr(const std::string& utf8);

@@ -2,6 +2,7 @@
 
 #include "base/bounded_json.h"
 #include "base/product.h"
+#include "settings/settings_keys.h"
 #include "settings/settings_log.h"
 
 #include <QDir>
@@ -137,18 +138,8 @@ std::optional<QString> SettingsFile::merge_write(const Json& result) const
 {
     Json object = read_object().value_or(Json::object());
     for (const auto& [key, value] : result.items()) {
-        if (key != "device_index")
+        if (key != settings::DEVICE_INDEX.name)
             object[key] = value;
     }
     return write(object);
-}
-
-QString server_base(const Config& config)
-{
-    QString base = settings::text(config.get("server_url"), QString());
-    if (base.isEmpty())
-        base = web::PRODUCT_SERVICE;
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base;
 }

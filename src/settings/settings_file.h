@@ -45,7 +45,3 @@ private:
 // The exact written form: ", " and ": " separators, \u escapes for every
 // non-ASCII character, shortest round-trip numbers with ".0" on whole floats.
 std::string to_settings_json(const Json& value);
-
-// Base address of the product web service: `server_url` when present and not
-// empty, else the built-in address; trailing "/" removed either way.
-QString server_base(const Config& config);

@@ -12,7 +12,7 @@ std::string u8(const QString& text)
 
 } // namespace
 
-std::optional<Json> build_settings_result(const SettingsForm& form, const QString& default_rules)
+std::optional<Json> build_settings_result(const SettingsForm& form)
 {
     if (!form.input_label)
         return std::nullopt;
@@ -20,31 +20,32 @@ std::optional<Json> build_settings_result(const SettingsForm& form, const QStrin
     if (!input.index)
         return std::nullopt;
 
+    using namespace settings;
     Json result = Json::object();
-    result["device_index"] = *input.index;
-    result["audio_in_device"] = *input.index;
-    result["audio_in_name"] = u8(input.name);
-    result["source_language"] = u8(form.source_language);
-    result["target_language"] = u8(form.target_language);
-    result["profanity_filter"] = form.profanity_filter;
-    result["rules"] = u8(rules_value(form.rules, default_rules));
-    result["pp_enabled"] = form.pp_enabled;
-    result["pp_host"] = u8(host_value(form.pp_host));
-    result["pp_port"] = u8(port_value(form.pp_port, QStringLiteral("1025")));
-    result["pp_max_chars"] = max_chars_value(form.pp_max_chars);
-    result["pp_target"] = u8(form.pp_target);
-    result["obs_enabled"] = form.obs_enabled;
-    result["obs_port"] = u8(port_value(form.obs_port, QStringLiteral("8899")));
-    result["cloud_overlay_enabled"] = form.cloud_overlay_enabled;
-    result["audio_out_enabled"] = form.audio_out_enabled;
+    result[DEVICE_INDEX.name] = *input.index;
+    result[AUDIO_IN_DEVICE.name] = *input.index;
+    result[AUDIO_IN_NAME.name] = u8(input.name);
+    result[SOURCE_LANGUAGE.name] = u8(form.source_language);
+    result[TARGET_LANGUAGE.name] = u8(form.target_language);
+    result[PROFANITY_FILTER.name] = form.profanity_filter;
+    result[RULES.name] = u8(rules_value(form.rules));
+    result[PP_ENABLED.name] = form.pp_enabled;
+    result[PP_HOST.name] = u8(host_value(form.pp_host));
+    result[PP_PORT.name] = u8(port_value(form.pp_port, fallback_text(PP_PORT)));
+    result[PP_MAX_CHARS.name] = max_chars_value(form.pp_max_chars);
+    result[PP_TARGET.name] = u8(form.pp_target);
+    result[OBS_ENABLED.name] = form.obs_enabled;
+    result[OBS_PORT.name] = u8(port_value(form.obs_port, fallback_text(OBS_PORT)));
+    result[CLOUD_OVERLAY_ENABLED.name] = form.cloud_overlay_enabled;
+    result[AUDIO_OUT_ENABLED.name] = form.audio_out_enabled;
     if (form.output_label) {
         const LabelParts output = split_device_label(*form.output_label);
-        result["audio_out_device"] = output.index ? Json(*output.index) : Json(nullptr);
+        result[AUDIO_OUT_DEVICE.name] = output.index ? Json(*output.index) : Json(nullptr);
     } else {
-        result["audio_out_device"] = nullptr;
+        result[AUDIO_OUT_DEVICE.name] = nullptr;
     }
-    result["noise_gate"] = form.noise_gate;
-    result["gate_threshold"] = threshold_value(form.gate_threshold);
+    result[NOISE_GATE.name] = form.noise_gate;
+    result[GATE_THRESHOLD.name] = threshold_value(form.gate_threshold);
     return result;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/config.h"
+#include "settings/settings_keys.h"
 
 #include <QString>
 
@@ -28,12 +28,12 @@ struct SettingsForm {
     bool audio_out_enabled = false;
     std::optional<QString> output_label; // absent when the output list is empty
     bool noise_gate = false;
-    double gate_threshold = 0.15;
+    double gate_threshold = settings::GATE_THRESHOLD.rule.fallback;
 };
 
 // The result map in the order the merge-write relies on, starting with
-// "device_index" (used to start the run, never saved). nullopt when no input
+// `device_index` (used to start the run, never saved). nullopt when no input
 // device is chosen. Any thread.
-std::optional<Json> build_settings_result(const SettingsForm& form, const QString& default_rules);
+std::optional<Json> build_settings_result(const SettingsForm& form);
 
 } // namespace dialogs

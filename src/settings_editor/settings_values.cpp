@@ -31,9 +31,9 @@ int max_chars_value(const QString& typed)
     bool ok = false;
     const long long n = typed.trimmed().toLongLong(&ok, 10);
     if (!ok)
-        return 80;
+        return static_cast<int>(settings::PP_MAX_CHARS.rule.fallback);
     // Anything above the int range is as good as "no paging limit".
-    return static_cast<int>(std::clamp<long long>(n, 20, 1'000'000'000));
+    return static_cast<int>(std::clamp<long long>(n, 20, settings::PP_MAX_CHARS.rule.max));
 }
 
 QString port_value(const QString& typed, const QString& fallback)
@@ -44,38 +44,17 @@ QString port_value(const QString& typed, const QString& fallback)
 
 QString host_value(const QString& typed)
 {
-    return port_value(typed, QStringLiteral("localhost"));
+    return port_value(typed, settings::fallback_text(settings::PP_HOST));
 }
 
-QString rules_value(const QString& typed, const QString& default_rules)
+QString rules_value(const QString& typed)
 {
-    return port_value(typed, default_rules);
+    return port_value(typed, DEFAULT_RULES);
 }
 
 double threshold_value(double slider_value)
 {
     return std::round(slider_value * 1000.0) / 1000.0;
-}
-
-std::optional<Json> setting(const Json& config, const char* key)
-{
-    if (!config.is_object())
-        return std::nullopt;
-    const auto it = config.find(key);
-    if (it == config.end())
-        return std::nullopt;
-    return *it;
-}
-
-QString entry_text(const std::optional<Json>& value, const QString& fallback)
-{
-    if (!value)
-        return fallback;
-    if (value->is_string())
-        return settings::qstr(value->get_ref<const std::string&>());
-    if (value->is_number())
-        return settings::qstr(value->dump());
-    return fallback;
 }
 
 QString pick_choice(
@@ -88,18 +67,18 @@ QString pick_choice(
     return choices.isEmpty() ? QString() : choices.first();
 }
 
-std::optional<int> preselect_input(const std::vector<AudioDevice>& inputs, const Json& config)
+std::optional<int> preselect_input(const std::vector<AudioDevice>& inputs, settings::Map config)
 {
     if (inputs.empty())
         return std::nullopt;
     const int count = static_cast<int>(inputs.size());
-    const QString saved_name = settings::text(setting(config, "audio_in_name"), QString());
+    const QString saved_name = settings::audio_in_name(config);
     if (!saved_name.isEmpty()) {
         for (int row = 0; row < count; ++row)
             if (split_device_label(device_label(inputs[static_cast<size_t>(row)])).name == saved_name)
                 return row;
     }
-    if (const auto saved_index = settings::integer(setting(config, "audio_in_device"))) {
+    if (const auto saved_index = settings::audio_in_device(config)) {
         const QString prefix = QStringLiteral("%1:").arg(*saved_index);
         for (int row = 0; row < count; ++row)
             if (device_label(inputs[static_cast<size_t>(row)]).startsWith(prefix))
@@ -114,17 +93,15 @@ std::optional<int> preselect_input(const std::vector<AudioDevice>& inputs, const
 }
 
 std::optional<int> preselect_output(const std::vector<AudioDevice>& outputs,
-    const std::optional<Json>& saved_index, std::optional<int> default_output)
+    std::optional<long long> saved_index, std::optional<int> default_output)
 {
     if (outputs.empty())
         return std::nullopt;
-    std::optional<QString> wanted;
-    if (saved_index && !saved_index->is_null())
-        wanted = entry_text(saved_index, QString());
-    else if (default_output)
-        wanted = QString::number(*default_output);
-    if (wanted && !wanted->isEmpty()) {
-        const QString prefix = *wanted + QLatin1Char(':');
+    std::optional<long long> wanted = saved_index;
+    if (!wanted && default_output)
+        wanted = *default_output;
+    if (wanted) {
+        const QString prefix = QString::number(*wanted) + QLatin1Char(':');
         for (size_t row = 0; row < outputs.size(); ++row)
             if (device_label(outputs[row]).startsWith(prefix))
                 return static_cast<int>(row);

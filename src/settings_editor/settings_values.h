@@ -2,6 +2,7 @@
 
 #include "audio/audio_devices.h"
 #include "settings/config.h"
+#include "settings/settings_keys.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,17 +28,12 @@ struct LabelParts {
 LabelParts split_device_label(const QString& label);
 
 // Values as they are saved. Each takes the entry's text as typed.
-int max_chars_value(const QString& typed); // whole number >= 20; 80 when not a number
+int max_chars_value(const QString& typed); // whole number >= 20; the default when not a number
 QString port_value(const QString& typed, const QString& fallback); // trimmed, fallback when empty
-QString host_value(const QString& typed); // trimmed, "localhost" when empty
-QString rules_value(const QString& typed, const QString& default_rules); // trimmed, default when empty
+QString host_value(const QString& typed); // trimmed, the default host when empty
+QString rules_value(const QString& typed); // trimmed, DEFAULT_RULES when empty
 double threshold_value(double slider_value); // to the nearest 0.001
 
-// Initial values read from the settings map.
-std::optional<Json> setting(const Json& config, const char* key);
-// A text shown in an entry: a string as it is, a number in its shortest form,
-// else the fallback.
-QString entry_text(const std::optional<Json>& value, const QString& fallback);
 // The list entry to select: `saved` when it is one of `choices`, else
 // `fallback_choice` (when that is in the list), else the first choice.
 QString pick_choice(
@@ -45,10 +41,10 @@ QString pick_choice(
 
 // Row of the input list to pre-select: the saved name, the saved index, a
 // Scarlett or Focusrite interface, else the first row; nullopt when empty.
-std::optional<int> preselect_input(const std::vector<AudioDevice>& inputs, const Json& config);
+std::optional<int> preselect_input(const std::vector<AudioDevice>& inputs, settings::Map config);
 // Row of the output list to pre-select: the saved index, else the system's
 // default output, else the first row; nullopt when empty.
 std::optional<int> preselect_output(const std::vector<AudioDevice>& outputs,
-    const std::optional<Json>& saved_index, std::optional<int> default_output);
+    std::optional<long long> saved_index, std::optional<int> default_output);
 
 } // namespace dialogs

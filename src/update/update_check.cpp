@@ -11,23 +11,6 @@
 #include <QNetworkRequest>
 
 namespace dialogs {
-namespace {
-
-// A manifest value as text: strings as they are, numbers in their JSON form
-// (a manifest may say "version": 1.17), anything else empty.
-QString value_text(const Json& object, const char* key)
-{
-    const auto it = object.find(key);
-    if (it == object.end())
-        return {};
-    if (it->is_string())
-        return settings::qstr(it->get_ref<const std::string&>());
-    if (it->is_number())
-        return settings::qstr(it->dump());
-    return {};
-}
-
-} // namespace
 
 QString safe_download_url(const QString& url, const QString& fallback_url)
 {
@@ -45,11 +28,15 @@ std::optional<UpdateOffer> parse_manifest(const QByteArray& body, const QString&
     if (!manifest.is_object())
         return std::nullopt;
     UpdateOffer offer;
-    offer.latest = value_text(manifest, "version").trimmed();
+    // Strings as they are, numbers in their JSON form (a manifest may say
+    // "version": 1.17), anything else empty.
+    const auto text
+        = [&manifest](const char* key) { return settings::json_text(settings::member(manifest, key)); };
+    offer.latest = text("version").trimmed();
     if (offer.latest.isEmpty())
         return std::nullopt;
-    offer.url = safe_download_url(value_text(manifest, "url"), fallback_url);
-    offer.notes = value_text(manifest, "notes");
+    offer.url = safe_download_url(text("url"), fallback_url);
+    offer.notes = text("notes");
     return offer;
 }
 

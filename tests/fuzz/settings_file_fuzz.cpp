@@ -1,13 +1,13 @@
 // libFuzzer target for the settings file reader; the input is the whole file.
-// Checks that any bytes load as an object whose members every typed reader
-// takes without throwing; that writing what was loaded gives one line of pure
+// Checks that any bytes load as an object that every typed reader, and every
+// reading rule on every member, takes without throwing; that writing what was loaded gives one line of pure
 // ASCII that loads back to the same members in the same order (less
 // "device_index") and writes again to the same bytes; that save_key changes
-// only its own key and leaves a file that does not load untouched; and that
-// the service address taken from the file never ends in "/".
+// only its own key and leaves a file that does not load untouched.
 #include "fuzz_check.h"
 #include "settings/config.h"
 #include "settings/settings_file.h"
+#include "settings/settings_keys.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -54,19 +54,54 @@ bool one_ascii_line(const QByteArray& bytes)
     return true;
 }
 
-// Every reader the program applies to settings values; none may throw.
-void read_every_way(const Config& config, const std::string& key)
+// Every typed reader the program reads settings with; none may throw, and
+// the service address never ends in "/".
+void read_every_key(const Config& config)
 {
-    const std::optional<Json> value = config.get(key);
-    CHECK(value.has_value());
-    settings::truthy(value);
-    settings::boolean(value, false);
-    settings::text(value, QString());
-    settings::number(value);
-    const auto integer = settings::integer(value);
-    const auto numeral = settings::integer_or_numeral(value);
-    if (integer)
-        CHECK(numeral == integer);
+    using namespace settings;
+    target_language(config);
+    source_language(config);
+    audio_in_name(config);
+    audio_in_device(config);
+    audio_out_enabled(config);
+    audio_out_device(config);
+    mic_gain(config);
+    noise_gate(config);
+    gate_threshold(config);
+    profanity_filter(config);
+    rules(config);
+    pp_enabled(config);
+    pp_host(config);
+    pp_port(config);
+    CHECK(pp_max_chars(config) >= 1);
+    pp_target(config);
+    obs_enabled(config);
+    obs_port(config);
+    cloud_overlay_enabled(config);
+    ai_notice_shown(config);
+    const int silence_ms = vad_silence_ms(config);
+    CHECK(silence_ms >= VAD_SILENCE_MS.rule.min && silence_ms <= VAD_SILENCE_MS.rule.max);
+    CHECK(!server_base(config).endsWith(QLatin1Char('/')));
+    relay_url(config);
+    live_api_url(config);
+    device_index(config);
+}
+
+// Every rule of the key table applied to a value, whichever key holds it.
+void read_every_way(const Json& value)
+{
+    using namespace settings;
+    RULES.rule.read(&value);
+    PP_PORT.rule.read(&value);
+    NOISE_GATE.rule.read(&value);
+    AUDIO_IN_DEVICE.rule.read(&value);
+    CHECK(PP_MAX_CHARS.rule.read(&value) >= PP_MAX_CHARS.rule.min);
+    OBS_PORT.rule.read(&value);
+    MIC_GAIN.rule.read(&value);
+    GATE_THRESHOLD.rule.read(&value);
+    VAD_SILENCE_MS.rule.read(&value);
+    SERVER_URL.rule.read(&value);
+    LIVE_API_URL.rule.read(&value);
 }
 
 } // namespace
@@ -83,10 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The program moves the map it loads into its settings and reads keys
     // from there.
-    const Config config(file.load());
+    read_every_key(Config(file.load()));
     for (const auto& [key, value] : loaded.items())
-        read_every_way(config, key);
-    CHECK(!server_base(config).endsWith(QLatin1Char('/')));
+        read_every_way(value);
 
     // What the settings dialog writes after reading this file.
     QFile::remove(p.copy);

@@ -81,9 +81,10 @@ TEST(SessionDiagnostics, DebugLinesNeverCarryTheApiKey)
             {"steps":[{"after_ms":300,"close":1008,"reason":"Policy says no"}]},
             {"steps":[]}]})"));
         // The application's own credential source, with the key as the keychain gives it.
-        h.controller->environment().credential_source = [key] {
-            return _session_credential([key] { return secrets::ReadResult{key, false, {}}; });
-        };
+        h.controller->environment().credential_source
+            = [key](QObject*, std::function<void(Credential)> done) {
+                  done(_session_credential([key] { return secrets::ReadResult{key, false, {}}; }));
+              };
         h.start();
         ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() >= 3 && h.ready.load(); }, 10000))
             << h.texts().join(u'\n').toStdString();

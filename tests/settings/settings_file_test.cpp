@@ -116,27 +116,4 @@ TEST_F(SettingsFileTest, FailedWritesReportTheReason)
     EXPECT_FALSE(nowhere.save_key("mic_gain", 1.0));
 }
 
-TEST(ServerBase, UsesSettingOrBuiltInWithoutTrailingSlashes)
-{
-    EXPECT_EQ(server_base(Config(Json{{"server_url", "http://127.0.0.1:9/x///"}})),
-        QStringLiteral("http://127.0.0.1:9/x"));
-    EXPECT_FALSE(server_base(Config(Json{{"server_url", ""}})).isEmpty());
-    EXPECT_FALSE(server_base(Config()).endsWith(QLatin1Char('/')));
-}
-
-TEST(ConfigReaders, ConvertAsTheReadingSitesExpect)
-{
-    const Config config(Json::parse(
-        R"({"t": true, "z": 0, "s": "", "n": null, "port": " 8899 ", "int": 1025, "f": 2.5, "bad": "x1"})"));
-    EXPECT_TRUE(settings::truthy(config.get("t")));
-    for (const char* key : {"z", "s", "n", "missing"})
-        EXPECT_FALSE(settings::truthy(config.get(key))) << key;
-    EXPECT_EQ(settings::integer_or_numeral(config.get("port")), 8899);
-    EXPECT_EQ(settings::integer_or_numeral(config.get("int")), 1025);
-    EXPECT_FALSE(settings::integer_or_numeral(config.get("bad")));
-    EXPECT_FALSE(settings::integer_or_numeral(config.get("f")));
-    EXPECT_EQ(settings::number(config.get("f")), 2.5);
-    EXPECT_FALSE(settings::number(config.get("t")));
-}
-
 } // namespace

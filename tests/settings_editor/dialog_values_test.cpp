@@ -23,9 +23,8 @@ TEST(SettingsValues, EntriesAreTrimmedWithFallbacksWhenEmpty)
     EXPECT_EQ(port_value(QStringLiteral(" 80a "), QStringLiteral("1025")), QStringLiteral("80a"));
     EXPECT_EQ(host_value(QStringLiteral("  ")), QStringLiteral("localhost"));
     EXPECT_EQ(host_value(QStringLiteral(" 10.0.0.5\t")), QStringLiteral("10.0.0.5"));
-    EXPECT_EQ(rules_value(QStringLiteral(" \n "), QStringLiteral("DEFAULT")), QStringLiteral("DEFAULT"));
-    EXPECT_EQ(rules_value(QStringLiteral("\n Be formal. \n"), QStringLiteral("DEFAULT")),
-        QStringLiteral("Be formal."));
+    EXPECT_EQ(rules_value(QStringLiteral(" \n ")), DEFAULT_RULES);
+    EXPECT_EQ(rules_value(QStringLiteral("\n Be formal. \n")), QStringLiteral("Be formal."));
     EXPECT_DOUBLE_EQ(threshold_value(0.123456), 0.123);
     EXPECT_DOUBLE_EQ(threshold_value(0.1505), 0.151);
 }
@@ -50,8 +49,6 @@ TEST(SettingsValues, ChoicesFallBackToTheNamedEntryThenTheFirst)
     // A saved value that is not in the list picks the list's first entry.
     EXPECT_EQ(pick_choice(languages, QStringLiteral("Klingon"), QStringLiteral("Afrikaans")),
         QStringLiteral("Afrikaans"));
-    EXPECT_EQ(entry_text(Json(1025), QStringLiteral("x")), QStringLiteral("1025"));
-    EXPECT_EQ(entry_text(Json(true), QStringLiteral("x")), QStringLiteral("x"));
 }
 
 const std::vector<AudioDevice> INPUTS{{0, QStringLiteral("Built-in Microphone")},
@@ -82,15 +79,13 @@ TEST(DevicePreselection, OutputPrefersSavedThenSystemDefault)
 {
     const std::vector<AudioDevice> outputs{
         {1, QStringLiteral("HDMI")}, {3, QStringLiteral("Speakers")}, {13, QStringLiteral("Headphones")}};
-    EXPECT_EQ(preselect_output(outputs, Json(13), 3), 2);
-    EXPECT_EQ(preselect_output(outputs, std::nullopt, 3), 1);
-    EXPECT_EQ(preselect_output(outputs, Json(nullptr), 3), 1);
-    EXPECT_EQ(preselect_output(outputs, Json(42), 3), 0); // wanted index gone: first
+    EXPECT_EQ(preselect_output(outputs, 13, 3), 2);
+    EXPECT_EQ(preselect_output(outputs, std::nullopt, 3), 1); // none saved (absent, null or no integer)
+    EXPECT_EQ(preselect_output(outputs, 42, 3), 0); // wanted index gone: first
     EXPECT_EQ(preselect_output(outputs, std::nullopt, std::nullopt), 0);
     // "1:" must not match "13: Headphones".
-    EXPECT_EQ(
-        preselect_output({{13, QStringLiteral("H")}, {1, QStringLiteral("S")}}, Json(1), std::nullopt), 1);
-    EXPECT_EQ(preselect_output({}, Json(1), 1), std::nullopt);
+    EXPECT_EQ(preselect_output({{13, QStringLiteral("H")}, {1, QStringLiteral("S")}}, 1, std::nullopt), 1);
+    EXPECT_EQ(preselect_output({}, 1, 1), std::nullopt);
 }
 
 TEST(SettingsResult, MembersInTheSavedOrderWithFallbacks)
@@ -106,7 +101,7 @@ TEST(SettingsResult, MembersInTheSavedOrderWithFallbacks)
     form.pp_target = QStringLiteral("Audience only");
     form.obs_port = QStringLiteral(" 80x ");
     form.gate_threshold = 0.2345;
-    const auto result = build_settings_result(form, QStringLiteral("DEFAULT RULES"));
+    const auto result = build_settings_result(form);
     ASSERT_TRUE(result);
     std::vector<std::string> keys;
     for (const auto& [key, value] : result->items())
@@ -118,7 +113,7 @@ TEST(SettingsResult, MembersInTheSavedOrderWithFallbacks)
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(result->at("device_index"), 4);
     EXPECT_EQ(result->at("audio_in_name"), "Scarlett 2i2 USB");
-    EXPECT_EQ(result->at("rules"), "DEFAULT RULES");
+    EXPECT_EQ(result->at("rules"), DEFAULT_RULES.toStdString());
     EXPECT_EQ(result->at("pp_host"), "localhost");
     EXPECT_EQ(result->at("pp_port"), "1025");
     EXPECT_EQ(result->at("pp_max_chars"), 20);
@@ -127,7 +122,7 @@ TEST(SettingsResult, MembersInTheSavedOrderWithFallbacks)
     EXPECT_DOUBLE_EQ(result->at("gate_threshold").get<double>(), 0.235);
 
     form.input_label.reset();
-    EXPECT_FALSE(build_settings_result(form, QString()));
+    EXPECT_FALSE(build_settings_result(form));
 }
 
 TEST(VersionCompare, DigitOnlyPiecesFromTheLeft)

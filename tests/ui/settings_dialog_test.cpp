@@ -6,6 +6,8 @@
 #include "ui/dialogs/settings_dialog.h"
 
 #include "secrets/secret_store.h"
+#include "settings/settings_file.h"
+#include "settings/settings_keys.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +29,6 @@
 
 namespace dialogs {
 namespace {
-
-const QString DEFAULT_RULES = QStringLiteral("Translate faithfully for a live audience.");
 
 struct Box {
     QString title;
@@ -78,12 +78,11 @@ protected:
         in.config = Json::parse(config);
         in.languages = {QStringLiteral("Afrikaans"), QStringLiteral("English"), QStringLiteral("Icelandic"),
             QStringLiteral("Swedish")};
-        in.default_rules = DEFAULT_RULES;
         in.inputs = {{0, QStringLiteral("Built-in Microphone")}, {3, QStringLiteral("Scarlett 2i2 USB")},
             {7, QStringLiteral("Line In ö")}};
         in.outputs = {{1, QStringLiteral("HDMI")}, {4, QStringLiteral("Speakers")}};
         in.default_output = 4;
-        in.settings_path = home.file(QStringLiteral(".devidaz-azod-config.json"));
+        in.settings_file = &settings_file;
         in.blocklist_path = home.file(QStringLiteral(".devidaz-azod-blocklist.txt"));
         in.editor = EditorCommand{QStringLiteral("true"), {}};
         in.secrets = keychain.access();
@@ -121,6 +120,7 @@ protected:
     }
 
     TempHome home;
+    SettingsFile settings_file{home.file(QStringLiteral(".devidaz-azod-config.json"))};
     FakeKeychain keychain;
     KeychainThread keychain_thread; // runs the fake's calls, as the application's does the real ones
     std::vector<Box> errors;
@@ -179,7 +179,8 @@ TEST_F(SettingsDialogTest, SavedValuesAndTheirFallbacks)
     EXPECT_EQ(lang->source_language->currentText(), QStringLiteral("Auto-detect"));
     EXPECT_EQ(lang->target_language->currentText(), QStringLiteral("Afrikaans"));
     EXPECT_FALSE(lang->profanity_filter->isChecked());
-    EXPECT_EQ(lang->rules->toPlainText(), QString());
+    // Empty instructions are none: the run sends the default ones, so they show.
+    EXPECT_EQ(lang->rules->toPlainText(), DEFAULT_RULES);
     EXPECT_EQ(dialog->audio_tab()->microphone->currentText(), QStringLiteral("7: Line In ö"));
     EXPECT_TRUE(dialog->audio_tab()->noise_gate->isChecked());
     EXPECT_EQ(dialog->audio_tab()->threshold->value(), 300);
@@ -293,8 +294,9 @@ TEST_F(SettingsDialogTest, EditorThatCannotStartShowsWhereTheFileIs)
 
 TEST_F(SettingsDialogTest, FailedMergeWriteIsReportedAndTheResultStillApplies)
 {
+    const SettingsFile nowhere(home.file(QStringLiteral("missing-dir/settings.json")));
     auto in = inputs();
-    in.settings_path = home.file(QStringLiteral("missing-dir/settings.json"));
+    in.settings_file = &nowhere;
     auto dialog = open(std::move(in));
     dialog->start();
     ASSERT_EQ(errors.size(), 1u);

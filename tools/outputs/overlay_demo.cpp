@@ -1,6 +1,7 @@
 // Runs the caption overlay server with a caption that changes every second,
 // until interrupted. Usage: overlay_demo [port]
 #include "outputs/overlay_server.h"
+#include "settings/settings_keys.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -24,7 +25,7 @@ int main(int argc, char** argv)
         return caption;
     });
     Config config;
-    config.set("obs_port", argc > 1 ? Json(argv[1]) : Json(8899));
+    config.set(settings::OBS_PORT.name, argc > 1 ? Json(argv[1]) : Json(settings::OBS_PORT.rule.fallback));
     if (auto failure = server.start_obs_server(config)) {
         std::fprintf(stderr, "%s\n", failure->toUtf8().constData());
         return 1;

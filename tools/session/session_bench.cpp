@@ -10,7 +10,7 @@
 #include "base/run_flags.h"
 #include "base/ui_message.h"
 #include "session/session_controller.h"
-#include "settings/config.h"
+#include "settings/settings_keys.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -73,7 +73,7 @@ struct Run {
 
     explicit Run(const QString& url)
     {
-        config.set("live_api_url", url.toStdString());
+        config.set(settings::LIVE_API_URL.name, url.toStdString());
         SessionCallbacks callbacks;
         callbacks.on_transcript = [this](const QString&) {
             const auto now = Clock::now();
@@ -95,8 +95,7 @@ struct Run {
     void start()
     {
         flags.is_running = true;
-        controller->start(
-            ++flags.run_gen, default_input(), QStringLiteral("Auto-detect"), QStringLiteral("German"));
+        controller->start(++flags.run_gen, default_input(), AUTO_DETECT, QStringLiteral("German"));
     }
     ~Run()
     {

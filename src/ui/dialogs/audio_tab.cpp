@@ -46,7 +46,7 @@ AudioTab::AudioTab(const SettingsDialogInputs& inputs, QWidget* parent)
 
     tab->addSpacing(12);
     noise_gate = new QCheckBox(QStringLiteral("Only pick up the speaker (noise gate)"), this);
-    noise_gate->setChecked(settings::truthy(setting(config, "noise_gate")));
+    noise_gate->setChecked(settings::noise_gate(config));
     tab->addWidget(noise_gate);
 
     tab->addSpacing(4);
@@ -56,7 +56,8 @@ AudioTab::AudioTab(const SettingsDialogInputs& inputs, QWidget* parent)
     label->setFixedWidth(chars_wide(label, 12));
     threshold = new QSlider(Qt::Horizontal, this);
     threshold->setRange(0, 600);
-    const double saved = settings::number(setting(config, "gate_threshold")).value_or(0.15);
+    // A value that is no number stops a run's audio; here it shows as the default.
+    const double saved = settings::gate_threshold(config).value_or(settings::GATE_THRESHOLD.rule.fallback);
     threshold->setValue(static_cast<int>(std::lround(std::clamp(saved, 0.0, 0.6) * THRESHOLD_STEPS)));
     row->addWidget(label);
     row->addWidget(threshold, 1);
@@ -68,11 +69,11 @@ AudioTab::AudioTab(const SettingsDialogInputs& inputs, QWidget* parent)
 
     add_separator(tab, 14);
     audio_out_enabled = new QCheckBox(QStringLiteral("Speak the translation with an AI voice"), this);
-    audio_out_enabled->setChecked(settings::boolean(setting(config, "audio_out_enabled"), false));
+    audio_out_enabled->setChecked(settings::audio_out_enabled(config));
     tab->addWidget(audio_out_enabled);
 
     voice_output = device_list(this, inputs.outputs,
-        preselect_output(inputs.outputs, setting(config, "audio_out_device"), inputs.default_output));
+        preselect_output(inputs.outputs, settings::audio_out_device(config), inputs.default_output));
     add_field(tab, QStringLiteral("Voice output:"), voice_output);
     add_hint(tab,
         QStringLiteral(

@@ -18,8 +18,6 @@ inline const QString TAB_LANGUAGE = QStringLiteral("Language & AI");
 inline const QString TAB_AUDIO = QStringLiteral("Audio");
 inline const QString TAB_OUTPUTS = QStringLiteral("ProPresenter / OBS");
 
-inline const QString AUTO_DETECT = QStringLiteral("Auto-detect");
-inline const QString DEFAULT_TARGET = QStringLiteral("Icelandic");
 inline const QStringList PP_TARGETS = {QStringLiteral("Audience + Stage"),
     QStringLiteral("Stage only (speaker screen)"), QStringLiteral("Audience only")};
 

@@ -44,22 +44,19 @@ LanguageTab::LanguageTab(const SettingsDialogInputs& inputs, QWidget* parent)
     source_language->addItems(inputs.languages);
     QStringList sources = inputs.languages;
     sources.prepend(AUTO_DETECT);
-    source_language->setCurrentText(
-        pick_choice(sources, settings::text(setting(config, "source_language"), AUTO_DETECT), AUTO_DETECT));
+    source_language->setCurrentText(pick_choice(sources, settings::source_language(config), AUTO_DETECT));
     add_field(tab, QStringLiteral("Translate from:"), source_language);
 
     target_language = new QComboBox(this);
     target_language->addItems(inputs.languages);
-    const auto saved_target = setting(config, "target_language");
-    // Absent: Icelandic; a name that is not in the list: the first entry.
-    const QString target_fallback = saved_target ? QString() : DEFAULT_TARGET;
+    // A name that is not in the list selects the first entry.
     target_language->setCurrentText(
-        pick_choice(inputs.languages, settings::text(saved_target, DEFAULT_TARGET), target_fallback));
+        pick_choice(inputs.languages, settings::target_language(config), QString()));
     add_field(tab, QStringLiteral("Translate to:"), target_language);
 
     tab->addSpacing(12);
     profanity_filter = new QCheckBox(QStringLiteral("Hide profanity in captions (recommended)"), this);
-    profanity_filter->setChecked(settings::boolean(setting(config, "profanity_filter"), true));
+    profanity_filter->setChecked(settings::profanity_filter(config));
     tab->addWidget(profanity_filter);
 
     tab->addSpacing(10);
@@ -91,7 +88,7 @@ LanguageTab::LanguageTab(const SettingsDialogInputs& inputs, QWidget* parent)
     tab->addSpacing(2);
     rules = text_box(this, 8);
     rules->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    rules->setPlainText(settings::text(setting(config, "rules"), inputs.default_rules));
+    rules->setPlainText(settings::rules(config));
     tab->addWidget(rules, 1);
     tab->addSpacing(14);
 }

@@ -50,12 +50,12 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     tab->addSpacing(16);
     obs_enabled
         = new QCheckBox(QStringLiteral("Caption web overlay — ProPresenter Prop & OBS (recommended)"), this);
-    obs_enabled->setChecked(settings::boolean(setting(config, "obs_enabled"), false));
+    obs_enabled->setChecked(settings::obs_enabled(config));
     tab->addWidget(obs_enabled);
     tab->addSpacing(4 + 2);
     auto* obs_row = new QHBoxLayout;
     obs_row->setSpacing(0);
-    const QString port = entry_text(setting(config, "obs_port"), QStringLiteral("8899"));
+    const QString port = QString::number(settings::obs_port(config));
     obs_port = entry(this, 7, port);
     labelled(obs_row, this, QStringLiteral("Port:"), obs_port, 12);
     // Shows the port the dialog opened with; it does not follow the entry.
@@ -73,7 +73,7 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     tab->addSpacing(8);
     cloud_overlay_enabled = new QCheckBox(
         QStringLiteral("Publish captions online (hosted overlay link — see the portal)"), this);
-    cloud_overlay_enabled->setChecked(settings::boolean(setting(config, "cloud_overlay_enabled"), false));
+    cloud_overlay_enabled->setChecked(settings::cloud_overlay_enabled(config));
     tab->addWidget(cloud_overlay_enabled);
     tab->addSpacing(4);
     relay_credential = new SecretEntry(QStringLiteral("Overlay credential:"), secrets::RELAY_CREDENTIAL,
@@ -88,14 +88,14 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     add_separator(tab, 16);
     pp_enabled
         = new QCheckBox(QStringLiteral("Send captions to ProPresenter (Messages / stage display)"), this);
-    pp_enabled->setChecked(settings::boolean(setting(config, "pp_enabled"), false));
+    pp_enabled->setChecked(settings::pp_enabled(config));
     tab->addWidget(pp_enabled);
     tab->addSpacing(4 + 2);
     auto* pp_row = new QHBoxLayout;
     pp_row->setSpacing(0);
-    pp_host = entry(this, 16, settings::text(setting(config, "pp_host"), QStringLiteral("localhost")));
-    pp_port = entry(this, 7, entry_text(setting(config, "pp_port"), QStringLiteral("1025")));
-    pp_max_chars = entry(this, 5, entry_text(setting(config, "pp_max_chars"), QStringLiteral("80")));
+    pp_host = entry(this, 16, settings::pp_host(config));
+    pp_port = entry(this, 7, settings::pp_port(config));
+    pp_max_chars = entry(this, 5, QString::number(settings::pp_max_chars(config)));
     labelled(pp_row, this, QStringLiteral("Host:"), pp_host, 12);
     labelled(pp_row, this, QStringLiteral("Port:"), pp_port, 12);
     labelled(pp_row, this, QStringLiteral("Max chars:"), pp_max_chars, 4);
@@ -107,8 +107,7 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     pp_target = new QComboBox(this);
     pp_target->addItems(PP_TARGETS);
     pp_target->setFixedWidth(chars_wide(pp_target, 28) + 32);
-    pp_target->setCurrentText(pick_choice(
-        PP_TARGETS, settings::text(setting(config, "pp_target"), PP_TARGETS.first()), PP_TARGETS.first()));
+    pp_target->setCurrentText(pick_choice(PP_TARGETS, settings::pp_target(config), PP_TARGETS.first()));
     labelled(target_row, this, QStringLiteral("Send to:"), pp_target, 0);
     target_row->addStretch(1);
     tab->addLayout(target_row);

@@ -150,18 +150,18 @@ void SettingsDialog::start()
         boxes_.error(this, ERROR_TITLE, NO_INPUT_DEVICE);
         return;
     }
-    result_ = build_settings_result(form, inputs_.default_rules);
+    result_ = build_settings_result(form);
     if (!result_) {
         boxes_.error(this, ERROR_TITLE, NO_INPUT_DEVICE);
         return;
     }
-    if (const auto reason = SettingsFile(inputs_.settings_path).merge_write(*result_)) {
+    if (const auto reason = inputs_.settings_file->merge_write(*result_)) {
         // The run still starts with these settings; they last until the app closes.
         boxes_.error(this, SETTINGS_NOT_SAVED_TITLE,
             QStringLiteral(
                 "Could not save the settings to %1:\n%2\n\nThe new settings apply until Devidaz Azod "
                 "is closed.")
-                .arg(inputs_.settings_path, *reason));
+                .arg(inputs_.settings_file->path(), *reason));
     }
     write_blocklist();
 

@@ -31,7 +31,7 @@ public:
         SettingsDialogInputs inputs, QWidget* main_window, MessageBoxes boxes = MessageBoxes::standard());
     ~SettingsDialog() override;
 
-    // The result map after Start ("device_index" first, then the saved keys
+    // The result map after Start (`device_index` first, then the saved keys
     // in order); absent otherwise.
     const std::optional<Json>& result_map() const { return result_; }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 class KeychainThread;
+class SettingsFile;
 
 namespace dialogs {
 
@@ -20,11 +21,12 @@ namespace dialogs {
 struct SettingsDialogInputs {
     Json config = Json::object(); // the in-memory settings map; never changed
     QStringList languages; // the target languages, sorted
-    QString default_rules; // the default instructions to the AI
     std::vector<AudioDevice> inputs; // devices with at least one input channel, by index
     std::vector<AudioDevice> outputs; // devices with at least one output channel, by index
     std::optional<int> default_output; // the system's default output device
-    QString settings_path; // the settings file the start button merge-writes
+    // The application's settings file, which the start button merge-writes.
+    // Not owned; outlives the dialog.
+    const SettingsFile* settings_file = nullptr;
     QString blocklist_path; // the user blocklist file
     std::optional<EditorCommand> editor; // the system editor when absent
     SecretAccess secrets; // the system keychain

@@ -1,0 +1,206 @@
+#pragma once
+
+#include "base/product.h"
+#include "settings/config.h"
+
+#include <QLatin1StringView>
+#include <QString>
+
+#include <limits>
+#include <memory>
+#include <optional>
+
+// Every key of the settings file, each written once: its name, the JSON type
+// this program writes, its default and the rule it is read by. A hand-edited
+// file may hold any JSON under any key; the rule says what such a value
+// means, so every part of the program reads a key alike. The readers at the
+// end are the only way the program reads a key; writers name the key by its
+// `name`. Pure; any thread.
+namespace settings {
+
+// The JSON type a key holds when this program writes it (or, for the keys
+// only a hand edit sets, the type it is meant to hold).
+enum class JsonType { boolean, integer, integer_or_null, number, string };
+
+// The reading rules. `value` is the stored member; nullptr when the key is
+// absent.
+
+// A JSON string as it is; any other value gives the default, and so does an
+// empty string when `empty_is_default`.
+struct Text {
+    const char* fallback;
+    bool empty_is_default = false;
+    QString read(const Json* value) const;
+};
+
+// The text of an entry field: a JSON string as it is, a number in its JSON
+// form (a hand-written 1025 for "1025"); any other value gives the default.
+struct EntryText {
+    const char* fallback;
+    QString read(const Json* value) const;
+};
+
+// A truth value: absent gives the default; null, false, 0, 0.0 and "" are
+// false; every other value (1, "yes", a non-empty list) is true.
+struct Flag {
+    bool fallback;
+    bool read(const Json* value) const;
+};
+
+// A JSON integer; any other value (a text, a float, null) names nothing.
+struct Index {
+    std::optional<long long> read(const Json* value) const;
+};
+
+// An integer, or a text that spells one in decimal (blanks around allowed).
+// One below `min` is of no use and gives the default, as does any other
+// value; one above `max` is cut to `max`.
+struct Whole {
+    long long fallback;
+    long long min = std::numeric_limits<long long>::min();
+    long long max = std::numeric_limits<long long>::max();
+    long long read(const Json* value) const;
+};
+
+// A number, or a text that spells a finite one (blanks around allowed).
+// Absent and null give the default; any other value gives the default too,
+// unless the rule is `strict`: then it gives nothing and the reader reports it.
+struct Decimal {
+    double fallback;
+    bool strict = false;
+    std::optional<double> read(const Json* value) const;
+};
+
+// Milliseconds: a number cut toward zero, or a text that spells a whole
+// number (blanks around allowed; huge ones saturate); anything else gives the
+// default. The result is clamped to [min, max].
+struct Duration {
+    int fallback;
+    int min;
+    int max;
+    int read(const Json* value) const;
+};
+
+// A web address: a JSON string with blanks around it removed. Absent, empty
+// or any other value gives `*fallback`, or nothing when `fallback` is null.
+struct Address {
+    const QString* fallback;
+    std::optional<QString> read(const Json* value) const;
+};
+
+template <typename Rule> struct Key {
+    const char* name;
+    JsonType type;
+    Rule rule;
+};
+
+inline constexpr char DEFAULT_RULES_TEXT[]
+    = "Context: this is a live event with an audience, such as a conference, service, lecture or "
+      "broadcast. Use a clear, formal register suited to public speech, with correct terminology for the "
+      "subject at hand. Never use profanity, vulgarity or crude language in the translation. If speech is "
+      "unclear or ambiguous, choose the most plausible and respectful interpretation for a public event. "
+      "Do not translate background noise or music into words.";
+
+inline constexpr Key<Text> TARGET_LANGUAGE{"target_language", JsonType::string, {"Icelandic"}};
+inline constexpr Key<Text> SOURCE_LANGUAGE{"source_language", JsonType::string, {"Auto-detect"}};
+inline constexpr Key<Text> AUDIO_IN_NAME{"audio_in_name", JsonType::string, {""}};
+inline constexpr Key<Index> AUDIO_IN_DEVICE{"audio_in_device", JsonType::integer, {}};
+inline constexpr Key<Flag> AUDIO_OUT_ENABLED{"audio_out_enabled", JsonType::boolean, {false}};
+// Absent, null or no integer: the system's default output.
+inline constexpr Key<Index> AUDIO_OUT_DEVICE{"audio_out_device", JsonType::integer_or_null, {}};
+inline constexpr Key<Decimal> MIC_GAIN{"mic_gain", JsonType::number, {1.0}};
+inline constexpr Key<Flag> NOISE_GATE{"noise_gate", JsonType::boolean, {false}};
+// On the 0..1 scale of the input level. A value that is no number stops the
+// run's audio, which reports it.
+inline constexpr Key<Decimal> GATE_THRESHOLD{
+    "gate_threshold", JsonType::number, {.fallback = 0.15, .strict = true}};
+inline constexpr Key<Flag> PROFANITY_FILTER{"profanity_filter", JsonType::boolean, {true}};
+inline constexpr Key<Text> RULES{
+    "rules", JsonType::string, {.fallback = DEFAULT_RULES_TEXT, .empty_is_default = true}};
+inline constexpr Key<Flag> PP_ENABLED{"pp_enabled", JsonType::boolean, {false}};
+inline constexpr Key<Text> PP_HOST{"pp_host", JsonType::string, {"localhost"}};
+inline constexpr Key<EntryText> PP_PORT{"pp_port", JsonType::string, {"1025"}};
+// The caption paging length of every output. Paging needs at least one
+// character; the dialog saves up to 10^9 for "no limit".
+inline constexpr Key<Whole> PP_MAX_CHARS{
+    "pp_max_chars", JsonType::integer, {.fallback = 80, .min = 1, .max = 1'000'000'000}};
+inline constexpr Key<Text> PP_TARGET{"pp_target", JsonType::string, {"Audience + Stage"}};
+inline constexpr Key<Flag> OBS_ENABLED{"obs_enabled", JsonType::boolean, {false}};
+// Written as text. Not range-checked here: the overlay server reports a port it
+// cannot use.
+inline constexpr Key<Whole> OBS_PORT{"obs_port", JsonType::string, {8899}};
+inline constexpr Key<Flag> CLOUD_OVERLAY_ENABLED{"cloud_overlay_enabled", JsonType::boolean, {false}};
+inline constexpr Key<Flag> AI_NOTICE_SHOWN{"ai_notice_shown", JsonType::boolean, {false}};
+// Only a hand edit sets the next four.
+inline constexpr Key<Duration> VAD_SILENCE_MS{
+    "vad_silence_ms", JsonType::integer, {.fallback = 800, .min = 200, .max = 5000}};
+inline constexpr Key<Address> SERVER_URL{"server_url", JsonType::string, {&web::PRODUCT_SERVICE}};
+inline constexpr Key<Address> RELAY_URL{"relay_url", JsonType::string, {&web::CAPTION_RELAY}};
+inline constexpr Key<Address> LIVE_API_URL{"live_api_url", JsonType::string, {nullptr}};
+// In the settings dialog's result only: the input device to start with; never saved.
+inline constexpr Key<Index> DEVICE_INDEX{"device_index", JsonType::integer, {}};
+
+// A settings map to read: the live Config (read through one snapshot) or a
+// plain JSON object such as the settings dialog's input or result. Anything
+// but an object reads as empty.
+class Map {
+public:
+    Map(const Config& config); // NOLINT(google-explicit-constructor): readers take either
+    Map(const Json& object); // NOLINT(google-explicit-constructor)
+
+    // nullptr when the key is absent.
+    const Json* find(const char* key) const;
+
+private:
+    std::shared_ptr<const Json> held_;
+    const Json* object_;
+};
+
+// The typed readers, one per key.
+QString target_language(Map map);
+QString source_language(Map map);
+QString audio_in_name(Map map); // empty: none saved
+std::optional<long long> audio_in_device(Map map);
+bool audio_out_enabled(Map map);
+std::optional<long long> audio_out_device(Map map); // nullopt: the system's default
+double mic_gain(Map map);
+bool noise_gate(Map map);
+std::optional<double> gate_threshold(Map map); // nullopt: a value that is no number
+bool profanity_filter(Map map);
+QString rules(Map map);
+bool pp_enabled(Map map);
+QString pp_host(Map map);
+QString pp_port(Map map);
+int pp_max_chars(Map map);
+QString pp_target(Map map);
+bool obs_enabled(Map map);
+long long obs_port(Map map);
+bool cloud_overlay_enabled(Map map);
+bool ai_notice_shown(Map map);
+int vad_silence_ms(Map map);
+// Base address of the product web service, every trailing "/" removed.
+QString server_base(Map map);
+QString relay_url(Map map);
+std::optional<QString> live_api_url(Map map); // nullopt: the service's own endpoint
+std::optional<long long> device_index(Map map);
+
+// A default as text, for the places that show or save it.
+inline QString fallback_text(const Key<Text>& key)
+{
+    return QLatin1StringView(key.rule.fallback);
+}
+inline QString fallback_text(const Key<EntryText>& key)
+{
+    return QLatin1StringView(key.rule.fallback);
+}
+inline QString fallback_text(const Key<Whole>& key)
+{
+    return QString::number(key.rule.fallback);
+}
+
+} // namespace settings
+
+// The source choice that names no language, the default of `source_language`.
+inline const QString AUTO_DETECT = settings::fallback_text(settings::SOURCE_LANGUAGE);
+// The instructions to the AI when the settings key "rules" is absent or empty.
+inline const QString DEFAULT_RULES = settings::fallback_text(settings::RULES);
