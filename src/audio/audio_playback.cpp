@@ -80,8 +80,7 @@ AudioPlayback::AudioPlayback(const RunFlags& flags, const Config& config, UiQueu
 {
 }
 
-AudioPlayback::AudioPlayback(
-    const RunFlags& flags, const Config& config, UiQueue& text_queue, Timing timing)
+AudioPlayback::AudioPlayback(const RunFlags& flags, const Config& config, UiQueue& text_queue, Timing timing)
     : config_(config)
     , state_(std::make_shared<State>(flags, text_queue, timing))
 {

@@ -211,8 +211,7 @@ void ProPresenterLink::_clear_propresenter()
                         "GET", {}, timeout, [this, nam](HttpOutcome second) {
                             nam->deleteLater();
                             if (!second.completed)
-                                post(QStringLiteral("ProPresenter clear failed: %1")
-                                         .arg(second.error));
+                                post(QStringLiteral("ProPresenter clear failed: %1").arg(second.error));
                         });
                 });
         },

@@ -82,7 +82,8 @@ TEST_F(LiveRunTest, StartGoesGreenShowsCaptionsAndStopEndsTheRun)
 
     QTRY_COMPARE_WITH_TIMEOUT(d->status_text_var(),
         QStringLiteral("Speech → Icelandic | F1 settings | F2 overlay | ESC quit"), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.widgets().text_display->toPlainText(), QStringLiteral(" Hello dear friends."), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        w.widgets().text_display->toPlainText(), QStringLiteral(" Hello dear friends."), 10000);
     ASSERT_GE(server.connection_count(), 1);
     const auto& record = server.records().front();
     ASSERT_TRUE(record.setup.has_value());

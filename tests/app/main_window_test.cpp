@@ -38,7 +38,10 @@ protected:
         return std::make_unique<TranslationDisplay>(options);
     }
 
-    static QString caption_text(TranslationDisplay& d) { return d.root()->widgets().text_display->toPlainText(); }
+    static QString caption_text(TranslationDisplay& d)
+    {
+        return d.root()->widgets().text_display->toPlainText();
+    }
 };
 
 TEST_F(MainWindowTest, FirstStartShowsTheSpecifiedWindow)
@@ -68,8 +71,9 @@ TEST_F(MainWindowTest, ControlBarWidgetsStandInOrder)
     MainWindow& w = *d->root();
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    const QList<QWidget*> first = {w.widgets().brand, w.widgets().start_btn, w.widgets().stop_btn, w.widgets().clear_btn, w.widgets().mute_btn, w.widgets().screen_btn,
-        w.widgets().settings_btn, w.widgets().help_btn, w.widgets().guide_btn};
+    const QList<QWidget*> first = {w.widgets().brand, w.widgets().start_btn, w.widgets().stop_btn,
+        w.widgets().clear_btn, w.widgets().mute_btn, w.widgets().screen_btn, w.widgets().settings_btn,
+        w.widgets().help_btn, w.widgets().guide_btn};
     const QStringList texts = {QStringLiteral("▶ Start"), QStringLiteral("⏹ Stop"),
         QStringLiteral("✕ Clear"), QStringLiteral("🔇 Mute"), QStringLiteral("🖥 Screen"),
         QStringLiteral("⚙ Settings"), QStringLiteral("? Help"), QStringLiteral("📖 Guide")};
@@ -78,10 +82,12 @@ TEST_F(MainWindowTest, ControlBarWidgetsStandInOrder)
         EXPECT_EQ(static_cast<QPushButton*>(first[i])->text(), texts[i - 1]);
     }
     // Audio row: language and Speak at the left, then gain label, slider, meter at the right.
-    const QList<QWidget*> audio = {w.widgets().lang_menu, w.widgets().speak_chk, w.widgets().gain_label, w.widgets().gain_scale, w.widgets().level_canvas};
+    const QList<QWidget*> audio = {w.widgets().lang_menu, w.widgets().speak_chk, w.widgets().gain_label,
+        w.widgets().gain_scale, w.widgets().level_canvas};
     for (int i = 1; i < audio.size(); ++i)
         EXPECT_LT(audio[i - 1]->mapTo(&w, QPoint()).x(), audio[i]->mapTo(&w, QPoint()).x()) << i;
-    EXPECT_EQ(w.widgets().level_canvas->mapTo(&w, QPoint()).x() + w.widgets().level_canvas->width() + 12, w.width());
+    EXPECT_EQ(w.widgets().level_canvas->mapTo(&w, QPoint()).x() + w.widgets().level_canvas->width() + 12,
+        w.width());
     EXPECT_EQ(w.widgets().level_canvas->size(), QSize(110, 12));
     // Rows stack: buttons, audio, status; the caption area sits above the bar.
     EXPECT_LT(w.widgets().start_btn->mapTo(&w, QPoint()).y(), w.widgets().lang_menu->mapTo(&w, QPoint()).y());
@@ -169,7 +175,8 @@ TEST_F(MainWindowTest, OkShowsTheRunningStatusOnlyDuringARun)
     EXPECT_EQ(
         d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
 
-    d->run_controller->_running_status = QStringLiteral("🟢 Speech → Icelandic | F1 settings | F2 overlay | ESC quit");
+    d->run_controller->_running_status
+        = QStringLiteral("🟢 Speech → Icelandic | F1 settings | F2 overlay | ESC quit");
     d->text_queue.push(ui_message::Ready{});
     d->poll_queue();
     EXPECT_EQ(d->status_text_var(),
