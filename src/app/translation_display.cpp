@@ -7,7 +7,6 @@
 #include "captions/blocklist_file.h"
 #include "captions/caption_constants.h"
 #include "session/language_table.h"
-#include "session/session_config.h"
 #include "session/session_credential.h"
 #include "settings/settings_keys.h"
 #include "ui/caption_screen.h"

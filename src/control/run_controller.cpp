@@ -90,18 +90,11 @@ void RunController::quick_start()
 
 void RunController::restart_run(const QString& target_language)
 {
+    // Every started run recorded its device, so a restart needs no lookup.
     const std::optional<int> device = current_device;
     stop_translation();
-    if (device) {
+    if (device)
         start_translation(*device, settings::source_language(parts_.config), target_language);
-        return;
-    }
-    if (lookup_pending_)
-        return;
-    look_up_device([this, target_language](std::optional<int> found) {
-        if (found && !parts_.run_flags.is_running)
-            start_translation(*found, settings::source_language(parts_.config), target_language);
-    });
 }
 
 void RunController::look_up_device(std::function<void(std::optional<int>)> then)

@@ -46,7 +46,7 @@ public:
     // ▶ Start: when no run is active, looks up the input device and starts a
     // run with the saved languages, or says that there is no input device.
     void quick_start();
-    // Stop, then a new run at once with the recorded device (or one looked up).
+    // Stop, then a new run at once with the recorded device.
     void restart_run(const QString& target_language);
     // Whether a device lookup for a start is under way.
     bool starting() const { return lookup_pending_; }
