@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// An output that hears of every change of the reported caption the moment it
+// happens, instead of asking for it on a timer. The caption pipeline calls
+// its sinks in the order of the changes, from whichever thread made the
+// change (the session thread for new text, the UI thread for Clear/Show and
+// run start), one call at a time. A sink must return at once: it hands the
+// text to its own thread and never waits for a peer.
+class CaptionSink {
+public:
+    virtual ~CaptionSink() = default;
+
+    // The reported caption is now `text` (not empty, already filtered).
+    virtual void caption_changed(const QString& text) = 0;
+    // The reported caption became empty: end of turn, silence, Clear, a new run.
+    virtual void caption_cleared() = 0;
+};
