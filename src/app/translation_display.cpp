@@ -42,9 +42,8 @@ TranslationDisplay::TranslationDisplay()
 
 TranslationDisplay::TranslationDisplay(Options options)
     : settings_file(options.settings_path)
-    , overlay_server([this] { return caption_state.reported_caption(); })
-    , cloud_relay([this] { return caption_state.reported_caption(); },
-          [this] { return read_stored_secret(secrets::RELAY_CREDENTIAL).value; })
+    , overlay_server([this] { return captions.reported_caption(); })
+    , cloud_relay([this] { return read_stored_secret(secrets::RELAY_CREDENTIAL).value; })
     , options_(std::move(options))
     , ui_timing_(UiTiming::from_environment())
 {
@@ -67,10 +66,10 @@ TranslationDisplay::TranslationDisplay(Options options)
     idle_meter_ = std::make_unique<IdleMeter>(run_flags, mic_gain, audio_level, config);
     session = std::make_unique<SessionController>(
         SessionEnvironment{run_flags, text_queue, config, mic_gain, audio_level, muted, _session_ready,
-            run_callbacks(caption_state, audio_playback, propresenter, run_flags, audio_out_enabled),
+            run_callbacks(captions, audio_playback, run_flags, audio_out_enabled),
             keychain_credential_source(keychain_thread)});
-    run_controller = std::make_unique<RunController>(RunController::Parts{config, run_flags, censor,
-        caption_state, propresenter, audio_playback, *session, _session_ready, audio_out_enabled});
+    run_controller = std::make_unique<RunController>(RunController::Parts{config, run_flags, captions,
+        propresenter, audio_playback, *session, _session_ready, audio_out_enabled});
     connect(run_controller.get(), &RunController::status_changed, this, &TranslationDisplay::set_status);
     connect(run_controller.get(), &RunController::running_changed, root_.get(), &MainWindow::set_running);
     connect(run_controller.get(), &RunController::run_starting, root_.get(), &MainWindow::clear_captions);
@@ -78,9 +77,15 @@ TranslationDisplay::TranslationDisplay(Options options)
     set_status(product::STATUS_START);
 
     caption_screen_ = std::make_unique<CaptionScreen>(root_.get(),
-        CaptionScreen::Hooks{[this] { return caption_state.reported_caption(); },
+        CaptionScreen::Hooks{[this] { return captions.reported_caption(); },
             [this](const QString& text) { set_status(text); }, [this] { restore_idle_or_running_status(); }});
     connect_window();
+
+    // Every output hears of a caption change when it happens.
+    captions.add_sink(&propresenter);
+    captions.add_sink(&cloud_relay);
+    captions.add_sink(&screen_sink_);
+    captions.set_text_posted([this] { wake_drain(); });
 
     poll_timer_.setSingleShot(true);
     connect(&poll_timer_, &QTimer::timeout, this, &TranslationDisplay::poll_queue);
@@ -197,6 +202,14 @@ void TranslationDisplay::poll_queue()
 {
     if (ui_timing_)
         ui_timing_->drain_started();
+    drain_queue();
+    poll_timer_.start(DRAIN_INTERVAL_MS);
+    if (ui_timing_)
+        ui_timing_->drain_scheduled(DRAIN_INTERVAL_MS);
+}
+
+void TranslationDisplay::drain_queue()
+{
     while (auto message = text_queue.try_pop()) {
         std::visit(
             [this](auto&& m) {
@@ -210,7 +223,7 @@ void TranslationDisplay::poll_queue()
                     const auto& running = run_controller->_running_status;
                     if (run_flags.is_running && running && !running->isEmpty())
                         set_status(*running);
-                } else if (!caption_state.captions_hidden()) {
+                } else if (!captions.captions_hidden()) {
                     root_->append_caption(m.text);
                     if (ui_timing_)
                         ui_timing_->caption_shown();
@@ -218,9 +231,25 @@ void TranslationDisplay::poll_queue()
             },
             *message);
     }
-    poll_timer_.start(DRAIN_INTERVAL_MS);
-    if (ui_timing_)
-        ui_timing_->drain_scheduled(DRAIN_INTERVAL_MS);
+}
+
+void TranslationDisplay::wake_drain()
+{
+    // One queued drain for any number of posts before it runs.
+    if (drain_woken_.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            drain_woken_ = false;
+            drain_queue();
+        },
+        Qt::QueuedConnection);
+}
+
+void TranslationDisplay::show_on_caption_screen(const QString& text)
+{
+    caption_screen_->show_caption(text);
 }
 
 void TranslationDisplay::_update_level_bar()
@@ -301,7 +330,7 @@ void TranslationDisplay::toggle_overlay()
 void TranslationDisplay::clear_output()
 {
     root_->clear_captions();
-    const bool hidden = caption_state.toggle_hidden();
+    const bool hidden = captions.toggle_hidden();
     audio_playback.flush();
     propresenter._clear_propresenter();
     root_->set_captions_hidden(hidden);

@@ -5,8 +5,8 @@
 #include "base/run_flags.h"
 #include "base/threads/abandonable_worker.h"
 #include "base/ui_message.h"
-#include "captions/caption_state.h"
-#include "captions/censor.h"
+#include "captions/caption_pipeline.h"
+#include "captions/queued_caption_sink.h"
 #include "control/run_controller.h"
 #include "outputs/cloud_relay.h"
 #include "outputs/overlay_server.h"
@@ -100,8 +100,7 @@ public:
     // Every keychain call runs here (the keychain backend hangs when called
     // from several threads in turn).
     KeychainThread keychain_thread;
-    Censor censor;
-    CaptionState caption_state{text_queue, censor};
+    CaptionPipeline captions{text_queue, config};
     ProPresenterLink propresenter{text_queue};
     OverlayServer overlay_server;
     CloudRelay cloud_relay;
@@ -132,6 +131,11 @@ private:
     // live run is ready, the ready status without a run.
     void restore_idle_or_running_status();
     void open_settings(const std::optional<AudioDeviceList>& devices);
+    // Any thread: drains the UI message queue at once (caption text waits
+    // for no timer).
+    void wake_drain();
+    void show_on_caption_screen(const QString& text);
+    void drain_queue();
     // Worker threads: a stored secret, read on the keychain thread.
     secrets::ReadResult read_stored_secret(const QString& key);
 
@@ -146,6 +150,8 @@ private:
     QString status_var_;
     QString status_text_var_;
     QTimer poll_timer_;
+    std::atomic<bool> drain_woken_{false};
+    QueuedCaptionSink screen_sink_{this, [this](const QString& text) { show_on_caption_screen(text); }};
     QTimer meter_timer_;
     QTimer gain_save_timer_;
     // Reads the device lists for the settings dialog.

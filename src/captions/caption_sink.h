@@ -16,4 +16,8 @@ public:
     virtual void caption_changed(const QString& text) = 0;
     // The reported caption became empty: end of turn, silence, Clear, a new run.
     virtual void caption_cleared() = 0;
+    // A pause in speech ended the caption; `text` is the caption as it stood
+    // at its end, a held-back last word joined. The reported caption becomes
+    // empty right after. For outputs that keep the last caption on screen.
+    virtual void caption_ended(const QString& text) { (void)text; }
 };

@@ -78,9 +78,16 @@ void CaptionState::add_transcript_text(const QString& chunk)
     if (to_emit.isEmpty())
         return;
     const QString filtered = censor_.censor(to_emit);
-    text_queue_.push(ui_message::Caption{filtered});
+    post(filtered);
     std::lock_guard lock(mutex_);
     current_segment_.append(filtered);
+}
+
+void CaptionState::post(const QString& text)
+{
+    text_queue_.push(ui_message::Caption{text});
+    if (text_posted_)
+        text_posted_();
 }
 
 void CaptionState::end_turn()
@@ -120,7 +127,7 @@ std::optional<QString> CaptionState::_caption_step(
 
     if (silence_break && !held_word.isEmpty()) {
         const QString filtered = censor_.censor(held_word);
-        text_queue_.push(ui_message::Caption{filtered});
+        post(filtered);
         seg = captions::trimmed(QString(segment_at_break + filtered));
     }
 

@@ -5,9 +5,7 @@
 #include "base/product.h"
 #include "base/run_flags.h"
 #include "base/threads/off_thread_call.h"
-#include "captions/caption_pump.h"
-#include "captions/caption_state.h"
-#include "captions/censor.h"
+#include "captions/caption_pipeline.h"
 #include "outputs/propresenter_link.h"
 #include "session/language_table.h"
 #include "session/session_controller.h"
@@ -37,9 +35,9 @@ void RunController::start_translation(
     const long long gen = ++parts_.run_flags.run_gen;
     emit running_changed(true);
 
-    parts_.censor.build_censor(target_language, settings::profanity_filter(parts_.config));
+    parts_.captions.censor().build_censor(target_language, settings::profanity_filter(parts_.config));
 
-    parts_.caption_state.reset_for_run();
+    parts_.captions.start_run();
     parts_.session_ready = false;
 
     const bool speak = settings::audio_out_enabled(parts_.config);
@@ -67,6 +65,7 @@ void RunController::stop_translation()
     if (was_running)
         emit status_changed(product::STATUS_STOPPED);
     parts_.audio_playback.push_end_marker();
+    parts_.captions.end_run();
     parts_.session.stop();
 }
 
@@ -113,26 +112,16 @@ void RunController::look_up_device(std::function<void(std::optional<int>)> then)
         });
 }
 
-SessionCallbacks run_callbacks(CaptionState& caption_state, AudioPlayback& audio_playback,
-    ProPresenterLink& propresenter, const RunFlags& run_flags, const std::atomic<bool>& audio_out_enabled)
+SessionCallbacks run_callbacks(CaptionPipeline& captions, AudioPlayback& audio_playback,
+    const RunFlags& run_flags, const std::atomic<bool>& audio_out_enabled)
 {
     SessionCallbacks callbacks;
-    callbacks.on_transcript
-        = [&caption_state](const QString& text) { caption_state.add_transcript_text(text); };
-    callbacks.on_turn_complete = [&caption_state] { caption_state.end_turn(); };
+    callbacks.on_transcript = [&captions](const QString& text) { captions.on_transcript(text); };
+    callbacks.on_turn_complete = [&captions] { captions.on_turn_complete(); };
     callbacks.on_interrupted = [&audio_playback] { audio_playback.flush(); };
     callbacks.on_speech = [&audio_playback, &run_flags, &audio_out_enabled](const QByteArray& pcm, int rate) {
         if (audio_out_enabled)
             audio_playback.push(run_flags.run_gen.load(), pcm, rate);
-    };
-    callbacks.make_caption_pump
-        = [&caption_state, &propresenter, &run_flags](long long gen) -> std::unique_ptr<QObject> {
-        CaptionPushTarget target{[&propresenter] { return propresenter.pp_max_chars(); },
-            [&propresenter] { return propresenter.pp_enabled(); },
-            [&propresenter](const QString& text) { propresenter.pp_send(text); }};
-        auto pump = std::make_unique<CaptionPump>(caption_state, run_flags, gen, std::move(target));
-        pump->start();
-        return pump;
     };
     return callbacks;
 }

@@ -10,8 +10,7 @@
 #include <optional>
 
 class AudioPlayback;
-class CaptionState;
-class Censor;
+class CaptionPipeline;
 class Config;
 class ProPresenterLink;
 class SessionController;
@@ -28,8 +27,7 @@ public:
     struct Parts {
         Config& config;
         RunFlags& run_flags;
-        Censor& censor;
-        CaptionState& caption_state;
+        CaptionPipeline& captions;
         ProPresenterLink& propresenter;
         AudioPlayback& audio_playback;
         SessionController& session;
@@ -73,7 +71,7 @@ private:
     bool lookup_pending_ = false;
 };
 
-// How a run reports to captions, ProPresenter and speech playback. The
-// referenced objects must outlive every run.
-SessionCallbacks run_callbacks(CaptionState& caption_state, AudioPlayback& audio_playback,
-    ProPresenterLink& propresenter, const RunFlags& run_flags, const std::atomic<bool>& audio_out_enabled);
+// How a run reports to captions and speech playback. The referenced
+// objects must outlive every run.
+SessionCallbacks run_callbacks(CaptionPipeline& captions, AudioPlayback& audio_playback,
+    const RunFlags& run_flags, const std::atomic<bool>& audio_out_enabled);

@@ -12,23 +12,42 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 
 struct CloudRelay::Shared {
-    CaptionSource caption_source;
     CredentialSource credential_source;
     const Timings timings;
     std::atomic<long long> _cloud_overlay_gen{0};
+
+    mutable std::mutex mutex; // guards the fields below
+    QString latest; // the reported caption as last told
+    std::vector<QObject*> workers; // each removes itself as it goes
+
+    QString caption() const
+    {
+        std::lock_guard lock(mutex);
+        return latest;
+    }
 };
 
-// Lives on its own relay thread; runs passes until its generation is no
-// longer the current one.
+// Lives on its own relay thread. A pass posts the newest caption when it
+// differs from the one delivered; a change, a stop and the end of a request
+// start the next pass, so nothing waits on a timer but a failure's pause.
 struct CloudRelay::Worker : QObject {
-    Worker(std::shared_ptr<const Shared> relay, long long gen, QString address)
+    Worker(std::shared_ptr<Shared> relay, long long gen, QString address)
         : relay_(std::move(relay))
         , gen_(gen)
         , address_(std::move(address))
     {
+        std::lock_guard lock(relay_->mutex);
+        relay_->workers.push_back(this);
+    }
+
+    ~Worker() override
+    {
+        std::lock_guard lock(relay_->mutex);
+        std::erase(relay_->workers, this);
     }
 
     void pass()
@@ -37,11 +56,13 @@ struct CloudRelay::Worker : QObject {
             QThread::currentThread()->quit();
             return;
         }
+        if (in_flight_ || paused_)
+            return; // the request's end or the pause's end looks again
         if (!nam_)
             nam_ = new QNetworkAccessManager(this);
-        const QString caption = relay_->caption_source();
+        const QString caption = relay_->caption();
         if (last_delivered_ && *last_delivered_ == caption)
-            return again(relay_->timings.poll);
+            return;
         std::optional<QString> credential
             = relay_->credential_source ? relay_->credential_source() : std::nullopt;
         if (credential)
@@ -50,49 +71,84 @@ struct CloudRelay::Worker : QObject {
             if (!said_no_credential_)
                 qCDebug(outputs_log) << "relay has no credential; nothing is posted";
             said_no_credential_ = true;
-            return again(relay_->timings.poll);
+            return pause(relay_->timings.failure_pause); // a credential saved meanwhile is found
         }
         said_no_credential_ = false;
 
         QNetworkRequest request{QUrl(address_)};
         request.setRawHeader("Authorization", "Bearer " + credential->toUtf8());
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        in_flight_ = true;
         http_call(nam_, request, "POST", QByteArray::fromStdString(caption_json(caption)),
             relay_->timings.request_timeout, [this, caption](HttpOutcome outcome) {
+                in_flight_ = false;
                 // Any reply counts as delivered, a rejected credential
                 // included: it is not retried until the caption changes.
                 if (outcome.completed) {
                     last_delivered_ = caption;
-                    again(relay_->timings.poll);
+                    pass();
                 } else {
-                    again(relay_->timings.failure_pause + relay_->timings.poll);
+                    pause(relay_->timings.failure_pause);
                 }
             });
     }
 
-    void again(std::chrono::milliseconds wait) { QTimer::singleShot(wait, this, &Worker::pass); }
+    void pause(std::chrono::milliseconds wait)
+    {
+        paused_ = true;
+        QTimer::singleShot(wait, this, [this] {
+            paused_ = false;
+            pass();
+        });
+    }
 
-    const std::shared_ptr<const Shared> relay_;
+    const std::shared_ptr<Shared> relay_;
     const long long gen_;
     const QString address_;
     QNetworkAccessManager* nam_ = nullptr;
     std::optional<QString> last_delivered_;
+    bool in_flight_ = false;
+    bool paused_ = false;
     bool said_no_credential_ = false;
 };
 
-CloudRelay::CloudRelay(CaptionSource caption_source, CredentialSource credential_source)
-    : CloudRelay(std::move(caption_source), std::move(credential_source), Timings{})
+CloudRelay::CloudRelay(CredentialSource credential_source)
+    : CloudRelay(std::move(credential_source), Timings{})
 {
 }
 
-CloudRelay::CloudRelay(CaptionSource caption_source, CredentialSource credential_source, Timings timings)
-    : shared_(std::make_shared<Shared>(std::move(caption_source), std::move(credential_source), timings))
+CloudRelay::CloudRelay(CredentialSource credential_source, Timings timings)
+    : shared_(std::make_shared<Shared>(std::move(credential_source), timings))
 {
+}
+
+void CloudRelay::caption_changed(const QString& text)
+{
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->latest = text;
+    }
+    wake_workers();
+}
+
+void CloudRelay::caption_cleared()
+{
+    caption_changed(QString());
+}
+
+void CloudRelay::wake_workers()
+{
+    // Under the lock: a worker removes itself under it before it goes, so
+    // each one woken here still exists.
+    std::lock_guard lock(shared_->mutex);
+    for (QObject* worker : shared_->workers)
+        QMetaObject::invokeMethod(
+            worker, [worker] { static_cast<Worker*>(worker)->pass(); }, Qt::QueuedConnection);
 }
 
 CloudRelay::~CloudRelay()
 {
-    shared_->_cloud_overlay_gen.fetch_add(1);
+    stop_cloud_overlay();
     threads_.clear();
 }
 
@@ -121,6 +177,7 @@ void CloudRelay::start_cloud_overlay(const Config& config)
 {
     reap();
     const long long gen = shared_->_cloud_overlay_gen.fetch_add(1) + 1;
+    wake_workers(); // older workers see that they are stale and end
     const std::optional<QString> address = relay_address(config);
     if (!address) {
         qCDebug(outputs_log) << "relay address refused: neither https nor plain http to this machine";
@@ -137,6 +194,7 @@ void CloudRelay::start_cloud_overlay(const Config& config)
 void CloudRelay::stop_cloud_overlay()
 {
     shared_->_cloud_overlay_gen.fetch_add(1);
+    wake_workers();
 }
 
 void CloudRelay::restart_cloud_overlay(const Config& config)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "captions/caption_sink.h"
 #include "settings/config.h"
 
 #include <QString>
@@ -15,27 +16,31 @@ class OwnedThread;
 
 // Mirrors the reported caption to the hosted caption relay: every change,
 // the empty caption included, is POSTed as {"text": ...} with the user's
-// bearer credential. Failures are silent; a failed request pauses the relay
-// for a while before it tries again. TLS verification stays on and the
-// credential is never written anywhere.
-class CloudRelay {
+// bearer credential, as soon as it happens. One post is in flight at a time;
+// the next one carries the newest caption, so a slow relay skips stale ones.
+// Failures are silent; a failed request pauses the relay for a while before
+// it tries again. TLS verification stays on and the credential is never
+// written anywhere.
+class CloudRelay : public CaptionSink {
 public:
-    using CaptionSource = std::function<QString()>;
     // The user's credential, fetched before each post; nullopt or blank
     // means none, and then nothing is posted. Called on the relay thread.
     using CredentialSource = std::function<std::optional<QString>()>;
 
     struct Timings {
-        std::chrono::milliseconds poll{250};
         std::chrono::milliseconds failure_pause{3000};
         std::chrono::milliseconds request_timeout{5000};
     };
 
-    CloudRelay(CaptionSource caption_source, CredentialSource credential_source);
-    CloudRelay(CaptionSource caption_source, CredentialSource credential_source, Timings timings);
+    explicit CloudRelay(CredentialSource credential_source);
+    CloudRelay(CredentialSource credential_source, Timings timings);
     // UI thread. Ends every relay thread promptly: requests in flight are
     // abandoned, and one held in the credential source is let go.
-    ~CloudRelay();
+    ~CloudRelay() override;
+
+    // Any thread: the reported caption changed.
+    void caption_changed(const QString& text) override;
+    void caption_cleared() override;
     CloudRelay(const CloudRelay&) = delete;
     CloudRelay& operator=(const CloudRelay&) = delete;
 
@@ -60,6 +65,8 @@ private:
     struct Shared;
     struct Worker;
     void reap();
+    // Any thread: every worker runs a pass on its thread.
+    void wake_workers();
 
     // What the relay threads read; held by them too, so that a thread let go
     // inside the credential source finds it still there.

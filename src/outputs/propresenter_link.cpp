@@ -8,6 +8,8 @@
 #include <QNetworkProxy>
 #include <QUrl>
 
+#include <utility>
+
 namespace {
 
 // One connection pool per operation: a slow request never holds a later
@@ -74,6 +76,7 @@ void ProPresenterLink::setup_propresenter(const Json& cfg)
     {
         std::lock_guard lock(mutex_);
         gen = ++setup_gen_;
+        last_sent_.reset();
         pp_message_uuid_.reset();
         pp_token_name_.reset();
         if (enabled) {
@@ -139,81 +142,126 @@ std::optional<ProPresenterLink::Target> ProPresenterLink::target() const
     return Target{*pp_base_, pp_message_uuid_, pp_token_name_, pp_to_stage_.load(), pp_to_audience_.load()};
 }
 
-void ProPresenterLink::pp_send(const QString& text)
+void ProPresenterLink::caption_changed(const QString& text)
 {
     if (!pp_enabled_.load())
         return;
-    const std::optional<Target> t = target();
-    if (!t)
+    {
+        std::lock_guard lock(mutex_);
+        if (last_sent_ == text)
+            return;
+        last_sent_ = text;
+    }
+    pp_send(text);
+}
+
+void ProPresenterLink::pp_send(const QString& text)
+{
+    if (!pp_enabled_.load() || !target())
         return;
-    const bool audience = t->to_audience && t->uuid && t->token;
-    if (!t->to_stage && !audience)
-        return;
-    const auto timeout = timeouts_.action;
     QMetaObject::invokeMethod(
-        context_,
-        [this, t = *t, text, audience, timeout] {
-            QNetworkAccessManager* nam = new_manager(context_);
-            auto fail = [this, nam](const QString& e) {
-                nam->deleteLater();
-                post(QStringLiteral("ProPresenter send failed: %1").arg(e));
-            };
-            auto send_audience = [this, nam, t, text, audience, timeout, fail] {
-                if (!audience) {
-                    nam->deleteLater();
-                    return;
-                }
-                http_call(nam,
-                    request_for(
-                        t.base + QStringLiteral("/v1/message/") + *t.uuid + QStringLiteral("/trigger")),
-                    "POST", pp_trigger_body(*t.token, text), timeout, [nam, fail](HttpOutcome outcome) {
-                        if (!outcome.completed)
-                            return fail(outcome.error);
-                        nam->deleteLater();
-                    });
-            };
-            if (!t.to_stage)
-                return send_audience();
-            http_call(nam, request_for(t.base + QStringLiteral("/v1/stage/message")), "PUT",
-                pp_stage_body(text), timeout, [send_audience, fail](HttpOutcome outcome) {
-                    if (!outcome.completed)
-                        return fail(outcome.error);
-                    send_audience();
-                });
-        },
-        Qt::QueuedConnection);
+        context_, [this, text] { submit(Update{text}); }, Qt::QueuedConnection);
 }
 
 void ProPresenterLink::_clear_propresenter()
 {
-    std::optional<Target> t = target();
-    if (!t)
+    if (!target())
         return;
-    const auto timeout = timeouts_.action;
     QMetaObject::invokeMethod(
-        context_,
-        [this, t = *t, timeout] {
-            QNetworkAccessManager* nam = new_manager(context_);
-            http_call(nam, request_for(t.base + QStringLiteral("/v1/stage/message")), "DELETE", {}, timeout,
-                [this, nam, t, timeout](HttpOutcome outcome) {
-                    if (!outcome.completed) {
-                        nam->deleteLater();
-                        post(QStringLiteral("ProPresenter clear failed: %1").arg(outcome.error));
-                        return;
-                    }
-                    if (!t.uuid) {
-                        nam->deleteLater();
-                        return;
-                    }
-                    http_call(nam,
-                        request_for(
-                            t.base + QStringLiteral("/v1/message/") + *t.uuid + QStringLiteral("/clear")),
-                        "GET", {}, timeout, [this, nam](HttpOutcome second) {
-                            nam->deleteLater();
-                            if (!second.completed)
-                                post(QStringLiteral("ProPresenter clear failed: %1").arg(second.error));
-                        });
+        context_, [this] { submit(Update{}); }, Qt::QueuedConnection);
+}
+
+void ProPresenterLink::submit(Update update)
+{
+    if (busy_) {
+        waiting_ = std::move(update); // the newest wins
+        return;
+    }
+    run(update);
+}
+
+void ProPresenterLink::update_done()
+{
+    busy_ = false;
+    if (waiting_) {
+        const Update next = *std::exchange(waiting_, std::nullopt);
+        run(next);
+    }
+}
+
+void ProPresenterLink::run(const Update& update)
+{
+    // The target as it is now: a setup since the update was asked for wins.
+    const std::optional<Target> t = target();
+    if (!t)
+        return update_done();
+    busy_ = true;
+    if (update.text)
+        send_now(*t, *update.text);
+    else
+        clear_now(*t);
+}
+
+void ProPresenterLink::send_now(const Target& t, const QString& text)
+{
+    const bool audience = t.to_audience && t.uuid && t.token;
+    if (!pp_enabled_.load() || (!t.to_stage && !audience))
+        return update_done();
+    const auto timeout = timeouts_.action;
+    QNetworkAccessManager* nam = new_manager(context_);
+    auto fail = [this, nam](const QString& e) {
+        nam->deleteLater();
+        post(QStringLiteral("ProPresenter send failed: %1").arg(e));
+        update_done();
+    };
+    auto send_audience = [this, nam, t, text, audience, timeout, fail] {
+        if (!audience) {
+            nam->deleteLater();
+            return update_done();
+        }
+        http_call(nam,
+            request_for(t.base + QStringLiteral("/v1/message/") + *t.uuid + QStringLiteral("/trigger")),
+            "POST", pp_trigger_body(*t.token, text), timeout, [this, nam, fail](HttpOutcome outcome) {
+                if (!outcome.completed)
+                    return fail(outcome.error);
+                nam->deleteLater();
+                update_done();
+            });
+    };
+    if (!t.to_stage)
+        return send_audience();
+    http_call(nam, request_for(t.base + QStringLiteral("/v1/stage/message")), "PUT", pp_stage_body(text),
+        timeout, [send_audience, fail](HttpOutcome outcome) {
+            if (!outcome.completed)
+                return fail(outcome.error);
+            send_audience();
+        });
+}
+
+void ProPresenterLink::clear_now(const Target& t)
+{
+    const auto timeout = timeouts_.action;
+    QNetworkAccessManager* nam = new_manager(context_);
+    auto fail = [this, nam](const QString& e) {
+        nam->deleteLater();
+        post(QStringLiteral("ProPresenter clear failed: %1").arg(e));
+        update_done();
+    };
+    http_call(nam, request_for(t.base + QStringLiteral("/v1/stage/message")), "DELETE", {}, timeout,
+        [this, nam, t, timeout, fail](HttpOutcome outcome) {
+            if (!outcome.completed)
+                return fail(outcome.error);
+            if (!t.uuid) {
+                nam->deleteLater();
+                return update_done();
+            }
+            http_call(nam,
+                request_for(t.base + QStringLiteral("/v1/message/") + *t.uuid + QStringLiteral("/clear")),
+                "GET", {}, timeout, [this, nam, fail](HttpOutcome second) {
+                    if (!second.completed)
+                        return fail(second.error);
+                    nam->deleteLater();
+                    update_done();
                 });
-        },
-        Qt::QueuedConnection);
+        });
 }

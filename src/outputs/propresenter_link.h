@@ -2,6 +2,7 @@
 
 #include "base/threads/owned_thread.h"
 #include "base/ui_message.h"
+#include "captions/caption_sink.h"
 #include "settings/config.h"
 #include "settings/settings_keys.h"
 
@@ -14,10 +15,12 @@
 
 // Pushes captions into ProPresenter through its HTTP API: the stage message
 // and the audience Message named "Translation". Every request runs on the
-// link's own network thread with its own connection, so a slow or dead
-// ProPresenter never blocks the caller and no request waits behind another.
-// Failures become amber status messages on the UI message queue.
-class ProPresenterLink {
+// link's own network thread, so a slow or dead ProPresenter never blocks the
+// caller. One update is in flight at a time; while it is, only the newest
+// caption (or clear) waits, so a slow ProPresenter shows the latest text
+// next, never a backlog of stale ones. Failures become amber status messages
+// on the UI message queue.
+class ProPresenterLink : public CaptionSink {
 public:
     struct Timeouts {
         std::chrono::milliseconds list{3000}; // GET /v1/messages
@@ -27,7 +30,7 @@ public:
     explicit ProPresenterLink(UiQueue& text_queue);
     ProPresenterLink(UiQueue& text_queue, Timeouts timeouts);
     // UI thread. Stops the network thread; requests in flight are abandoned.
-    ~ProPresenterLink();
+    ~ProPresenterLink() override;
     ProPresenterLink(const ProPresenterLink&) = delete;
     ProPresenterLink& operator=(const ProPresenterLink&) = delete;
 
@@ -38,6 +41,13 @@ public:
     void setup_propresenter(const Json& cfg);
     // Any thread. Pushes a caption to the chosen targets; returns at once.
     void pp_send(const QString& text);
+
+    // A changed caption goes out when the link is on and it differs from the
+    // last one sent. The empty caption is not sent: ProPresenter keeps the
+    // last caption until Clear. Any thread.
+    void caption_changed(const QString& text) override;
+    void caption_cleared() override { }
+    void caption_ended(const QString& text) override { caption_changed(text); }
     // Any thread (the Clear/Show toggle). Blanks the stage message and the
     // audience Message when the link has ever been on; returns at once.
     void _clear_propresenter();
@@ -60,7 +70,18 @@ private:
         bool to_audience = true;
     };
 
+    // A caption to show, or a clear (no text).
+    struct Update {
+        std::optional<QString> text;
+    };
+
     void _pp_discover_message(const QString& base, long long gen);
+    // Link thread: runs `update` now or keeps it as the one that waits.
+    void submit(Update update);
+    void run(const Update& update);
+    void send_now(const Target& t, const QString& text);
+    void clear_now(const Target& t);
+    void update_done();
     std::optional<Target> target() const;
     // An amber status: the run goes on without ProPresenter.
     void post(const QString& text) { text_queue_.push(ui_message::Status{text}); }
@@ -78,6 +99,11 @@ private:
     std::optional<QString> pp_message_uuid_;
     std::optional<QString> pp_token_name_;
     long long setup_gen_ = 0;
+    std::optional<QString> last_sent_; // the last caption handed over by caption_changed
+
+    // Link thread only.
+    bool busy_ = false;
+    std::optional<Update> waiting_;
 
     // Declared last: the thread ends, and its requests with it, before the
     // fields they use go.

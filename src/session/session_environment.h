@@ -40,9 +40,6 @@ struct SessionCallbacks {
     // is on: the receiver of this callback checks audio_out_enabled and
     // applies the 60-item cap before queueing.
     std::function<void(const QByteArray& pcm, int rate)> on_speech;
-    // Creates the caption pump of one connection on the session thread (it
-    // runs on that thread's loop); destroyed when the connection ends.
-    std::function<std::unique_ptr<QObject>(long long gen)> make_caption_pump;
 };
 
 // The application state a run reads and writes. The referenced objects must

@@ -13,7 +13,6 @@ struct SessionRunner::Connection {
     long long id = 0;
     LiveClient* client = nullptr; // child of the runner
     std::unique_ptr<AudioReader> reader;
-    std::unique_ptr<QObject> caption_pump;
     QTimer ready_timer;
     QTimer connect_timer;
     std::vector<live::ServerMessage> early_messages; // between setup and the start of the tasks
@@ -184,8 +183,6 @@ void SessionRunner::start_tasks()
     c.tasks_started = true;
     c.sender_active = true;
     c.receiver_active = true;
-    if (env_.callbacks.make_caption_pump)
-        c.caption_pump = env_.callbacks.make_caption_pump(run_.gen);
     c.ready_timer.setSingleShot(true);
     c.ready_timer.setTimerType(Qt::PreciseTimer);
     connect(&c.ready_timer, &QTimer::timeout, this, &SessionRunner::announce_ready);
@@ -331,10 +328,9 @@ void SessionRunner::end_connection()
         return;
     auto& c = *connection_;
     c.ended = true;
-    // Teardown: the announcer and the pump first, then the session.
+    // Teardown: the announcer first, then the session.
     c.ready_timer.stop();
     c.connect_timer.stop();
-    c.caption_pump.reset();
     env_.session_ready.store(false);
     QString reason;
     if (c.client->close_info())

@@ -90,8 +90,6 @@ CaptionScreen::CaptionScreen(QWidget* main_window, Hooks hooks)
     : main_window_(main_window)
     , hooks_(std::move(hooks))
 {
-    mirror_.setInterval(MIRROR_MS);
-    connect(&mirror_, &QTimer::timeout, this, &CaptionScreen::_pump_caption_screen);
 }
 
 CaptionScreen::~CaptionScreen()
@@ -150,8 +148,7 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const std::vect
         layout->addWidget(label, 0, Qt::AlignCenter);
         _capwin = win;
         _capwin_label = label;
-        mirror_.start();
-        _pump_caption_screen();
+        show_caption(hooks_.caption_source ? hooks_.caption_source() : QString());
     }
     _capwin_idx = idx;
     CaptionWindow* win = _capwin.data();
@@ -180,16 +177,15 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const std::vect
         hooks_.set_status(STATUS_ON_DISPLAY.arg(*idx + 1).arg(displays.size()));
 }
 
-void CaptionScreen::_pump_caption_screen()
+void CaptionScreen::show_caption(const QString& text)
 {
     if (!_capwin) {
         // Destroyed by other means: forget it, so the next press opens anew.
-        mirror_.stop();
         _capwin_label = nullptr;
         _capwin_idx.reset();
         return;
     }
-    _capwin_label->setText(hooks_.caption_source ? hooks_.caption_source() : QString());
+    _capwin_label->setText(text);
 }
 
 void CaptionScreen::close_caption_screen()
@@ -198,7 +194,6 @@ void CaptionScreen::close_caption_screen()
     _capwin = nullptr;
     _capwin_label = nullptr;
     _capwin_idx.reset();
-    mirror_.stop();
     if (!win)
         return;
     qCDebug(ui_log) << "caption screen closed";

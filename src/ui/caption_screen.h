@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -28,7 +27,7 @@ public:
     using DisplaySource = std::function<std::vector<DisplayRect>()>;
 
     struct Hooks {
-        CaptionSource caption_source; // the reported caption
+        CaptionSource caption_source; // the reported caption, read when the window opens
         std::function<void(const QString&)> set_status; // sets the status line
         std::function<void()> on_closed; // restores the status after a close
         DisplaySource displays = get_displays; // the display list, read at every press
@@ -42,8 +41,8 @@ public:
     // Creates the window when needed and places it: windowed when `idx` is
     // absent, else full screen on displays[idx].
     void _open_caption_screen(std::optional<int> idx, const std::vector<DisplayRect>& displays);
-    // One mirror pass; reschedules itself every 200 ms while the window exists.
-    void _pump_caption_screen();
+    // The reported caption changed: shown at once while the window exists.
+    void show_caption(const QString& text);
     // Closes the window (also its close request and Escape) and restores the status.
     void close_caption_screen();
 
@@ -51,13 +50,10 @@ public:
     QLabel* label() const { return _capwin_label; }
     std::optional<int> index() const { return _capwin_idx; }
 
-    static constexpr int MIRROR_MS = 200;
-
 private:
     QWidget* main_window_;
     Hooks hooks_;
     QPointer<CaptionWindow> _capwin;
     QLabel* _capwin_label = nullptr;
     std::optional<int> _capwin_idx;
-    QTimer mirror_;
 };

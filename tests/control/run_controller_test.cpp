@@ -1,8 +1,7 @@
 #include "audio/audio_playback.h"
 #include "base/run_flags.h"
 #include "base/ui_message.h"
-#include "captions/caption_state.h"
-#include "captions/censor.h"
+#include "captions/caption_pipeline.h"
 #include "control/run_controller.h"
 #include "outputs/propresenter_link.h"
 #include "session/session_controller.h"
@@ -21,8 +20,7 @@ struct Rig {
     Config config{Json::parse(R"({"live_api_url": "ws://127.0.0.1:9", "pp_enabled": false})")};
     UiQueue queue;
     RunFlags flags;
-    Censor censor;
-    CaptionState captions{queue, censor};
+    CaptionPipeline captions{queue, config};
     ProPresenterLink propresenter{queue};
     AudioPlayback playback{flags, config, queue};
     std::atomic<double> gain{1.0};
@@ -31,11 +29,10 @@ struct Rig {
     std::atomic<bool> ready{false};
     std::atomic<bool> speak{false};
     SessionController session{SessionEnvironment{flags, queue, config, gain, level, muted, ready,
-        run_callbacks(captions, playback, propresenter, flags, speak),
-        [](QObject*, std::function<void(Credential)> done) {
+        run_callbacks(captions, playback, flags, speak), [](QObject*, std::function<void(Credential)> done) {
             done(Credential{std::nullopt, QStringLiteral("No key")});
         }}};
-    RunController runs{{config, flags, censor, captions, propresenter, playback, session, ready, speak}};
+    RunController runs{{config, flags, captions, propresenter, playback, session, ready, speak}};
 
     ~Rig()
     {

@@ -11,17 +11,11 @@ using Reply = RecordingHttpServer::Reply;
 namespace {
 
 // The relay's waits at a twentieth of their real length.
-const CloudRelay::Timings SCALED{250ms / 20, 3000ms / 20, 5000ms / 20};
+const CloudRelay::Timings SCALED{3000ms / 20, 5000ms / 20};
 
 struct Shared {
     std::mutex mutex;
-    QString caption;
     std::optional<QString> credential = QStringLiteral("  secret-token \n");
-    void set_caption(const QString& c)
-    {
-        std::lock_guard lock(mutex);
-        caption = c;
-    }
 };
 
 class CloudRelayTest : public ::testing::Test {
@@ -45,12 +39,8 @@ protected:
     Shared shared;
     CloudRelay cloud{[this] {
                          std::lock_guard lock(shared.mutex);
-                         return shared.caption;
+                         return shared.credential;
                      },
-        [this] {
-            std::lock_guard lock(shared.mutex);
-            return shared.credential;
-        },
         SCALED};
 };
 
@@ -70,14 +60,29 @@ TEST_F(CloudRelayTest, PostsEveryChangeIncludingTheEmptyCaption)
     EXPECT_EQ(first.content_type, "application/json");
     EXPECT_EQ(first.authorization, "Bearer secret-token");
 
-    shared.set_caption(QStringLiteral("Grüß Gott"));
+    cloud.caption_changed(QStringLiteral("Grüß Gott"));
     ASSERT_TRUE(relay.wait_for(2, 2s));
-    shared.set_caption(QString()); // Clear
+    cloud.caption_cleared(); // Clear
     ASSERT_TRUE(relay.wait_for(3, 2s));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(bodies(),
         (std::vector<std::string>{
             R"({"text": ""})", R"({"text": "Gr\u00fc\u00df Gott"})", R"({"text": ""})"}));
+}
+
+TEST_F(CloudRelayTest, ASlowRelayGetsOnePostAtATimeAndThenTheNewest)
+{
+    relay.set_default_reply(Reply{204, "", "application/json", 150ms});
+    cloud.caption_changed(QStringLiteral("first"));
+    cloud.start_cloud_overlay(config);
+    ASSERT_TRUE(relay.wait_for(1, 2s));
+    for (int i = 0; i < 6; ++i)
+        cloud.caption_changed(QStringLiteral("line %1").arg(i));
+    ASSERT_TRUE(relay.wait_for(2, 2s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(bodies(), (std::vector<std::string>{R"({"text": "first"})", R"({"text": "line 5"})"}));
+    const auto requests = relay.requests();
+    EXPECT_GE(requests[1].at - requests[0].at, 140ms);
 }
 
 TEST_F(CloudRelayTest, NoCredentialPostsNothingUntilOneArrives)
@@ -97,7 +102,7 @@ TEST_F(CloudRelayTest, NoCredentialPostsNothingUntilOneArrives)
     EXPECT_EQ(relay.requests()[0].authorization, "Bearer tok");
 }
 
-TEST_F(CloudRelayTest, UnreachableRelayIsTriedOncePerPauseAndPoll)
+TEST_F(CloudRelayTest, UnreachableRelayIsTriedOncePerPause)
 {
     int dead_port = 0;
     {
@@ -109,21 +114,22 @@ TEST_F(CloudRelayTest, UnreachableRelayIsTriedOncePerPauseAndPoll)
     config.set("relay_url", "http://127.0.0.1:" + std::to_string(dead_port) + "/caption");
     std::vector<std::chrono::steady_clock::time_point> attempts;
     std::mutex attempts_mutex;
-    CloudRelay counting([] { return QStringLiteral("x"); },
+    CloudRelay counting(
         [&] {
             std::lock_guard lock(attempts_mutex);
             attempts.push_back(std::chrono::steady_clock::now());
             return std::optional<QString>(QStringLiteral("tok"));
         },
         SCALED);
+    counting.caption_changed(QStringLiteral("x"));
     counting.start_cloud_overlay(config);
-    std::this_thread::sleep_for(SCALED.failure_pause * 4 + SCALED.poll * 2);
+    std::this_thread::sleep_for(SCALED.failure_pause * 4 + SCALED.failure_pause / 2);
     counting.stop_cloud_overlay();
     std::lock_guard lock(attempts_mutex);
     ASSERT_GE(attempts.size(), 3u);
     ASSERT_LE(attempts.size(), 5u);
     for (std::size_t i = 1; i < attempts.size(); ++i)
-        EXPECT_GE(attempts[i] - attempts[i - 1], SCALED.failure_pause + SCALED.poll);
+        EXPECT_GE(attempts[i] - attempts[i - 1], SCALED.failure_pause);
 }
 
 TEST_F(CloudRelayTest, TwoQuickRestartsLeaveOneWorker)
@@ -136,7 +142,7 @@ TEST_F(CloudRelayTest, TwoQuickRestartsLeaveOneWorker)
     EXPECT_EQ(cloud.live_workers(), 1);
     EXPECT_EQ(cloud.generation(), 5);
     relay.clear();
-    shared.set_caption(QStringLiteral("once"));
+    cloud.caption_changed(QStringLiteral("once"));
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(bodies(), std::vector<std::string>{R"({"text": "once"})"}); // one worker, one post
 

@@ -1,4 +1,5 @@
 #include "outputs/propresenter_link.h"
+#include "outputs/propresenter_protocol.h"
 #include "recording_http_server.h"
 #include "support/ui_message_text.h"
 
@@ -195,17 +196,39 @@ TEST_F(ProPresenterLinkTest, UnreachableProPresenterReportsEachFailure)
     EXPECT_TRUE(later[1].startsWith(QStringLiteral("[STATUS]ProPresenter send failed: ")));
 }
 
-TEST_F(ProPresenterLinkTest, ASlowRequestDoesNotHoldBackTheNextCaption)
+TEST_F(ProPresenterLinkTest, ASlowProPresenterGetsOneUpdateAtATimeAndThenTheNewest)
 {
     serve_messages({});
     setup(settings_for(pp, "Stage only (speaker screen)"));
-    pp.set_reply("PUT", "/v1/stage/message", Reply{204, "", "application/json", 250ms});
-    const auto start = std::chrono::steady_clock::now();
+    pp.set_reply("PUT", "/v1/stage/message", Reply{204, "", "application/json", 150ms});
     for (int i = 0; i < 8; ++i)
-        link.pp_send(QStringLiteral("caption %1").arg(i));
-    ASSERT_TRUE(pp.wait_for(8, 2s));
-    // All eight arrived while the first was still being answered.
-    EXPECT_LT(pp.requests().back().at - start, 200ms);
+        link.caption_changed(QStringLiteral("caption %1").arg(i));
+    ASSERT_TRUE(pp.wait_for(2, 2s));
+    std::this_thread::sleep_for(300ms); // nothing else was waiting
+    auto requests = pp.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body, pp_stage_body(QStringLiteral("caption 0")).toStdString());
+    EXPECT_EQ(requests[1].body, pp_stage_body(QStringLiteral("caption 7")).toStdString());
+    EXPECT_GE(requests[1].at - requests[0].at, 140ms); // not before the first was answered
+
+    // A clear asked for while a caption is in flight supersedes the one that waits.
+    pp.clear();
+    link.caption_changed(QStringLiteral("caption 8"));
+    link.caption_changed(QStringLiteral("caption 9"));
+    link._clear_propresenter();
+    ASSERT_TRUE(pp.wait_for(2, 2s));
+    std::this_thread::sleep_for(300ms);
+    requests = pp.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "PUT");
+    EXPECT_EQ(requests[1].method, "DELETE");
+
+    // The same caption again is not sent twice.
+    pp.clear();
+    link.caption_changed(QStringLiteral("caption 9"));
+    link.caption_ended(QStringLiteral("caption 9"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(pp.count(), 0u);
 }
 
 TEST_F(ProPresenterLinkTest, AStaleDiscoveryStoresNothing)

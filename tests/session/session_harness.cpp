@@ -8,31 +8,6 @@
 
 #include <thread>
 
-namespace {
-
-// Counts the caption pumps alive, as the lead's pump would exist per connection.
-class CountingPump : public QObject {
-public:
-    CountingPump(std::mutex& mutex, int& alive)
-        : mutex_(mutex)
-        , alive_(alive)
-    {
-        std::lock_guard lock(mutex_);
-        ++alive_;
-    }
-    ~CountingPump() override
-    {
-        std::lock_guard lock(mutex_);
-        --alive_;
-    }
-
-private:
-    std::mutex& mutex_;
-    int& alive_;
-};
-
-} // namespace
-
 std::optional<int> SessionHarness::default_input()
 {
     const auto list = list_audio_devices();
@@ -72,13 +47,6 @@ SessionHarness::SessionHarness(double time_scale)
     callbacks.on_speech = [this](const QByteArray&, int) {
         std::lock_guard lock(mutex);
         ++speech_parts;
-    };
-    callbacks.make_caption_pump = [this](long long) -> std::unique_ptr<QObject> {
-        {
-            std::lock_guard lock(mutex);
-            ++pumps_made;
-        }
-        return std::make_unique<CountingPump>(mutex, pumps_alive);
     };
     SessionEnvironment env{
         flags, queue, config, gain, level, muted, ready, callbacks, {}, wall_seconds, time_scale};

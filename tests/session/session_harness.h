@@ -59,8 +59,6 @@ struct SessionHarness {
     int interrupts = 0;
     int turns = 0;
     int speech_parts = 0;
-    int pumps_made = 0;
-    int pumps_alive = 0;
 
     FakeLiveServer server;
     std::vector<Posted> posted;

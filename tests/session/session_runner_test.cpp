@@ -101,16 +101,10 @@ TEST(SessionRunner, GoesLiveAfterOneSecondAndStreamsAudio)
     EXPECT_EQ((*record.setup)["generationConfig"]["translationConfig"]["targetLanguageCode"], "is");
     EXPECT_EQ(record.api_key_header, QByteArray("test-key"));
     EXPECT_TRUE(record.query.isEmpty());
-    {
-        std::lock_guard lock(h.mutex);
-        EXPECT_EQ(h.pumps_alive, 1);
-    }
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }));
     EXPECT_FALSE(h.ready.load());
     EXPECT_EQ(h.texts(), QStringList({OK})); // nothing after Stop
-    std::lock_guard lock(h.mutex);
-    EXPECT_EQ(h.pumps_alive, 0);
 }
 
 TEST(SessionRunner, UnreachableServiceBacksOff1_2_4_8_10_10)
@@ -157,9 +151,6 @@ TEST(SessionRunner, ServiceEndedConnectionReconnectsAfterOneSecond)
     EXPECT_LT(connected_at[1] - lost_at, 190);
     // Green again 1.0 s (scaled) after the new connection is up.
     EXPECT_GE(ok_again - connected_at[1], 100);
-    std::lock_guard lock(h.mutex);
-    EXPECT_EQ(h.pumps_made, 2);
-    EXPECT_EQ(h.pumps_alive, 1);
 }
 
 TEST(SessionRunner, StopWhileConnectingEndsSilently)

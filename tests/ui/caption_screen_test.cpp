@@ -6,16 +6,15 @@
 #include <QTest>
 #include <QWidget>
 
-TEST(CaptionScreenWidget, OpensWindowedMirrorsAndRestoresTheStatusOnEscape)
+TEST(CaptionScreenWidget, OpensWindowedShowsPushedCaptionsAndRestoresTheStatusOnEscape)
 {
     QWidget main_window;
     main_window.setGeometry(100, 100, 800, 600);
     QString status;
     QString caption = QStringLiteral("  first <b>caption</b> ");
-    bool hidden = false;
     int closed = 0;
     CaptionScreen screen(&main_window,
-        {[&] { return hidden ? QString() : caption.trimmed(); }, [&](const QString& s) { status = s; },
+        {[&] { return caption.trimmed(); }, [&](const QString& s) { status = s; },
             [&] {
                 ++closed;
                 status = QStringLiteral("⚪ Ready — press ▶ Start");
@@ -36,8 +35,10 @@ TEST(CaptionScreenWidget, OpensWindowedMirrorsAndRestoresTheStatusOnEscape)
     EXPECT_EQ(screen.label()->font().pointSize(), 40);
     EXPECT_FALSE(screen.index().has_value());
 
-    hidden = true;
-    QTest::qWait(CaptionScreen::MIRROR_MS + 100);
+    // Later changes are pushed, not read on a timer.
+    screen.show_caption(QStringLiteral("second"));
+    EXPECT_EQ(screen.label()->text(), QStringLiteral("second"));
+    screen.show_caption(QString());
     EXPECT_TRUE(screen.label()->text().isEmpty());
 
     QTest::keyClick(win, Qt::Key_Escape);
