@@ -6,11 +6,13 @@
 #include "base/threads/off_thread_call.h"
 #include "captions/blocklist_file.h"
 #include "captions/caption_constants.h"
+#include "outputs/lan_addresses.h"
 #include "session/language_table.h"
 #include "session/session_credential.h"
 #include "settings/settings_keys.h"
 #include "ui/caption_screen.h"
 #include "ui/dialogs/ai_notice.h"
+#include "ui/dialogs/audience_window.h"
 #include "ui/dialogs/help_window.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/dialogs/update_prompt.h"
@@ -42,7 +44,6 @@ TranslationDisplay::TranslationDisplay()
 
 TranslationDisplay::TranslationDisplay(Options options)
     : settings_file(options.settings_path)
-    , overlay_server([this] { return caption_state.reported_caption(); })
     , cloud_relay([this] { return caption_state.reported_caption(); },
           [this] { return read_stored_secret(secrets::RELAY_CREDENTIAL).value; })
     , options_(std::move(options))
@@ -109,6 +110,7 @@ void TranslationDisplay::connect_window()
     connect(&w, &MainWindow::clear_requested, this, &TranslationDisplay::clear_output);
     connect(&w, &MainWindow::mute_requested, this, &TranslationDisplay::toggle_mute);
     connect(&w, &MainWindow::screen_requested, this, &TranslationDisplay::toggle_caption_screen);
+    connect(&w, &MainWindow::audience_requested, this, &TranslationDisplay::show_audience_page);
     connect(&w, &MainWindow::settings_requested, this, &TranslationDisplay::show_settings);
     connect(&w, &MainWindow::help_requested, this, &TranslationDisplay::show_help);
     connect(&w, &MainWindow::guide_requested, this, &TranslationDisplay::open_online_guide);
@@ -218,6 +220,7 @@ void TranslationDisplay::poll_queue()
             },
             *message);
     }
+    feed_overlay_from_reported_caption();
     poll_timer_.start(DRAIN_INTERVAL_MS);
     if (ui_timing_)
         ui_timing_->drain_scheduled(DRAIN_INTERVAL_MS);
@@ -322,6 +325,19 @@ void TranslationDisplay::restore_idle_or_running_status()
     }
 }
 
+// TEMPORARY bridge until the caption pipeline feeds its sinks (replace when merging).
+void TranslationDisplay::feed_overlay_from_reported_caption()
+{
+    const QString reported = caption_state.reported_caption();
+    if (reported == overlay_fed_caption_)
+        return;
+    overlay_fed_caption_ = reported;
+    if (reported.isEmpty())
+        overlay_server.caption_cleared();
+    else
+        overlay_server.caption_changed(reported);
+}
+
 void TranslationDisplay::start_obs_server()
 {
     if (auto failure = overlay_server.start_obs_server(config))
@@ -388,6 +404,12 @@ void TranslationDisplay::apply_settings_result(const Json& result)
     if (const auto device = settings::device_index(config))
         start_translation(
             static_cast<int>(*device), settings::source_language(config), settings::target_language(config));
+}
+
+void TranslationDisplay::show_audience_page()
+{
+    dialogs::show_audience_window(root_.get(),
+        dialogs::AudienceInfo{overlay_server.is_running(), overlay_server.port(), lan_ipv4_addresses()});
 }
 
 void TranslationDisplay::show_help()

@@ -86,6 +86,8 @@ public:
     // Applies a settings dialog result: stops the run, copies the result into
     // the settings, reconfigures the outputs and starts a run.
     void apply_settings_result(const Json& result);
+    // The audience page's addresses and QR code.
+    void show_audience_page();
     void show_help();
     void open_online_guide();
     void _show_ai_notice();
@@ -123,6 +125,9 @@ public:
     std::unique_ptr<RunController> run_controller;
 
 private:
+    // TEMPORARY bridge until the caption pipeline feeds its sinks (replace when merging).
+    void feed_overlay_from_reported_caption();
+    QString overlay_fed_caption_;
     void connect_window();
     void _set_app_icon();
     void _update_level_bar();
