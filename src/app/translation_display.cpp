@@ -6,11 +6,13 @@
 #include "base/threads/off_thread_call.h"
 #include "captions/blocklist_file.h"
 #include "captions/caption_constants.h"
+#include "outputs/lan_addresses.h"
 #include "session/language_table.h"
 #include "session/session_credential.h"
 #include "settings/settings_keys.h"
 #include "ui/caption_screen.h"
 #include "ui/dialogs/ai_notice.h"
+#include "ui/dialogs/audience_window.h"
 #include "ui/dialogs/help_window.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/dialogs/update_prompt.h"
@@ -42,7 +44,6 @@ TranslationDisplay::TranslationDisplay()
 
 TranslationDisplay::TranslationDisplay(Options options)
     : settings_file(options.settings_path)
-    , overlay_server([this] { return captions.reported_caption(); })
     , cloud_relay([this] { return read_stored_secret(secrets::RELAY_CREDENTIAL).value; })
     , options_(std::move(options))
     , ui_timing_(UiTiming::from_environment())
@@ -82,6 +83,7 @@ TranslationDisplay::TranslationDisplay(Options options)
     connect_window();
 
     // Every output hears of a caption change when it happens.
+    captions.add_sink(&overlay_server);
     captions.add_sink(&propresenter);
     captions.add_sink(&cloud_relay);
     captions.add_sink(&screen_sink_);
@@ -114,6 +116,7 @@ void TranslationDisplay::connect_window()
     connect(&w, &MainWindow::clear_requested, this, &TranslationDisplay::clear_output);
     connect(&w, &MainWindow::mute_requested, this, &TranslationDisplay::toggle_mute);
     connect(&w, &MainWindow::screen_requested, this, &TranslationDisplay::toggle_caption_screen);
+    connect(&w, &MainWindow::audience_requested, this, &TranslationDisplay::show_audience_page);
     connect(&w, &MainWindow::settings_requested, this, &TranslationDisplay::show_settings);
     connect(&w, &MainWindow::help_requested, this, &TranslationDisplay::show_help);
     connect(&w, &MainWindow::guide_requested, this, &TranslationDisplay::open_online_guide);
@@ -417,6 +420,12 @@ void TranslationDisplay::apply_settings_result(const Json& result)
     if (const auto device = settings::device_index(config))
         start_translation(
             static_cast<int>(*device), settings::source_language(config), settings::target_language(config));
+}
+
+void TranslationDisplay::show_audience_page()
+{
+    dialogs::show_audience_window(root_.get(),
+        dialogs::AudienceInfo{overlay_server.is_running(), overlay_server.port(), lan_ipv4_addresses()});
 }
 
 void TranslationDisplay::show_help()

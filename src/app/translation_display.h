@@ -86,6 +86,8 @@ public:
     // Applies a settings dialog result: stops the run, copies the result into
     // the settings, reconfigures the outputs and starts a run.
     void apply_settings_result(const Json& result);
+    // The audience page's addresses and QR code.
+    void show_audience_page();
     void show_help();
     void open_online_guide();
     void _show_ai_notice();

@@ -1,16 +1,13 @@
 #pragma once
 
-#include <QString>
-
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 
-// What differs between systems about the overlay server's listening socket:
-// the address-reuse rule that lets a restart bind at once but never lets two
-// servers share the port, the length of the accept queue, and the text of the
-// last socket error. listen_socket_posix.cpp and listen_socket_win.cpp hold
-// the two versions; CMake builds one. Any thread; each call acts on the
-// calling thread's error state only.
+// What differs between systems about the caption server's sockets: the
+// address-reuse rule that lets a restart bind at once but never lets two
+// servers share the port, and the limit on open descriptors.
+// listen_socket_posix.cpp and listen_socket_win.cpp hold the two versions;
+// CMake builds one. Any thread.
 namespace listen_socket {
 
 // A socket as the system names it: a file descriptor on POSIX, a SOCKET
@@ -23,13 +20,15 @@ using Native = int;
 
 // Before bind: the reuse rule, and on Linux a deferred accept.
 void set_listen_options(Native sock);
-// After bind: the longest accept queue the system allows.
-void widen_backlog(Native sock);
-// Clears the calling thread's last socket error, so that a failure that
-// follows can be told from one left over.
-void clear_error();
-// The system's text for the calling thread's last socket error; nullopt when
-// none was recorded since clear_error.
-std::optional<QString> last_error();
+// Keeps a socket out of processes this one starts (an editor, a browser): a
+// child holding the listening socket would keep the port bound after a stop,
+// accepting connections nobody answers, and a restart could not bind it.
+void keep_from_children(Native sock);
+// Lets the process hold at least `wanted` open sockets where the system
+// counts them against a per-process limit it may raise (never lowers it).
+void raise_descriptor_limit(std::size_t wanted);
+// Names the calling thread for profilers and the benchmarks (15 characters
+// at most on Linux).
+void name_this_thread(const char* name);
 
 } // namespace listen_socket

@@ -2,25 +2,29 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
-#include <cerrno>
-#include <cstring>
+#include <fcntl.h>
+
+#include <pthread.h>
+
+#include <algorithm>
 
 namespace listen_socket {
 namespace {
 
 // The kernel holds a connection back from accept() until its first bytes
-// arrive, for at most this long, so idle connections cost no thread.
+// arrive, for at most this long, so idle connections cost the server nothing.
 [[maybe_unused]] constexpr int DEFER_ACCEPT_S = 2;
 
 } // namespace
 
 void set_listen_options(Native sock)
 {
-    // SO_REUSEADDR (not the library's default SO_REUSEPORT): a restart can
-    // bind the port at once while old connections linger in TIME_WAIT, but
-    // two live servers can never share it.
+    // SO_REUSEADDR, never SO_REUSEPORT: a restart can bind the port at once
+    // while old connections linger in TIME_WAIT, but two live servers can
+    // never share it.
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 #ifdef TCP_DEFER_ACCEPT
@@ -29,22 +33,31 @@ void set_listen_options(Native sock)
 #endif
 }
 
-void widen_backlog(Native sock)
+void keep_from_children(Native sock)
 {
-    ::listen(sock, SOMAXCONN);
+    const int flags = ::fcntl(sock, F_GETFD);
+    if (flags >= 0)
+        ::fcntl(sock, F_SETFD, flags | FD_CLOEXEC);
 }
 
-void clear_error()
+void raise_descriptor_limit(std::size_t wanted)
 {
-    errno = 0;
+    // The usual soft limit of 1024 would cap a room of phones well below
+    // the server's own connection limit; the hard limit is the system's word.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, wanted);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-std::optional<QString> last_error()
+void name_this_thread(const char* name)
 {
-    const int err = errno;
-    if (err == 0)
-        return std::nullopt;
-    return QString::fromLocal8Bit(std::strerror(err));
+#ifdef __linux__
+    ::pthread_setname_np(::pthread_self(), name);
+#else
+    ::pthread_setname_np(name);
+#endif
 }
 
 } // namespace listen_socket

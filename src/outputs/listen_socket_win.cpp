@@ -16,40 +16,27 @@ void set_listen_options(Native sock)
     // SO_EXCLUSIVEADDRUSE, never SO_REUSEADDR: on Windows SO_REUSEADDR would
     // let a second server bind the same port and take the first one's
     // connections. The price is that a restart binds only once the old
-    // server's last connection has gone, which its one-second time-outs keep
-    // short.
+    // server's connections are gone, which its stop closes at once.
     BOOL yes = TRUE;
     ::setsockopt(static_cast<SOCKET>(sock), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
         reinterpret_cast<const char*>(&yes), sizeof yes);
     // Windows has no deferred accept: idle connections end with the
-    // server's read time-out instead.
+    // server's idle time-out instead.
 }
 
-void widen_backlog(Native sock)
+void keep_from_children(Native sock)
 {
-    ::listen(static_cast<SOCKET>(sock), SOMAXCONN);
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
 }
 
-void clear_error()
+void raise_descriptor_limit(std::size_t)
 {
-    ::WSASetLastError(0);
+    // Sockets are not counted against a per-process descriptor limit here.
 }
 
-std::optional<QString> last_error()
+void name_this_thread(const char*)
 {
-    const int code = ::WSAGetLastError();
-    if (code == 0)
-        return std::nullopt;
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    if (length == 0 || text == nullptr)
-        return QStringLiteral("socket error %1").arg(code);
-    // The system's messages end in a line break.
-    const QString message = QString::fromWCharArray(text, static_cast<qsizetype>(length)).trimmed();
-    ::LocalFree(text);
-    return message;
+    // Not needed on Windows; profilers there show the start address.
 }
 
 } // namespace listen_socket

@@ -74,18 +74,54 @@ html, body { margin: 0; padding: 0; background: transparent; overflow: hidden; }
   }
 
   function hide() { cap.style.opacity = 0; }
+  function show(d) {
+    if (d && typeof d.text === 'string' && d.text.length > 0) {
+      cap.textContent = d.text;
+      cap.style.opacity = 1;
+    } else {
+      hide();
+    }
+  }
+
+  // Polling: for engines without EventSource, with ?poll=1, and while the
+  // event stream is down.
+  var poller = null;
   function tick() {
     fetch('/caption?_=' + Date.now()).then(function (r) { return r.json(); }).then(function (d) {
-      if (d && typeof d.text === 'string' && d.text.length > 0) {
-        cap.textContent = d.text;
-        cap.style.opacity = 1;
-      } else {
-        hide();
-      }
-    }, hide);
+      if (poller !== null) show(d);
+    }, function () {
+      if (poller !== null) hide();
+    });
   }
-  tick();
-  setInterval(tick, 250);
+  function startPolling() {
+    if (poller !== null) return;
+    poller = setInterval(tick, 250);
+    tick();
+  }
+  function stopPolling() {
+    if (poller === null) return;
+    clearInterval(poller);
+    poller = null;
+  }
+
+  // The event stream brings each change at once; when it fails the page
+  // polls and tries the stream again a few seconds later.
+  function stream() {
+    var source = new EventSource('/events');
+    source.onmessage = function (e) {
+      stopPolling();
+      var d = null;
+      try { d = JSON.parse(e.data); } catch (err) { d = null; }
+      show(d);
+    };
+    source.onerror = function () {
+      source.close();
+      startPolling();
+      setTimeout(stream, 5000);
+    };
+  }
+  if (params.get('poll') === '1' || typeof EventSource === 'undefined') startPolling();
+  else stream();
 })();
 </script>
 </body>

@@ -1,34 +1,33 @@
 #pragma once
 
+#include "captions/caption_sink.h"
+#include "outputs/caption_board.h"
+#include "outputs/overlay_limits.h"
 #include "settings/config.h"
 
 #include <QString>
 
-#include <atomic>
-#include <functional>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
-// The caption web overlay: an HTTP server on all IPv4 interfaces that serves
-// the overlay page and the reported caption as JSON. One request per
-// connection, GET only, no request log.
+// The caption web server: HTTP on all IPv4 interfaces serving the overlay
+// page, the audience page for phones, the reported caption as JSON and as
+// an event stream. One request per connection, GET only, no request log.
 //
-// Requests are answered by a small fixed pool of threads with short read,
-// write and idle time-outs, so a flood of connections or a slow client on
-// the local network cannot exhaust the machine.
-class OverlayServer {
+// One I/O thread serves every connection without blocking, so an open event
+// stream costs a socket and a few hundred bytes, not a thread, and slow or
+// silent clients are bounded by OverlayLimits.
+//
+// As a caption sink it keeps the latest reported caption itself: what
+// /caption answers and the event streams carry, also while stopped.
+class OverlayServer final : public CaptionSink {
 public:
-    // Returns the reported caption; called on the server's threads, so it
-    // must be safe to call from any thread.
-    using CaptionSource = std::function<QString()>;
-
-    explicit OverlayServer(CaptionSource caption_source);
-    // Shuts a running server down and waits for every server thread,
-    // old ones included (at most about a second for a request in flight).
-    ~OverlayServer();
+    OverlayServer();
+    explicit OverlayServer(const OverlayLimits& limits);
+    // Stops a running server: closes its connections and joins its thread.
+    ~OverlayServer() override;
     OverlayServer(const OverlayServer&) = delete;
     OverlayServer& operator=(const OverlayServer&) = delete;
 
@@ -36,9 +35,9 @@ public:
     // integer numeral; 0 picks a free port). Does nothing when a server
     // runs. On failure no server runs and the amber status text comes back.
     std::optional<QString> start_obs_server(const Config& config);
-    // UI thread. Closes the listening socket at once, so the port is free
-    // for a new server, and lets a background thread finish the requests in
-    // flight. Returns without waiting.
+    // UI thread. Closes the listening socket and every connection (an open
+    // page reconnects by itself), so the port is free when this returns.
+    // Waits only for the I/O thread to finish the step it is on.
     void stop_obs_server();
     // UI thread. stop_obs_server, then start_obs_server when obs_enabled.
     std::optional<QString> restart_obs_server(const Config& config);
@@ -47,17 +46,21 @@ public:
     bool is_running() const { return running_ != nullptr; }
     // UI thread: the port the running server listens on, 0 when stopped.
     int port() const;
+    // Any thread: open client connections, 0 when stopped.
+    std::size_t connection_count() const;
+
+    // CaptionSink: any thread, one call at a time; returns at once.
+    void caption_changed(const QString& text) override;
+    void caption_cleared() override;
 
 private:
     struct Running;
-    struct Retired {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
 
-    void reap_finished();
+    void wake_streams();
 
-    CaptionSource caption_source_;
+    const OverlayLimits limits_;
+    CaptionBoard board_;
     std::unique_ptr<Running> running_;
-    std::vector<Retired> retired_;
+    // Guards the sink's view of running_ against a stop on the UI thread.
+    mutable std::mutex running_mutex_;
 };

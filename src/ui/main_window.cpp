@@ -140,6 +140,7 @@ MainWindow::MainWindow(const Initial& initial)
     w_.clear_btn = button(QStringLiteral("✕ Clear"));
     w_.mute_btn = button(QStringLiteral("🔇 Mute"));
     w_.screen_btn = button(QStringLiteral("🖥 Screen"));
+    w_.audience_btn = button(QStringLiteral("📱 Audience"));
     w_.settings_btn = button(QStringLiteral("⚙ Settings"));
     w_.help_btn = button(QStringLiteral("? Help"));
     w_.guide_btn = button(QStringLiteral("📖 Guide"));
@@ -211,6 +212,7 @@ void MainWindow::connect_requests()
     connect(w_.clear_btn, &QPushButton::clicked, this, &MainWindow::clear_requested);
     connect(w_.mute_btn, &QPushButton::clicked, this, &MainWindow::mute_requested);
     connect(w_.screen_btn, &QPushButton::clicked, this, &MainWindow::screen_requested);
+    connect(w_.audience_btn, &QPushButton::clicked, this, &MainWindow::audience_requested);
     connect(w_.settings_btn, &QPushButton::clicked, this, &MainWindow::settings_requested);
     connect(w_.help_btn, &QPushButton::clicked, this, &MainWindow::help_requested);
     connect(w_.guide_btn, &QPushButton::clicked, this, &MainWindow::guide_requested);

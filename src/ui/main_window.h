@@ -67,6 +67,7 @@ public:
         QPushButton* clear_btn = nullptr;
         QPushButton* mute_btn = nullptr;
         QPushButton* screen_btn = nullptr;
+        QPushButton* audience_btn = nullptr;
         QPushButton* settings_btn = nullptr;
         QPushButton* help_btn = nullptr;
         QPushButton* guide_btn = nullptr;
@@ -86,6 +87,7 @@ signals:
     void clear_requested();
     void mute_requested();
     void screen_requested();
+    void audience_requested();
     void settings_requested();
     void help_requested();
     void guide_requested();

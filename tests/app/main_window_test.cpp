@@ -72,11 +72,12 @@ TEST_F(MainWindowTest, ControlBarWidgetsStandInOrder)
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const QList<QWidget*> first = {w.widgets().brand, w.widgets().start_btn, w.widgets().stop_btn,
-        w.widgets().clear_btn, w.widgets().mute_btn, w.widgets().screen_btn, w.widgets().settings_btn,
-        w.widgets().help_btn, w.widgets().guide_btn};
-    const QStringList texts = {QStringLiteral("▶ Start"), QStringLiteral("⏹ Stop"),
-        QStringLiteral("✕ Clear"), QStringLiteral("🔇 Mute"), QStringLiteral("🖥 Screen"),
-        QStringLiteral("⚙ Settings"), QStringLiteral("? Help"), QStringLiteral("📖 Guide")};
+        w.widgets().clear_btn, w.widgets().mute_btn, w.widgets().screen_btn, w.widgets().audience_btn,
+        w.widgets().settings_btn, w.widgets().help_btn, w.widgets().guide_btn};
+    const QStringList texts
+        = {QStringLiteral("▶ Start"), QStringLiteral("⏹ Stop"), QStringLiteral("✕ Clear"),
+            QStringLiteral("🔇 Mute"), QStringLiteral("🖥 Screen"), QStringLiteral("📱 Audience"),
+            QStringLiteral("⚙ Settings"), QStringLiteral("? Help"), QStringLiteral("📖 Guide")};
     for (int i = 1; i < first.size(); ++i) {
         EXPECT_LT(first[i - 1]->mapTo(&w, QPoint()).x(), first[i]->mapTo(&w, QPoint()).x()) << i;
         EXPECT_EQ(static_cast<QPushButton*>(first[i])->text(), texts[i - 1]);

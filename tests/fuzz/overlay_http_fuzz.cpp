@@ -1,17 +1,17 @@
-// libFuzzer target for HTTP requests to the caption overlay server. The
-// input is the raw bytes a client sends on one connection. The HTTP library
-// reads requests only from sockets (its stream-level entry point is hidden
-// inside the server), so the real server runs in this process on a loopback
-// port and each input goes over a fresh connection. An empty line follows
-// it, so that a request cut short ends at once instead of at the server's
-// read time-out; half-closing cannot do that, as the library answers nothing
-// to a client that has half-closed. Checks that every request gets exactly one answer; that its
-// status is one the overlay gives (200, 404, 501) or one the library gives to
-// a malformed request (400, 413, 414, 416), never 206 or a server error; that
-// only GET is ever served; and that a 200 is the whole page or the caption
-// JSON, uncached, with a matching Content-Length.
+// libFuzzer target for HTTP requests to the caption server. The input is the
+// raw bytes a client sends on one connection. The real server (its request
+// parsing and routing compiled here with the fuzzer's coverage) runs in this
+// process on a loopback port and each input goes over a fresh connection. An
+// empty line follows it, so that a request cut short ends at once instead of
+// at the server's head time-out. Checks that every request gets exactly one
+// answer; that its status is one the server gives (200, 404, 501, or 400,
+// 414, 431 for a malformed or oversized head), never a server error; that
+// only GET is ever served; that a 200 is the whole overlay or audience page,
+// the caption JSON uncached with a matching Content-Length, or the event
+// stream, which is left open.
 #include "fuzz_check.h"
 #include "outputs/ascii_json.h"
+#include "outputs/live_page.h"
 #include "outputs/obs_page.h"
 #include "outputs/overlay_server.h"
 #include "settings/config.h"
@@ -38,7 +38,8 @@ int server_port()
 {
     // Never stopped: the server lives as long as the fuzzing process.
     static OverlayServer* const server = [] {
-        auto* started = new OverlayServer([] { return CAPTION; });
+        auto* started = new OverlayServer;
+        started->caption_changed(CAPTION);
         const Config config(Json{{"obs_port", 0}});
         CHECK(!started->start_obs_server(config).has_value());
         CHECK(started->port() > 0);
@@ -104,6 +105,10 @@ std::string exchange(std::string_view input)
             break;
         CHECK(n > 0);
         answer.append(buffer, static_cast<std::size_t>(n));
+        // An event stream stays open: its first event is the whole answer.
+        if (answer.find("\r\nContent-Type: text/event-stream\r\n") != std::string::npos
+            && answer.ends_with("}\n\n"))
+            break;
     }
     ::close(fd);
     return answer;
@@ -179,8 +184,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string stream = exchange(request);
 
     Response r = take_response(stream);
-    if (r.status == 100)
-        r = take_response(stream);
     // One request per connection: nothing after the one answer.
     CHECK(stream.empty());
 
@@ -190,7 +193,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CHECK(header(r, "Cache-Control") == "no-store");
         CHECK(!header(r, "Content-Range"));
         const std::string caption = caption_json(CAPTION);
-        CHECK(r.body == caption || r.body == OBS_PAGE);
+        if (header(r, "Content-Type") == "text/event-stream")
+            CHECK(r.body == "retry: 1000\n\ndata: " + caption + "\n\n");
+        else
+            CHECK(r.body == caption || r.body == OBS_PAGE || r.body == LIVE_PAGE);
         break;
     }
     case 501:
@@ -198,9 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case 404:
     case 400:
-    case 413:
     case 414:
-    case 416:
+    case 431:
         break;
     default:
         std::fprintf(stderr, "unexpected status %d\n", r.status);

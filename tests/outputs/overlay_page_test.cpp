@@ -8,11 +8,10 @@
 #include <QJsonDocument>
 #include <QProcess>
 
-#include <mutex>
-
-// The overlay page in headless Chromium, served by the real overlay server.
+// The overlay page and the audience page in headless Chromium, served by the
+// real caption server.
 // The browser side lives in web/overlay_page.mjs (playwright-core).
-TEST(OverlayPage, StylesTestModeAndLiveCaptionsInChromium)
+TEST(OverlayPage, StylesTestModeStreamPollingAndAudiencePageInChromium)
 {
     const QString web
         = QString::fromLocal8Bit(qgetenv("DZ_SOURCE_DIR")) + QStringLiteral("/tests/outputs/web");
@@ -21,15 +20,12 @@ TEST(OverlayPage, StylesTestModeAndLiveCaptionsInChromium)
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/chromium")))
         GTEST_SKIP() << "chromium is not installed";
 
-    std::mutex mutex;
-    QString caption;
-    OverlayServer server([&] {
-        std::lock_guard lock(mutex);
-        return caption;
-    });
+    OverlayServer server;
     Config config;
+    config.set("obs_enabled", true);
     config.set("obs_port", 0);
     ASSERT_FALSE(server.start_obs_server(config).has_value());
+    config.set("obs_port", server.port());
 
     QProcess node;
     node.setWorkingDirectory(web);
@@ -44,10 +40,16 @@ TEST(OverlayPage, StylesTestModeAndLiveCaptionsInChromium)
             const QString line = QString::fromUtf8(node.readLine()).trimmed();
             if (line.startsWith(QStringLiteral("SET "))) {
                 const QJsonDocument doc = QJsonDocument::fromJson("[" + line.mid(4).toUtf8() + "]");
-                {
-                    std::lock_guard lock(mutex);
-                    caption = doc.array().at(0).toString();
-                }
+                const QString caption = doc.array().at(0).toString();
+                if (caption.isEmpty())
+                    server.caption_cleared();
+                else
+                    server.caption_changed(caption);
+                node.write("ok\n");
+            } else if (line == QStringLiteral("RESTART")) {
+                // Cuts every open stream, as a settings change does.
+                const auto failure = server.restart_obs_server(config);
+                EXPECT_FALSE(failure.has_value());
                 node.write("ok\n");
             } else if (line.startsWith(QStringLiteral("DONE "))) {
                 done = line;

@@ -41,8 +41,17 @@ std::string get(int port, const std::string& target)
 class OverlayServerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(server.start_obs_server(*config_with_port(0)).has_value()); }
+    // The server hears of the reported caption as a caption sink does.
+    void publish()
+    {
+        const QString reported = state.reported();
+        if (reported.isEmpty())
+            server.caption_cleared();
+        else
+            server.caption_changed(reported);
+    }
     FakeCaptionState state;
-    OverlayServer server{[this] { return state.reported(); }};
+    OverlayServer server;
 };
 
 } // namespace
@@ -85,8 +94,8 @@ TEST_F(OverlayServerTest, RoutesByPathAlone)
 TEST_F(OverlayServerTest, AnswersWithExactlyTheHeadersOfTheTableAndCloses)
 {
     const RawResponse r = split_response(get(server.port(), "/caption"));
-    // The library sorts header names and always adds Connection: close (one
-    // request per connection); nothing else is added.
+    // Header names sorted and Connection: close (one request per
+    // connection), as the overlay has always answered; nothing else is added.
     EXPECT_EQ(r.head,
         "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: 12\r\nContent-Type: "
         "application/json");
@@ -113,17 +122,20 @@ TEST_F(OverlayServerTest, ReportsHiddenAndShownCaptions)
         std::lock_guard lock(state.mutex);
         state.segment = QStringLiteral("  Grüße <b>&</b> 😀 \n");
     }
+    publish();
     EXPECT_EQ(split_response(get(server.port(), "/caption")).body,
         R"({"text": "Gr\u00fc\u00dfe <b>&</b> \ud83d\ude00"})");
     {
         std::lock_guard lock(state.mutex);
         state.hidden = true;
     }
+    publish();
     EXPECT_EQ(split_response(get(server.port(), "/caption")).body, R"({"text": ""})");
     {
         std::lock_guard lock(state.mutex);
         state.hidden = false;
     }
+    publish();
     EXPECT_NE(split_response(get(server.port(), "/caption")).body.find("Gr\\u00fc"), std::string::npos);
 }
 
@@ -181,7 +193,7 @@ TEST(OverlayServerPort, TakenPortGivesTheAmberStatus)
     ::getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
     const int port = ntohs(addr.sin_port);
 
-    OverlayServer server([] { return QStringLiteral("x"); });
+    OverlayServer server;
     const auto failure = server.start_obs_server(*config_with_port(port));
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(*failure,
@@ -192,7 +204,7 @@ TEST(OverlayServerPort, TakenPortGivesTheAmberStatus)
 
 TEST(OverlayServerPort, PortSettingFallsBackTo8899AndRejectsOutOfRange)
 {
-    OverlayServer server([] { return QString(); });
+    OverlayServer server;
     Config c;
     c.set("obs_port", 70000);
     EXPECT_EQ(server.start_obs_server(c),

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <mutex>
 
 namespace {
 std::atomic<bool> interrupted{false};
@@ -18,12 +17,8 @@ std::atomic<bool> interrupted{false};
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::mutex mutex;
-    QString caption = QStringLiteral("Welcome — bienvenue");
-    OverlayServer server([&] {
-        std::lock_guard lock(mutex);
-        return caption;
-    });
+    OverlayServer server;
+    server.caption_changed(QStringLiteral("Welcome — bienvenue"));
     Config config;
     config.set(settings::OBS_PORT.name, argc > 1 ? Json(argv[1]) : Json(settings::OBS_PORT.rule.fallback));
     if (auto failure = server.start_obs_server(config)) {
@@ -39,8 +34,7 @@ int main(int argc, char** argv)
     QObject::connect(&tick, &QTimer::timeout, &app, [&] {
         if (interrupted)
             return app.quit();
-        std::lock_guard lock(mutex);
-        caption = QStringLiteral("Caption number %1 <b>&amp;</b> ✓").arg(++n / 10);
+        server.caption_changed(QStringLiteral("Caption number %1 <b>&amp;</b> ✓").arg(++n / 10));
     });
     tick.start(100);
     return app.exec();

@@ -11,6 +11,11 @@ async function setCaption(text) {
   process.stdout.write(`SET ${JSON.stringify(text)}\n`);
   await lines.next();
 }
+// Restarts the server on its port, cutting every open event stream.
+async function restartServer() {
+  process.stdout.write('RESTART\n');
+  await lines.next();
+}
 
 let failures = 0;
 function check(name, actual, expected) {
@@ -67,10 +72,10 @@ check('text=Hello shows', await page.evaluate(() => document.getElementById('cap
 check('text=Hello opacity', await page.evaluate(() => getComputedStyle(document.getElementById('cap')).opacity), '1');
 check('text=Hello polls nothing', captionRequests, 0);
 
-// Live mode (an empty text parameter polls as usual).
+// Polling, as with ?poll=1 (an empty text parameter is live mode as usual).
 await setCaption('');
 captionRequests = 0;
-await page.goto(`${base}/index.html?text=`);
+await page.goto(`${base}/index.html?text=&poll=1`);
 await page.waitForTimeout(600);
 check('live mode polls', captionRequests >= 2, true);
 check('empty caption hidden', await page.evaluate(() => getComputedStyle(document.getElementById('cap')).opacity), '0');
@@ -84,6 +89,86 @@ check('cache-buster', urls.some((u) => u.pathname === '/caption' && /^\d{13}$/.t
 await setCaption('');
 await page.waitForFunction(() => getComputedStyle(document.getElementById('cap')).opacity === '0', null, { timeout: 2000 });
 check('fades out, keeps last text', await page.evaluate(() => document.getElementById('cap').textContent), '<b>Tom & Jerry</b> — 😀');
+
+
+// The event stream: changes show at once and /caption is never polled.
+const capText = () => page.evaluate(() => document.getElementById('cap').textContent);
+const waitText = (text, timeout) => page.waitForFunction(
+  (t) => document.getElementById('cap').textContent === t, text, { timeout });
+await setCaption('');
+await page.goto(`${base}/`);
+await setCaption('Streamed');
+await waitText('Streamed', 1000);
+captionRequests = 0;
+await setCaption('Streamed again');
+await waitText('Streamed again', 1000);
+check('stream: no polling', captionRequests, 0);
+
+// The stream cut by a server restart: the page polls at once, then goes
+// back to the stream.
+await restartServer();
+await setCaption('After the cut');
+await waitText('After the cut', 2000);
+check('polls after the cut', captionRequests > 0, true);
+await setCaption('');
+await page.waitForFunction(() => getComputedStyle(document.getElementById('cap')).opacity === '0', null, { timeout: 2000 });
+// The page tries the stream again a few seconds after the cut.
+await page.waitForResponse((r) => new URL(r.url()).pathname === '/events', { timeout: 10000 });
+await setCaption('Streamed after the cut');
+await waitText('Streamed after the cut', 1000);
+captionRequests = 0;
+await page.waitForTimeout(600);
+check('back on the stream, polling stopped', captionRequests, 0);
+
+// A stream that fails outright: polling from the start.
+await page.route('**/events', (r) => r.abort());
+await page.goto(`${base}/`);
+await setCaption('Polled');
+await waitText('Polled', 2000);
+check('no stream: polls', captionRequests > 0, true);
+check('polled caption', await capText(), 'Polled');
+await page.unroute('**/events');
+
+// The audience page on a phone-sized view.
+await setCaption('');
+const phone = await browser.newPage({ viewport: { width: 390, height: 700 } });
+await phone.goto(`${base}/live`);
+const lines_ = () => phone.evaluate(() => Array.from(document.querySelectorAll('#log p')).map((p) => p.textContent));
+const waitLast = (text, timeout) => phone.waitForFunction((t) => {
+  const ps = document.querySelectorAll('#log p');
+  return ps.length > 0 && ps[ps.length - 1].textContent === t;
+}, text, { timeout });
+await setCaption('One');
+await waitLast('One', 1000);
+await setCaption('One two');
+await waitLast('One two', 1000);
+await setCaption('');
+await setCaption('Three');
+await waitLast('Three', 1000);
+check('live: a growing caption is one line', await lines_(), ['One two', 'Three']);
+for (let i = 0; i < 40; i++) {
+  await setCaption(`Line ${i} of a sermon that runs long enough to wrap on a phone screen`);
+  await setCaption('');
+}
+await waitLast('Line 39 of a sermon that runs long enough to wrap on a phone screen', 2000);
+const atEnd = () => phone.evaluate(() => {
+  const log = document.getElementById('log');
+  return log.scrollHeight - log.scrollTop - log.clientHeight < 40;
+});
+check('live: follows the newest', await atEnd(), true);
+await phone.evaluate(() => { document.getElementById('log').scrollTop = 0; });
+await setCaption('While reading back');
+await waitLast('While reading back', 1000);
+check('live: stays where the reader scrolled', await phone.evaluate(() => document.getElementById('log').scrollTop), 0);
+check('live: offers the newest', await phone.evaluate(() => document.getElementById('latest').className), '');
+await phone.click('#latest');
+check('live: back to the newest', await atEnd(), true);
+await restartServer();
+await setCaption('After a restart');
+await waitLast('After a restart', 5000);
+check('live: reconnects by itself', (await lines_()).slice(-1), ['After a restart']);
+check('live: nothing from outside hosts', await phone.evaluate(
+  () => Array.from(document.querySelectorAll('script[src],link[href],img[src]')).length), 0);
 
 await browser.close();
 process.stdout.write(`DONE ${failures}\n`);

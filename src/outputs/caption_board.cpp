@@ -1,0 +1,43 @@
+#include "outputs/caption_board.h"
+
+#include "outputs/ascii_json.h"
+#include "outputs/overlay_http.h"
+
+namespace {
+
+std::shared_ptr<CaptionBoard::Bytes> bytes_of(const QString& text, std::uint64_t version)
+{
+    const std::string json = caption_json(text);
+    auto b = std::make_shared<CaptionBoard::Bytes>();
+    b->version = version;
+    b->caption_response = overlay_http::ok_response("application/json", json);
+    b->event = overlay_http::event(json);
+    return b;
+}
+
+} // namespace
+
+CaptionBoard::CaptionBoard()
+    : current_(bytes_of(QString(), 0))
+{
+}
+
+bool CaptionBoard::set(const QString& text)
+{
+    // Built outside the lock: readers never wait for the JSON writer.
+    auto next = bytes_of(text, 0);
+    std::lock_guard lock(mutex_);
+    if (next->event == current_->event)
+        return false;
+    next->version = current_->version + 1;
+    if (text.isEmpty())
+        next->ended = current_; // not empty: an equal caption returned above
+    current_ = std::move(next);
+    return true;
+}
+
+std::shared_ptr<const CaptionBoard::Bytes> CaptionBoard::current() const
+{
+    std::lock_guard lock(mutex_);
+    return current_;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+// The latest reported caption as the caption server sends it, built once
+// per change so that every request and every event stream shares the same
+// bytes. Any thread: one writer at a time (the caption sink), many readers.
+class CaptionBoard {
+public:
+    struct Bytes {
+        std::uint64_t version = 0; // grows by one with every change
+        std::string caption_response; // the whole answer to GET /caption
+        std::string event; // the event-stream record of the same JSON
+        // For an empty caption: the caption it ended. A stream whose
+        // coalescing skipped that one sends it before the clear, so that the
+        // end of a sentence is never lost from a transcript.
+        std::shared_ptr<const Bytes> ended;
+    };
+
+    CaptionBoard();
+
+    // Makes `text` the caption; returns false when it already was.
+    bool set(const QString& text);
+    std::shared_ptr<const Bytes> current() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const Bytes> current_;
+};

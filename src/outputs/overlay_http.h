@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The bytes of the caption server's answers and the rule that picks one,
+// kept apart from the sockets so the rule reads in one place. Every answer
+// closes its connection (one request per connection) except the event
+// stream. Pure functions, any thread.
+namespace overlay_http {
+
+enum class Route {
+    Page, // "/" and "/index.html": the overlay page
+    Caption, // every path that begins with "/caption": the caption JSON
+    Events, // "/events": the caption as Server-Sent Events
+    Live, // "/live": the audience page for phones
+    NotFound,
+    NotImplemented, // any method but GET
+};
+
+// The answer to a request with this method and target. Only the path
+// decides, after its %XX escapes are decoded; the query never does.
+Route route(std::string_view method, std::string_view target);
+
+// The path of a request target: what comes before '?' or '#', %XX escapes
+// decoded (an escape that is not two hex digits stays as it is).
+std::string decoded_path(std::string_view target);
+
+// A whole 200 answer with its body, uncached.
+std::string ok_response(std::string_view content_type, std::string_view body);
+// A whole answer without a body: 400, 404, 414, 431, 501, 503.
+std::string status_response(int status);
+
+// The head of the event stream, up to the first event.
+std::string_view events_head();
+// One event carrying a caption JSON object.
+std::string event(std::string_view caption_json);
+// A comment line that keeps proxies and phones from closing a quiet stream.
+std::string_view keepalive_comment();
+
+} // namespace overlay_http

@@ -1,0 +1,420 @@
+#include "outputs/overlay_hub.h"
+
+#include "outputs/caption_board.h"
+#include "outputs/listen_socket.h"
+#include "outputs/live_page.h"
+#include "outputs/obs_page.h"
+#include "outputs/overlay_http.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace overlay_detail {
+namespace {
+
+// A failed accept for want of descriptors is tried again after this pause
+// instead of at once, which would spin the I/O thread.
+constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(100);
+// Bytes read from the socket at a time while reading a request head.
+constexpr std::size_t READ_CHUNK = 1024;
+
+const std::string& page_response()
+{
+    static const std::string r = overlay_http::ok_response("text/html; charset=utf-8", OBS_PAGE);
+    return r;
+}
+
+const std::string& live_response()
+{
+    static const std::string r = overlay_http::ok_response("text/html; charset=utf-8", LIVE_PAGE);
+    return r;
+}
+
+const std::string& status_bytes(int status)
+{
+    static const std::string r400 = overlay_http::status_response(400);
+    static const std::string r404 = overlay_http::status_response(404);
+    static const std::string r414 = overlay_http::status_response(414);
+    static const std::string r431 = overlay_http::status_response(431);
+    static const std::string r501 = overlay_http::status_response(501);
+    switch (status) {
+    case 404:
+        return r404;
+    case 414:
+        return r414;
+    case 431:
+        return r431;
+    case 501:
+        return r501;
+    default:
+        return r400;
+    }
+}
+
+std::string_view view(boost::beast::string_view s)
+{
+    return {s.data(), s.size()};
+}
+
+} // namespace
+
+// One client connection, from its request head to its close. Every member
+// runs on the I/O thread. A connection reads one request head, answers it
+// and closes, except an event stream, which stays open and is written the
+// latest caption whenever it changes; one write at a time, so a reader that
+// falls behind gets the newest caption next, never a queue of old ones.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(std::shared_ptr<Hub> hub, tcp::socket socket)
+        : hub_(std::move(hub))
+        , socket_(std::move(socket))
+        , timer_(hub_->io())
+        , buffer_(hub_->limits().max_head_bytes)
+        , accepted_(Clock::now())
+    {
+        hub_->add(this);
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(hub_->limits().max_head_bytes));
+    }
+
+    ~Connection()
+    {
+        if (streaming_)
+            hub_->remove_stream(this);
+        hub_->remove(this);
+    }
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void start()
+    {
+        phase_ = Phase::Head;
+        arm(accepted_ + hub_->limits().idle_timeout);
+        read_head();
+    }
+
+    // The caption changed: send it unless a write is under way (its end
+    // sends the newest one).
+    void wake()
+    {
+        if (phase_ == Phase::StreamIdle)
+            write_latest_event();
+    }
+
+    void close()
+    {
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+        timer_.cancel();
+    }
+
+private:
+    enum class Phase { Head, Answer, Linger, StreamWrite, StreamIdle };
+
+    void arm(Clock::time_point deadline)
+    {
+        timer_.expires_at(deadline);
+        timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (!ec)
+                self->on_timer();
+        });
+    }
+
+    void on_timer()
+    {
+        // A timer re-armed after it fired but before its handler ran.
+        if (timer_.expiry() > Clock::now())
+            return;
+        if (phase_ == Phase::StreamIdle)
+            write_stream(nullptr, overlay_http::keepalive_comment());
+        else
+            close();
+    }
+
+    void read_head()
+    {
+        const std::size_t room = buffer_.max_size() - buffer_.size();
+        if (room == 0)
+            return answer_head_too_large();
+        socket_.async_read_some(buffer_.prepare(std::min(room, READ_CHUNK)),
+            [self = shared_from_this()](
+                boost::system::error_code ec, std::size_t n) { self->on_head_bytes(ec, n); });
+    }
+
+    void on_head_bytes(boost::system::error_code ec, std::size_t n)
+    {
+        if (ec)
+            return close();
+        if (!got_bytes_) {
+            got_bytes_ = true;
+            arm(accepted_ + hub_->limits().head_timeout);
+        }
+        buffer_.commit(n);
+        if (!line_ended_) {
+            const auto data = buffer_.cdata();
+            line_ended_ = std::string_view(static_cast<const char*>(data.data()), data.size()).find('\n')
+                != std::string_view::npos;
+        }
+        boost::beast::error_code parse_error;
+        const std::size_t used = parser_->put(buffer_.data(), parse_error);
+        buffer_.consume(used);
+        if (parse_error == http::error::need_more)
+            return read_head();
+        if (parse_error == http::error::header_limit)
+            return answer_head_too_large();
+        if (parse_error || !parser_->is_header_done())
+            return answer(status_bytes(400));
+        route();
+    }
+
+    // A request line that does not end within the limit is a URI too long;
+    // otherwise the headers are too large.
+    void answer_head_too_large() { answer(status_bytes(line_ended_ ? 431 : 414)); }
+
+    void route()
+    {
+        const auto& request = parser_->get();
+        switch (overlay_http::route(view(request.method_string()), view(request.target()))) {
+        case overlay_http::Route::Page:
+            return answer(page_response());
+        case overlay_http::Route::Live:
+            return answer(live_response());
+        case overlay_http::Route::Caption: {
+            auto bytes = hub_->board().current();
+            const std::string& r = bytes->caption_response;
+            held_ = std::move(bytes);
+            return answer(r);
+        }
+        case overlay_http::Route::Events:
+            return start_stream();
+        case overlay_http::Route::NotFound:
+            return answer(status_bytes(404));
+        case overlay_http::Route::NotImplemented:
+            return answer(status_bytes(501));
+        }
+    }
+
+    // `bytes` outlive the write: statics, or held in held_.
+    void answer(const std::string& bytes)
+    {
+        phase_ = Phase::Answer;
+        arm(Clock::now() + hub_->limits().write_timeout);
+        asio::async_write(socket_, asio::buffer(bytes),
+            [self = shared_from_this()](
+                boost::system::error_code ec, std::size_t) { self->on_answered(ec); });
+    }
+
+    // The answer is out: end our side, then wait (briefly) for the client to
+    // end its own, so that a request body we never read cannot turn the
+    // close into a reset that loses the answer on the client's side.
+    void on_answered(boost::system::error_code ec)
+    {
+        held_.reset();
+        if (ec)
+            return close();
+        boost::system::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        phase_ = Phase::Linger;
+        arm(Clock::now() + hub_->limits().linger_timeout);
+        discard();
+    }
+
+    // Reads and drops whatever the client still sends, until it closes.
+    void discard()
+    {
+        socket_.async_read_some(
+            asio::buffer(scratch_), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                if (ec)
+                    return self->close();
+                self->discard();
+            });
+    }
+
+    void start_stream()
+    {
+        streaming_ = true;
+        hub_->add_stream(this);
+        auto bytes = hub_->board().current();
+        std::string first(overlay_http::events_head());
+        first += bytes->event;
+        sent_version_ = bytes->version;
+        auto owned = std::make_shared<const std::string>(std::move(first));
+        const std::string_view v = *owned;
+        write_stream(std::move(owned), v);
+        // A stream's client sends nothing more; a read stays pending only
+        // to see it go.
+        discard();
+    }
+
+    void write_latest_event()
+    {
+        auto bytes = hub_->board().current();
+        if (bytes->version == sent_version_)
+            return idle();
+        if (bytes->ended && bytes->ended->version > sent_version_)
+            bytes = bytes->ended; // the caption this clear ended comes first
+        sent_version_ = bytes->version;
+        const std::string_view v = bytes->event;
+        write_stream(std::move(bytes), v);
+    }
+
+    void write_stream(std::shared_ptr<const void> keep, std::string_view bytes)
+    {
+        phase_ = Phase::StreamWrite;
+        held_ = std::move(keep);
+        arm(Clock::now() + hub_->limits().write_timeout);
+        asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
+            [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                self->held_.reset();
+                if (ec)
+                    return self->close();
+                self->write_latest_event();
+            });
+    }
+
+    void idle()
+    {
+        phase_ = Phase::StreamIdle;
+        arm(Clock::now() + hub_->limits().keepalive_interval);
+    }
+
+    std::shared_ptr<Hub> hub_;
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::empty_body>> parser_;
+    const Clock::time_point accepted_;
+    Phase phase_ = Phase::Head;
+    bool got_bytes_ = false;
+    bool line_ended_ = false; // the request line has ended (the parser may have taken it)
+    bool streaming_ = false;
+    std::uint64_t sent_version_ = 0;
+    std::shared_ptr<const void> held_; // the bytes of the write under way
+    std::array<char, 512> scratch_{};
+};
+
+Hub::Hub(asio::io_context& io, tcp::acceptor acceptor, const OverlayLimits& limits, const CaptionBoard& board)
+    : io_(io)
+    , acceptor_(std::move(acceptor))
+    , accept_pause_(io)
+    , coalesce_timer_(io)
+    , limits_(limits)
+    , board_(board)
+{
+}
+
+void Hub::start_accepting()
+{
+    accept();
+}
+
+void Hub::accept()
+{
+    acceptor_.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
+            return;
+        if (ec) {
+            // Out of descriptors or memory for a moment: let connections end.
+            self->accept_pause_.expires_after(ACCEPT_PAUSE);
+            self->accept_pause_.async_wait([self](boost::system::error_code wait_error) {
+                if (!wait_error)
+                    self->accept();
+            });
+            return;
+        }
+        if (self->connections_.size() >= self->limits_.max_connections) {
+            self->refuse(socket);
+        } else {
+            boost::system::error_code ignored;
+            listen_socket::keep_from_children(static_cast<listen_socket::Native>(socket.native_handle()));
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<Connection>(self, std::move(socket))->start();
+        }
+        self->accept();
+    });
+}
+
+// Over the limit: a 503 at once, without keeping anything. The request has
+// usually arrived with the connection (deferred accept); it is read first so
+// that the close does not reset the answer away.
+void Hub::refuse(tcp::socket& socket)
+{
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
+    std::array<char, 4096> sink{};
+    socket.read_some(asio::buffer(sink), ignored);
+    static const std::string r503 = overlay_http::status_response(503);
+    socket.write_some(asio::buffer(r503), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+void Hub::notify_caption_changed()
+{
+    // One posted wake-up at a time, however fast the changes come.
+    if (change_posted_.exchange(true))
+        return;
+    asio::post(io_, [self = shared_from_this()] {
+        self->change_posted_.store(false);
+        if (self->coalesce_armed_)
+            return;
+        const auto due = self->last_broadcast_ + self->limits_.coalesce_interval;
+        if (Clock::now() >= due)
+            return self->broadcast();
+        self->coalesce_armed_ = true;
+        self->coalesce_timer_.expires_at(due);
+        self->coalesce_timer_.async_wait([self](boost::system::error_code ec) {
+            self->coalesce_armed_ = false;
+            if (!ec)
+                self->broadcast();
+        });
+    });
+}
+
+void Hub::broadcast()
+{
+    last_broadcast_ = Clock::now();
+    // A wake can end a connection (a failed write closes it later, never
+    // here), so the set does not change under the loop.
+    for (Connection* c : streams_)
+        c->wake();
+}
+
+void Hub::add(Connection* c)
+{
+    connections_.insert(c);
+    connection_count_.store(connections_.size());
+}
+
+void Hub::remove(Connection* c)
+{
+    connections_.erase(c);
+    connection_count_.store(connections_.size());
+}
+
+void Hub::close_all()
+{
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    accept_pause_.cancel();
+    coalesce_timer_.cancel();
+    for (Connection* c : connections_)
+        c->close();
+}
+
+} // namespace overlay_detail

@@ -1,0 +1,289 @@
+// The caption server's event stream, its new pages and its limits, over
+// loopback. Time-outs are shortened through OverlayLimits; the tests wait
+// for what the server does, never for a fixed time.
+#include "outputs/live_page.h"
+#include "outputs/overlay_server.h"
+#include "raw_http.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// One client socket that reads what arrives, as far as it is asked to.
+class Client {
+public:
+    explicit Client(int port, const std::string& request = {})
+        : fd_(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        if (!request.empty())
+            send(request);
+    }
+    ~Client() { ::close(fd_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return connected_; }
+    void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    // Reads until `text` has arrived (true) or the peer closes or 5 s pass.
+    bool read_until(const std::string& text)
+    {
+        const auto deadline = Clock::now() + 5s;
+        while (received.find(text) == std::string::npos) {
+            if (!read_some(deadline))
+                return false;
+        }
+        return true;
+    }
+    // True when the server closes the connection within 5 s.
+    bool closed_by_server()
+    {
+        const auto deadline = Clock::now() + 5s;
+        while (read_some(deadline)) { }
+        return closed_;
+    }
+
+    std::string received;
+
+private:
+    bool read_some(Clock::time_point deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
+            return false;
+        char buf[4096];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        received.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd_;
+    bool connected_ = false;
+    bool closed_ = false;
+};
+
+std::string get(int port, const std::string& target)
+{
+    return raw_http(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+}
+
+OverlayLimits quick_limits()
+{
+    OverlayLimits l;
+    l.idle_timeout = 200ms;
+    l.head_timeout = 400ms;
+    l.keepalive_interval = 100ms;
+    l.linger_timeout = 200ms;
+    return l;
+}
+
+class OverlayStreamTest : public ::testing::Test {
+protected:
+    void start(const OverlayLimits& limits)
+    {
+        server = std::make_unique<OverlayServer>(limits);
+        Config c;
+        c.set("obs_port", 0);
+        ASSERT_FALSE(server->start_obs_server(c).has_value());
+        port = server->port();
+    }
+    // Waits (5 s at most) for the server to hold exactly n connections.
+    bool connections_become(std::size_t n)
+    {
+        const auto deadline = Clock::now() + 5s;
+        while (server->connection_count() != n && Clock::now() < deadline)
+            std::this_thread::yield();
+        return server->connection_count() == n;
+    }
+    std::unique_ptr<OverlayServer> server;
+    int port = 0;
+};
+
+} // namespace
+
+TEST_F(OverlayStreamTest, EventsCarryTheCurrentCaptionThenEveryChangeAndKeepAlive)
+{
+    start(quick_limits());
+    server->caption_changed(QStringLiteral("Góðan dag"));
+    Client c(port, "GET /events?x=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(c.read_until("\n\n"
+                             R"(data: {"text": "G\u00f3\u00f0an dag"})"
+                             "\n\n"))
+        << c.received;
+    EXPECT_EQ(c.received.substr(0, c.received.find("\r\n\r\n") + 4),
+        "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Type: "
+        "text/event-stream\r\n"
+        "X-Accel-Buffering: no\r\n\r\n");
+
+    server->caption_changed(QStringLiteral("<b>&</b>"));
+    EXPECT_TRUE(c.read_until(R"(data: {"text": "<b>&</b>"})"
+                             "\n\n"))
+        << c.received;
+    server->caption_cleared();
+    EXPECT_TRUE(c.read_until(R"(data: {"text": ""})"
+                             "\n\n"))
+        << c.received;
+    // A quiet stream gets comment lines, which EventSource ignores.
+    c.received.clear();
+    EXPECT_TRUE(c.read_until(":\n\n"));
+    EXPECT_EQ(c.received.find("data:"), std::string::npos) << c.received;
+}
+
+TEST_F(OverlayStreamTest, AReaderThatFallsBehindGetsTheNewestCaptionNotAQueue)
+{
+    start(OverlayLimits{});
+    Client c(port, "GET /events HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(c.read_until(R"(data: {"text": ""})"
+                             "\n\n"));
+    // Far more than a socket buffer holds, written while the client reads nothing.
+    const std::string long_text(2000, 'x');
+    for (int i = 0; i < 5000; ++i)
+        server->caption_changed(QString::fromStdString(long_text + std::to_string(i)));
+    server->caption_changed(QStringLiteral("last"));
+    ASSERT_TRUE(c.read_until(R"(data: {"text": "last"})"
+                             "\n\n"));
+    // Changes closer than the coalescing interval went out as few events.
+    std::size_t events = 0;
+    for (auto at = c.received.find("data: "); at != std::string::npos; at = c.received.find("data: ", at + 1))
+        ++events;
+    EXPECT_LT(events, 200u);
+}
+
+TEST_F(OverlayStreamTest, ServesTheAudiencePageAndStillClosesPlainRequests)
+{
+    start(quick_limits());
+    const RawResponse live = split_response(get(port, "/live?lang=is"));
+    EXPECT_NE(live.status_line.find(" 200 "), std::string::npos);
+    EXPECT_NE(live.head.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
+    EXPECT_EQ(live.body, std::string(LIVE_PAGE));
+    // The page needs nothing from another host.
+    EXPECT_EQ(live.body.find("http"), std::string::npos);
+    for (const std::string target : {"/live/x", "/eventsx", "/events/"})
+        EXPECT_NE(split_response(get(port, target)).status_line.find(" 404 "), std::string::npos) << target;
+    EXPECT_NE(split_response(raw_http(port, "POST /events HTTP/1.1\r\nContent-Length: 0\r\n\r\n"))
+                  .status_line.find(" 501 "),
+        std::string::npos);
+}
+
+TEST_F(OverlayStreamTest, OversizedHeadsAreRefused)
+{
+    start(quick_limits());
+    const struct {
+        std::string request;
+        std::string status;
+    } cases[] = {
+        {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", " 414 "},
+        {"GET /caption HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", " 431 "},
+        {"GET /caption HTTP/1.1\r\n" + std::string(300, 'y') + "\r\n\r\n", " 400 "},
+        {"\x16\x03\x01 hello\r\n\r\n", " 400 "},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(split_response(raw_http(port, c.request)).status_line.find(c.status), std::string::npos)
+            << c.status;
+}
+
+TEST_F(OverlayStreamTest, OverTheConnectionLimitA503ThenServiceAgain)
+{
+    OverlayLimits limits = quick_limits();
+    limits.max_connections = 3;
+    start(limits);
+    std::vector<std::unique_ptr<Client>> streams;
+    for (int i = 0; i < 3; ++i) {
+        streams.push_back(std::make_unique<Client>(port, "GET /events HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(streams.back()->read_until("data: "));
+    }
+    const RawResponse refused = split_response(get(port, "/caption"));
+    EXPECT_EQ(refused.status_line, "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(refused.head, "Connection: close\r\nContent-Length: 0");
+    streams.pop_back();
+    ASSERT_TRUE(connections_become(2));
+    EXPECT_NE(split_response(get(port, "/caption")).status_line.find(" 200 "), std::string::npos);
+}
+
+TEST_F(OverlayStreamTest, SilentAndStalledClientsAreDroppedWhileOthersAreServed)
+{
+    start(quick_limits());
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (int i = 0; i < 50; ++i)
+        stalled.push_back(
+            std::make_unique<Client>(port, i % 2 ? "GET /capt" : "GET /caption HTTP/1.1\r\nHo"));
+    // Half a request holds nothing the others need.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NE(split_response(get(port, "/caption")).status_line.find(" 200 "), std::string::npos);
+    // Each is closed by the head time-out, without an answer.
+    for (auto& c : stalled) {
+        EXPECT_TRUE(c->closed_by_server());
+        EXPECT_TRUE(c->received.empty()) << c->received;
+    }
+    // A connection that never sends a byte ends too (the kernel may hold it
+    // back from the server for a while first: deferred accept).
+    Client silent(port);
+    ASSERT_TRUE(silent.connected());
+    EXPECT_TRUE(silent.closed_by_server());
+    EXPECT_TRUE(connections_become(0));
+}
+
+TEST_F(OverlayStreamTest, StopClosesStreamsAndACaptionSetWhileStoppedIsServedAfterStart)
+{
+    start(quick_limits());
+    Client c(port, "GET /events HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(c.read_until("data: "));
+    server->stop_obs_server();
+    EXPECT_TRUE(c.closed_by_server());
+    server->caption_changed(QStringLiteral("while stopped"));
+    Config same;
+    same.set("obs_port", port);
+    ASSERT_FALSE(server->start_obs_server(same).has_value());
+    EXPECT_EQ(split_response(get(port, "/caption")).body, R"({"text": "while stopped"})");
+}
+
+TEST_F(OverlayStreamTest, ARestartWithPagesStreamingAndAChildProcessRunningAnswersTheNextRequests)
+{
+    start(OverlayLimits{}); // the limits the application runs with
+    Client a(port, "GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    Client b(port, "GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(a.read_until("data: "));
+    ASSERT_TRUE(b.read_until("data: "));
+    // A program started meanwhile (an editor, a browser) must not inherit
+    // the sockets: it would keep the port bound and the restart would fail.
+    QProcess child;
+    child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(child.waitForStarted(5000));
+    Config same;
+    same.set("obs_enabled", true);
+    same.set("obs_port", port);
+    ASSERT_FALSE(server->restart_obs_server(same).has_value());
+    EXPECT_TRUE(a.closed_by_server());
+    server->caption_changed(QStringLiteral("after the restart"));
+    EXPECT_EQ(split_response(get(port, "/caption")).body, R"({"text": "after the restart"})");
+    Client c(port, "GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(c.read_until("after the restart"));
+    child.kill();
+    child.waitForFinished(5000);
+}

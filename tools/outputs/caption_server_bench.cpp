@@ -1,0 +1,224 @@
+// Drives the caption server class directly over loopback and prints the
+// figures of its targets:
+//   1. N event-stream clients, the caption changing twice a second: delay
+//      from the change to each client's receipt (p50/p99/max), CPU of the
+//      server's I/O thread, growth of the process's resident memory;
+//   2. 1,000 idle connections held open, then /caption latency;
+//   3. 20 and 500 clients that send half a request line and stall, then
+//      /caption latency.
+// Usage: caption_server_bench [clients=1000] [seconds=20]
+#include "outputs/overlay_server.h"
+
+#include <QCoreApplication>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int connect_to(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    return fd;
+}
+
+double caption_latency_ms(int port)
+{
+    const auto start = Clock::now();
+    const int fd = connect_to(port);
+    const std::string req = "GET /caption HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    char buf[1024];
+    while (::recv(fd, buf, sizeof buf, 0) > 0) { }
+    ::close(fd);
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+long rss_kb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// CPU time (ms) of every thread of this process whose name is `name`.
+double thread_cpu_ms(const std::string& name)
+{
+    double total = 0;
+    const long tick = ::sysconf(_SC_CLK_TCK);
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string tid = task.path().filename().string();
+        std::ifstream comm("/proc/self/task/" + tid + "/comm");
+        std::string n;
+        std::getline(comm, n);
+        if (n != name)
+            continue;
+        std::ifstream stat("/proc/self/task/" + tid + "/stat");
+        std::string s((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream rest(s.substr(s.rfind(')') + 2));
+        std::string field;
+        std::vector<std::string> f;
+        while (rest >> field)
+            f.push_back(field);
+        total += (std::stod(f[11]) + std::stod(f[12])) * 1000.0 / static_cast<double>(tick);
+    }
+    return total;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int clients = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
+
+    OverlayServer server;
+    Config config;
+    config.set("obs_port", 0);
+    if (auto failure = server.start_obs_server(config)) {
+        std::fprintf(stderr, "%s\n", failure->toUtf8().constData());
+        return 1;
+    }
+    const int port = server.port();
+    const std::string io_thread = "dz-caption-io";
+
+    // 1. Event streams.
+    const long rss_before = rss_kb();
+    const int ep = ::epoll_create1(0);
+    std::vector<int> fds;
+    for (int i = 0; i < clients; ++i) {
+        const int fd = connect_to(port);
+        const std::string req = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        epoll_event e{};
+        e.events = EPOLLIN;
+        e.data.fd = fd;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+        fds.push_back(fd);
+    }
+    std::map<int, Clock::time_point> sent; // caption number -> when it was set
+    std::mutex sent_mutex;
+    std::vector<double> delays;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::vector<epoll_event> events(256);
+        char buf[8192];
+        while (!done) {
+            const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), 100);
+            const auto now = Clock::now();
+            for (int i = 0; i < n; ++i) {
+                const ssize_t got = ::recv(events[i].data.fd, buf, sizeof buf, 0);
+                if (got <= 0)
+                    continue;
+                const std::string chunk(buf, static_cast<std::size_t>(got));
+                for (auto at = chunk.find("caption "); at != std::string::npos;
+                     at = chunk.find("caption ", at + 1)) {
+                    const int number = std::atoi(chunk.c_str() + at + 8);
+                    std::lock_guard lock(sent_mutex);
+                    if (auto it = sent.find(number); it != sent.end())
+                        delays.push_back(std::chrono::duration<double, std::milli>(now - it->second).count());
+                }
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // every stream open
+    const long rss_open = rss_kb();
+    const double cpu_before = thread_cpu_ms(io_thread);
+    const auto run_start = Clock::now();
+    for (int change = 1; change <= seconds * 2; ++change) {
+        {
+            std::lock_guard lock(sent_mutex);
+            sent[change] = Clock::now();
+        }
+        server.caption_changed(QStringLiteral("caption %1 of a talkative speaker").arg(change));
+        std::this_thread::sleep_until(run_start + std::chrono::milliseconds(500 * change));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double cpu_ms = thread_cpu_ms(io_thread) - cpu_before;
+    const double wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - run_start).count();
+    done = true;
+    reader.join();
+    const long rss_after = rss_kb();
+    std::printf(
+        "%d event streams, %d changes: %zu deliveries of %d, delay p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+        clients, seconds * 2, delays.size(), clients * seconds * 2, percentile(delays, 0.5),
+        percentile(delays, 0.99), percentile(delays, 1.0));
+    std::printf(
+        "  I/O thread CPU %.2f %% of a core; RSS %ld kB before, %ld kB with streams open, %ld kB after "
+        "(growth %ld kB)\n",
+        100.0 * cpu_ms / wall_ms, rss_before, rss_open, rss_after, rss_after - rss_before);
+    for (const int fd : fds)
+        ::close(fd);
+    ::close(ep);
+
+    // 2. Idle connections.
+    std::vector<int> idle;
+    for (int i = 0; i < 1000; ++i)
+        idle.push_back(connect_to(port));
+    std::vector<double> idle_lat;
+    for (int i = 0; i < 20; ++i)
+        idle_lat.push_back(caption_latency_ms(port));
+    std::printf("1000 idle connections: /caption p50 %.2f ms, max %.2f ms\n", percentile(idle_lat, 0.5),
+        percentile(idle_lat, 1.0));
+    for (const int fd : idle)
+        ::close(fd);
+
+    // 3. Stallers.
+    for (const int count : {20, 500}) {
+        std::vector<int> stalled;
+        for (int i = 0; i < count; ++i) {
+            const int fd = connect_to(port);
+            ::send(fd, "GET /capt", 9, MSG_NOSIGNAL);
+            stalled.push_back(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::vector<double> lat;
+        for (int i = 0; i < 20; ++i)
+            lat.push_back(caption_latency_ms(port));
+        std::printf("%d stalled half requests: /caption p50 %.2f ms, max %.2f ms\n", count,
+            percentile(lat, 0.5), percentile(lat, 1.0));
+        for (const int fd : stalled)
+            ::close(fd);
+    }
+    server.stop_obs_server();
+    return 0;
+}
