@@ -74,6 +74,8 @@ TranslationDisplay::TranslationDisplay(Options options)
     connect(run_controller.get(), &RunController::status_changed, this, &TranslationDisplay::set_status);
     connect(run_controller.get(), &RunController::running_changed, root_.get(), &MainWindow::set_running);
     connect(run_controller.get(), &RunController::run_starting, root_.get(), &MainWindow::clear_captions);
+    connect(run_controller.get(), &RunController::device_substituted, this,
+        [this](const QString& note) { set_status(QStringLiteral("🟡 ") + note); });
 
     set_status(product::STATUS_START);
 
@@ -402,8 +404,11 @@ void TranslationDisplay::open_settings(const std::optional<AudioDeviceList>& dev
     dialogs::SettingsDialog dialog(std::move(inputs), root_.get());
     dialog.exec();
     settings_pending_ = false;
-    if (dialog.result_map())
+    if (dialog.result_map()) {
         apply_settings_result(*dialog.result_map());
+        for (const QString& note : dialog.status_notes())
+            set_status(QStringLiteral("🟡 ") + note);
+    }
 }
 
 void TranslationDisplay::apply_settings_result(const Json& result)

@@ -5,6 +5,11 @@
 #include <portaudio.h>
 
 namespace {
+// How long a list waits for the idle meter to let go of the library: one
+// chunk's read, or the first read of a new stream, which a sound server may
+// hold for a second or two.
+constexpr std::chrono::milliseconds FRESH_LIST_WAIT{2500};
+
 std::vector<AudioDevice> with_channels(const std::vector<AudioDevice>& devices, bool input)
 {
     std::vector<AudioDevice> chosen;
@@ -28,7 +33,7 @@ std::vector<AudioDevice> AudioDeviceList::outputs() const
 
 tl::expected<AudioDeviceList, QString> list_audio_devices()
 {
-    PortAudioSession session;
+    const PortAudioSession session = PortAudioSession::fresh(FRESH_LIST_WAIT);
     if (!session.ok())
         return tl::unexpected(session.error_text());
     const PaDeviceIndex count = Pa_GetDeviceCount();

@@ -28,8 +28,11 @@ struct AudioDeviceList {
     std::vector<AudioDevice> outputs() const;
 };
 
-// Lists the devices with a fresh library instance, terminated right after,
-// so devices plugged in since the last use show up. The library's failure
-// comes back as its text. Any thread; blocks while the library probes its
-// host interfaces (a fraction of a second).
+// Lists the devices with a library instance that has read them anew, so
+// devices plugged in since the last use show up and unplugged ones are gone:
+// the idle meter lets go of its stream meanwhile (a run's own capture cannot,
+// so during a run the list is the one read at its start). The library's
+// failure comes back as its text. Any thread but the UI thread; blocks while
+// the idle meter lets go and the library probes its host interfaces (a
+// fraction of a second, at most a few seconds).
 tl::expected<AudioDeviceList, QString> list_audio_devices();

@@ -32,9 +32,9 @@ InputStream::InputStream(PortAudioSession session, PaStreamPtr stream)
 {
 }
 
-tl::expected<InputStream, QString> InputStream::open(int device_index)
+tl::expected<InputStream, QString> InputStream::open(int device_index, PortAudioSession::OnRescan on_rescan)
 {
-    PortAudioSession session;
+    PortAudioSession session(on_rescan);
     if (!session.ok())
         return open_failed("input", device_index, session.error_text());
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device_index);

@@ -22,7 +22,10 @@ using PaStreamPtr = std::unique_ptr<PaStream, PaStreamCloser>;
 // it must not be destroyed while another thread is inside read_chunk().
 class InputStream {
 public:
-    static tl::expected<InputStream, QString> open(int device_index);
+    // `on_rescan`: whether the stream's library instance is one that lets go
+    // when a fresh device list is wanted (its owner then closes the stream).
+    static tl::expected<InputStream, QString> open(
+        int device_index, PortAudioSession::OnRescan on_rescan = PortAudioSession::OnRescan::hold);
 
     // Reads CHUNK_SIZE frames; an input overflow is not an error. Blocks
     // until the frames have arrived (the first read after opening may wait

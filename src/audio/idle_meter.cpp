@@ -3,6 +3,7 @@
 #include "audio/audio_level.h"
 #include "audio/audio_streams.h"
 #include "audio/find_device.h"
+#include "audio/portaudio_session.h"
 #include "base/run_flags.h"
 #include "base/threads/stoppable_wait.h"
 #include "settings/config.h"
@@ -76,6 +77,13 @@ void IdleMeter::_idle_meter_worker(std::stop_token stop, State& state, Abandonab
             sleep_unless_stopped(stop, state.timing.run_poll);
             continue;
         }
+        // A device list wants the library to read the devices anew, which it
+        // does only once no instance is held: let go until the list is read.
+        if (PortAudioSession::rescan_wanted()) {
+            drop_stream();
+            sleep_unless_stopped(stop, state.timing.rescan_poll);
+            continue;
+        }
         if (!stream) {
             // The settings as they are now; the listing takes a while.
             std::optional<Config> saved;
@@ -88,7 +96,7 @@ void IdleMeter::_idle_meter_worker(std::stop_token stop, State& state, Abandonab
                 sleep_unless_stopped(stop, state.timing.retry_open);
                 continue;
             }
-            auto opened = InputStream::open(*device);
+            auto opened = InputStream::open(*device, PortAudioSession::OnRescan::release);
             if (!opened) {
                 show_silence();
                 sleep_unless_stopped(stop, state.timing.retry_open);

@@ -13,7 +13,9 @@ struct RunFlags;
 // The idle meter: outside runs it captures from the input device by itself
 // and keeps `audio_level` current, so the operator sees the signal before
 // pressing Start. During a run it holds no stream (the run's audio sender
-// writes the level then). Without a stream it shows 0.0.
+// writes the level then), nor while a device list is read (the library reads
+// the devices anew only when no instance is held). Without a stream it shows
+// 0.0.
 //
 // The thread starts in the constructor. The destructor stops it: normally
 // it ends within one chunk (64 ms); one held longer in a blocking library
@@ -30,6 +32,8 @@ public:
         std::chrono::milliseconds retry_open{3000};
         // Wait after a failed read before the device is resolved anew.
         std::chrono::milliseconds retry_read{1000};
+        // Poll while a device list waits for the library to be let go.
+        std::chrono::milliseconds rescan_poll{20};
     };
 
     IdleMeter(const RunFlags& flags, const std::atomic<double>& mic_gain, std::atomic<double>& audio_level,

@@ -1,11 +1,13 @@
 #include "captions/censor.h"
 
 #include "captions/caption_constants.h"
+#include "captions/captions_log.h"
 #include "captions/unicode_text.h"
 
 #include <QSet>
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 namespace captions {
@@ -27,41 +29,48 @@ QString escape_entry(const QString& entry)
     return out;
 }
 
-} // namespace
+constexpr auto PATTERN_OPTIONS
+    = QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption;
 
-std::shared_ptr<const QRegularExpression> make_censor_pattern(QStringList entries)
+// One pattern for `entries` (longest first), compiled; invalid when too large.
+QRegularExpression join(std::span<const QString> entries)
 {
-    if (entries.isEmpty())
-        return nullptr;
-
-    // Longest first, so that a phrase wins over a word it contains; the name
-    // order among equals only keeps the pattern reproducible.
-    std::vector<std::pair<qsizetype, QString>> ordered;
-    ordered.reserve(entries.size());
-    for (QString& entry : entries)
-        ordered.emplace_back(code_point_count(entry), std::move(entry));
-    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
-    });
-
     QString pattern = QStringLiteral("\\b(?:");
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i > 0)
             pattern.append(u'|');
-        pattern.append(escape_entry(ordered[i].second));
+        pattern.append(escape_entry(entries[i]));
     }
     pattern.append(QStringLiteral(")\\b"));
-
-    auto re = std::make_shared<QRegularExpression>(
-        pattern, QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption);
-    if (!re->isValid())
-        return nullptr;
+    QRegularExpression re(pattern, PATTERN_OPTIONS);
     // Compile now, on the building thread, so that filtering threads only
     // ever read a finished pattern.
-    re->optimize();
+    if (re.isValid())
+        re.optimize();
     return re;
 }
 
+// Patterns for `entries` in order, halving a group until it compiles; an
+// entry that does not fit a pattern of its own is counted as dropped.
+void add_patterns(std::span<const QString> entries, std::vector<QRegularExpression>& out, int& dropped)
+{
+    if (entries.empty())
+        return;
+    QRegularExpression re = join(entries);
+    if (re.isValid()) {
+        out.push_back(std::move(re));
+        return;
+    }
+    if (entries.size() == 1) {
+        ++dropped;
+        return;
+    }
+    const std::size_t half = entries.size() / 2;
+    add_patterns(entries.first(half), out, dropped);
+    add_patterns(entries.subspan(half), out, dropped);
+}
+
+// `text` with each match of `pattern` replaced by one star per code point.
 QString censor_with(const QRegularExpression& pattern, const QString& text)
 {
     QRegularExpressionMatchIterator it = pattern.globalMatch(text);
@@ -80,6 +89,77 @@ QString censor_with(const QRegularExpression& pattern, const QString& text)
     return out;
 }
 
+} // namespace
+
+std::shared_ptr<const CensorFilter> make_censor_filter(QStringList entries)
+{
+    if (entries.isEmpty())
+        return nullptr;
+    auto filter = std::make_shared<CensorFilter>();
+    // A whole-word match of an entry made only of word characters is exactly
+    // a maximal run of word characters: "\w+" in the same engine finds those
+    // runs, so the set gives what the pattern would.
+    filter->word_ = QRegularExpression(QStringLiteral("\\w+"), PATTERN_OPTIONS);
+    filter->word_.optimize();
+    const QRegularExpression one_word(QStringLiteral("\\A\\w+\\z"), PATTERN_OPTIONS);
+
+    // Longest first, so that a phrase wins over a word it contains; the name
+    // order among equals only keeps the patterns reproducible. A one-word
+    // entry never overlaps a longer entry except as a whole word inside it,
+    // so the set can come after all patterns.
+    std::vector<std::pair<qsizetype, QString>> ordered;
+    ordered.reserve(entries.size());
+    for (QString& entry : entries) {
+        if (one_word.match(entry).hasMatch())
+            filter->words_.insert(entry.toCaseFolded());
+        else
+            ordered.emplace_back(code_point_count(entry), std::move(entry));
+    }
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    std::vector<QString> phrases;
+    phrases.reserve(ordered.size());
+    for (auto& [length, entry] : ordered)
+        phrases.push_back(std::move(entry));
+    add_patterns(phrases, filter->patterns_, filter->dropped_);
+    if (filter->patterns_.empty() && filter->words_.isEmpty())
+        return nullptr;
+    return filter;
+}
+
+QString CensorFilter::censor(const QString& text) const
+{
+    QString out = text;
+    for (const QRegularExpression& shared : patterns_) {
+        // A copy of its own (a shared reference) per call, as
+        // QRegularExpression is documented as reentrant rather than thread-safe.
+        const QRegularExpression pattern = shared;
+        out = censor_with(pattern, out);
+    }
+    if (words_.isEmpty())
+        return out;
+    const QRegularExpression word = word_;
+    QRegularExpressionMatchIterator it = word.globalMatch(out);
+    QString result;
+    qsizetype copied = 0;
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const QStringView found = match.capturedView();
+        if (!words_.contains(found.toString().toCaseFolded()))
+            continue;
+        if (result.isNull())
+            result.reserve(out.size());
+        result.append(QStringView(out).sliced(copied, match.capturedStart() - copied));
+        result.append(QString(code_point_count(found), QChar(CENSOR_STAR)));
+        copied = match.capturedEnd();
+    }
+    if (copied == 0)
+        return out;
+    result.append(QStringView(out).sliced(copied));
+    return result;
+}
+
 } // namespace captions
 
 Censor::Censor(QString blocklist_path)
@@ -89,7 +169,7 @@ Censor::Censor(QString blocklist_path)
 
 void Censor::build_censor(const QString& target_language, bool enabled)
 {
-    std::shared_ptr<const QRegularExpression> pattern;
+    std::shared_ptr<const captions::CensorFilter> filter;
     if (enabled) {
         const QStringList built_in = captions::BLOCKLISTS.value(target_language);
         QStringList entries = built_in;
@@ -101,30 +181,25 @@ void Censor::build_censor(const QString& target_language, bool enabled)
                 entries.append(entry);
             }
         }
-        pattern = captions::make_censor_pattern(entries);
-        // A user file too large for one pattern must not switch the filter
-        // off: the built-in words still apply.
-        if (!pattern && entries.size() > built_in.size())
-            pattern = captions::make_censor_pattern(built_in);
+        filter = captions::make_censor_filter(entries);
+        if (filter && filter->dropped() > 0)
+            qCDebug(captions_log) << filter->dropped() << "blocklist entries too long to use";
     }
     // Published only when complete; the previous pattern stays in force until then.
     std::lock_guard lock(mutex_);
-    censor_re_ = std::move(pattern);
+    filter_ = std::move(filter);
 }
 
 QString Censor::censor(const QString& text) const
 {
-    const std::shared_ptr<const QRegularExpression> pattern = censor_re();
-    if (!pattern || text.isEmpty())
+    const std::shared_ptr<const captions::CensorFilter> in_force = filter();
+    if (!in_force || text.isEmpty())
         return text;
-    // A copy of its own (a shared reference) per call, as QRegularExpression
-    // is documented as reentrant rather than thread-safe.
-    const QRegularExpression re = *pattern;
-    return captions::censor_with(re, text);
+    return in_force->censor(text);
 }
 
-std::shared_ptr<const QRegularExpression> Censor::censor_re() const
+std::shared_ptr<const captions::CensorFilter> Censor::filter() const
 {
     std::lock_guard lock(mutex_);
-    return censor_re_;
+    return filter_;
 }

@@ -73,17 +73,23 @@ void RunController::quick_start()
 {
     if (parts_.run_flags.is_running || lookup_pending_)
         return;
-    look_up_device([this](std::optional<int> device) {
+    look_up_device([this](const InputChoice& choice) {
         // A run started meanwhile (the settings dialog) wins.
         if (parts_.run_flags.is_running)
             return;
-        if (!device) {
+        if (!choice.index) {
             emit status_changed(STATUS_NO_INPUT);
             return;
         }
         parts_.propresenter.setup_propresenter(*parts_.config.snapshot());
-        start_translation(
-            *device, settings::source_language(parts_.config), settings::target_language(parts_.config));
+        start_translation(*choice.index, settings::source_language(parts_.config),
+            settings::target_language(parts_.config));
+        // Never saved in the saved one's place: it may be back next time.
+        device_note.reset();
+        if (choice.missing) {
+            device_note = choice.substitution_note();
+            emit device_substituted(*device_note);
+        }
     });
 }
 
@@ -96,19 +102,19 @@ void RunController::restart_run(const QString& target_language)
         start_translation(*device, settings::source_language(parts_.config), target_language);
 }
 
-void RunController::look_up_device(std::function<void(std::optional<int>)> then)
+void RunController::look_up_device(std::function<void(const InputChoice&)> then)
 {
     lookup_pending_ = true;
     // The lookup owns its copy of the settings: it may outlive this object.
     call_off_thread(
         device_lookup_, this,
-        [snapshot = parts_.config.snapshot()]() -> std::optional<int> {
-            const auto found = find_device(Config(*snapshot));
-            return found ? *found : std::nullopt;
+        [snapshot = parts_.config.snapshot()]() -> InputChoice {
+            auto found = find_input(Config(*snapshot));
+            return found ? std::move(*found) : InputChoice{};
         },
-        [this, then = std::move(then)](std::optional<int> device) {
+        [this, then = std::move(then)](InputChoice choice) {
             lookup_pending_ = false;
-            then(device);
+            then(choice);
         });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/find_device.h"
 #include "base/threads/abandonable_worker.h"
 #include "session/session_environment.h"
 
@@ -51,6 +52,10 @@ public:
 
     // The recorded input device of the last run; absent before the first.
     std::optional<int> current_device;
+    // "Saved microphone 'X' not found — using 'Y'" when the last ▶ Start
+    // used another input than the saved one; absent otherwise. The saved
+    // choice stays as it was.
+    std::optional<QString> device_note;
     // The running status without its key hints, and with them.
     std::optional<QString> _status_base;
     std::optional<QString> _running_status;
@@ -61,10 +66,12 @@ signals:
     void running_changed(bool running);
     // A run is starting: the caption area is emptied.
     void run_starting();
+    // ▶ Start used another input device than the saved one (see device_note).
+    void device_substituted(const QString& note);
 
 private:
     // Looks up the input device off the UI thread, then `then` on this one.
-    void look_up_device(std::function<void(std::optional<int>)> then);
+    void look_up_device(std::function<void(const InputChoice&)> then);
 
     Parts parts_;
     AbandonableWorker device_lookup_;

@@ -1,5 +1,6 @@
 #include "outputs/cloud_relay.h"
 
+#include "base/clear_text_rule.h"
 #include "base/product.h"
 #include "base/threads/owned_thread.h"
 #include "outputs/ascii_json.h"
@@ -7,7 +8,6 @@
 #include "outputs/outputs_log.h"
 #include "settings/settings_keys.h"
 
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QTimer>
 #include <QUrl>
@@ -160,16 +160,8 @@ long long CloudRelay::generation() const
 std::optional<QString> CloudRelay::relay_address(const Config& config)
 {
     const QString address = settings::relay_url(config);
-    const QUrl url(address);
-    if (!url.isValid())
-        return std::nullopt;
-    if (url.scheme() == QLatin1StringView("https"))
+    if (credential_may_travel_to(QUrl(address), QLatin1StringView("https"), QLatin1StringView("http")))
         return address;
-    if (url.scheme() == QLatin1StringView("http")) {
-        const QString host = url.host();
-        if (host == QLatin1StringView("localhost") || QHostAddress(host).isLoopback())
-            return address;
-    }
     return std::nullopt;
 }
 

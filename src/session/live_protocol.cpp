@@ -1,6 +1,7 @@
 #include "session/live_protocol.h"
 
 #include "base/bounded_json.h"
+#include "base/clear_text_rule.h"
 
 #include <nlohmann/json.hpp>
 
@@ -75,9 +76,9 @@ QUrl endpoint(const QString& credential, const std::optional<QString>& base_url)
     url.setHost(DEFAULT_HOST);
     if (base_url) {
         const QUrl base(base_url->trimmed());
-        const QString scheme = base.scheme().toLower();
-        if (base.isValid() && !base.host().isEmpty() && (scheme == u"ws" || scheme == u"wss")) {
-            url.setScheme(scheme);
+        // The key travels in the handshake: never in clear text off this computer.
+        if (credential_may_travel_to(base, QLatin1StringView("wss"), QLatin1StringView("ws"))) {
+            url.setScheme(base.scheme().toLower());
             url.setHost(base.host());
             url.setPort(base.port());
         }

@@ -29,8 +29,8 @@ bool is_ephemeral_token(const QString& credential);
 
 // The endpoint for a credential. `base_url` (the hidden setting `live_api_url`,
 // e.g. "ws://127.0.0.1:8765") replaces scheme, host and port when it names a
-// ws or wss host; the path always follows the credential. The credential is
-// never part of the URL.
+// wss host, or a ws host on this computer; the path always follows the
+// credential. The credential is never part of the URL.
 QUrl endpoint(const QString& credential, const std::optional<QString>& base_url);
 
 // The upgrade request: the endpoint plus the credential in a header

@@ -7,7 +7,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -134,12 +138,36 @@ bool SettingsFile::save_key(const std::string& key, const Json& value) const
     return !write(object).has_value();
 }
 
-std::optional<QString> SettingsFile::merge_write(const Json& result) const
+QString SettingsFile::backup_path() const
 {
-    Json object = read_object().value_or(Json::object());
+    return path_ + QStringLiteral(".bak");
+}
+
+SettingsFile::MergeOutcome SettingsFile::merge_write(const Json& result) const
+{
+    MergeOutcome outcome;
+    std::optional<Json> existing = read_object();
+    if (!existing && QFileInfo::exists(path_)) {
+        // The operator's other settings are in there: keep them where they
+        // can be mended by hand. A rename needs no read access and replaces
+        // the previous backup in one step.
+        std::error_code error;
+        std::filesystem::rename(std::filesystem::path(path_.toStdU16String()),
+            std::filesystem::path(backup_path().toStdU16String()), error);
+        if (error) {
+            outcome.failure = QStringLiteral("The file could not be read and could not be kept as %1: %2")
+                                  .arg(backup_path(), QString::fromLocal8Bit(error.message()));
+            qCDebug(settings_log) << "settings file not replaced:" << *outcome.failure;
+            return outcome;
+        }
+        qCDebug(settings_log) << "unreadable settings file kept as" << backup_path();
+        outcome.backup = backup_path();
+    }
+    Json object = existing.value_or(Json::object());
     for (const auto& [key, value] : result.items()) {
         if (key != settings::DEVICE_INDEX.name)
             object[key] = value;
     }
-    return write(object);
+    outcome.failure = write(object);
+    return outcome;
 }

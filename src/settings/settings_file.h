@@ -30,10 +30,20 @@ public:
     // returns false on any failure.
     bool save_key(const std::string& key, const Json& value) const;
 
+    struct MergeOutcome {
+        // The system's reason when the file was not written.
+        std::optional<QString> failure;
+        // Where a file that could not be read was kept before it was replaced.
+        std::optional<QString> backup;
+    };
     // Copies every member of `result` except "device_index" into the file,
-    // keeping unknown members in place; an unreadable file is replaced.
-    // Returns the system's reason on failure.
-    std::optional<QString> merge_write(const Json& result) const;
+    // keeping unknown members in place. A file that is there but cannot be
+    // read is first moved to `backup_path()` (an older backup is replaced);
+    // when that fails nothing is written.
+    MergeOutcome merge_write(const Json& result) const;
+
+    // The file's name with ".bak" added, next to it.
+    QString backup_path() const;
 
 private:
     std::optional<Json> read_object() const;

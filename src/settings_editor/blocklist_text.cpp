@@ -11,14 +11,18 @@ BlocklistDisk read_blocklist_text(const QString& path)
 {
     BlocklistDisk disk;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        disk.unusable = file.exists();
         return disk;
+    }
     disk.modified = QFileInfo(path).lastModified();
     const QByteArray bytes = file.readAll();
     // The same decoding as the filter's, so that the box shows the file
     // exactly when the filter uses it.
-    if (auto text = captions::decode_blocklist_text(bytes))
+    if (auto text = captions::decode_blocklist_text(bytes); text && file.error() == QFileDevice::NoError)
         disk.text = std::move(*text);
+    else
+        disk.unusable = true;
     return disk;
 }
 

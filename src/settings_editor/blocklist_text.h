@@ -12,6 +12,9 @@ namespace dialogs {
 struct BlocklistDisk {
     QString text; // "" when missing, unreadable or not UTF-8
     QDateTime modified; // invalid when missing
+    // The file is there but could not be read or is not UTF-8: its words are
+    // the operator's, so nothing may be written over it.
+    bool unusable = false;
 };
 
 // Reads the whole file as UTF-8. Any thread.

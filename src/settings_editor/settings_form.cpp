@@ -23,8 +23,10 @@ std::optional<Json> build_settings_result(const SettingsForm& form)
     using namespace settings;
     Json result = Json::object();
     result[DEVICE_INDEX.name] = *input.index;
-    result[AUDIO_IN_DEVICE.name] = *input.index;
-    result[AUDIO_IN_NAME.name] = u8(input.name);
+    if (!form.keep_saved_input) {
+        result[AUDIO_IN_DEVICE.name] = *input.index;
+        result[AUDIO_IN_NAME.name] = u8(input.name);
+    }
     result[SOURCE_LANGUAGE.name] = u8(form.source_language);
     result[TARGET_LANGUAGE.name] = u8(form.target_language);
     result[PROFANITY_FILTER.name] = form.profanity_filter;

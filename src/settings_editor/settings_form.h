@@ -13,6 +13,9 @@ namespace dialogs {
 // build_settings_result.
 struct SettingsForm {
     std::optional<QString> input_label; // absent when the input list is empty
+    // The input stands in for a saved one that is missing: the saved choice
+    // is kept (not written), the run uses the stand-in.
+    bool keep_saved_input = false;
     QString source_language;
     QString target_language;
     bool profanity_filter = true;
@@ -32,8 +35,8 @@ struct SettingsForm {
 };
 
 // The result map in the order the merge-write relies on, starting with
-// `device_index` (used to start the run, never saved). nullopt when no input
-// device is chosen. Any thread.
+// `device_index` (used to start the run, never saved; without the input keys
+// when `keep_saved_input`). nullopt when no input device is chosen. Any thread.
 std::optional<Json> build_settings_result(const SettingsForm& form);
 
 } // namespace dialogs

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -62,9 +65,67 @@ TEST_F(RigTest, ListsTheNamedInputsAndPrefersTheInterface)
     EXPECT_EQ(*by_name, builtin);
 }
 
+// An audio interface plugged in while the application runs: a new PulseAudio
+// source, named to ALSA (and so to PortAudio) in the rig's .asoundrc. Gone
+// again (module unloaded, .asoundrc as before) when the object goes.
+class PluggedInterface {
+public:
+    PluggedInterface()
+        : asoundrc_(QDir::home().filePath(QStringLiteral(".asoundrc")))
+    {
+        QProcess load;
+        load.start(QStringLiteral("pactl"),
+            {QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                QStringLiteral("sink_name=usb_interface")});
+        if (!load.waitForFinished(10000) || load.exitCode() != 0)
+            return;
+        module_ = QString::fromUtf8(load.readAllStandardOutput()).trimmed();
+        QFile file(asoundrc_);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        before_ = file.readAll();
+        file.close();
+        if (!file.open(QIODevice::Append))
+            return;
+        plugged_ = file.write("pcm.usb_interface { type pulse; device \"usb_interface.monitor\"; "
+                              "hint { show on; description \"USB Interface\" } }\n")
+            > 0;
+    }
+    ~PluggedInterface() { unplug(); }
+    PluggedInterface(const PluggedInterface&) = delete;
+    PluggedInterface& operator=(const PluggedInterface&) = delete;
+
+    bool plugged() const { return plugged_; }
+    void unplug()
+    {
+        if (!before_.isNull()) {
+            QFile file(asoundrc_);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(before_);
+            before_ = QByteArray();
+        }
+        if (!module_.isEmpty())
+            rig::run(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module_});
+        module_.clear();
+        plugged_ = false;
+    }
+
+private:
+    QString asoundrc_;
+    QString module_;
+    QByteArray before_;
+    bool plugged_ = false;
+};
+
+bool listed(const char* name)
+{
+    const auto list = list_audio_devices();
+    return list && index_of(list->inputs(), name).has_value();
+}
+
 IdleMeter::Timing fast_timing()
 {
-    return {40ms, 300ms, 100ms};
+    return {40ms, 300ms, 100ms, 20ms};
 }
 
 struct MeterFields {
@@ -115,6 +176,35 @@ TEST_F(RigTest, IdleMeterLetsGoOfTheInputDuringARunAndComesBack)
     f.flags.is_running = false;
     EXPECT_TRUE(rig::wait_until([&] { return meter.capturing(); }, 5s));
     EXPECT_EQ(meter.opens(), 2);
+}
+
+// The idle meter always holds the library, which reads the devices only when
+// its first instance starts: a list must still show an interface plugged in
+// (and drop one unplugged) while the meter captures, and the meter goes on.
+TEST_F(RigTest, DeviceListsAreFreshWhileTheIdleMeterCaptures)
+{
+    MeterFields f;
+    IdleMeter meter(f.flags, f.mic_gain, f.audio_level, f.config, fast_timing());
+    ASSERT_TRUE(rig::wait_until([&] { return meter.capturing(); }, 10s));
+    ASSERT_FALSE(listed("usb_interface"));
+
+    PluggedInterface usb;
+    ASSERT_TRUE(usb.plugged());
+    ASSERT_TRUE(rig::wait_until([&] { return meter.capturing(); }, 10s));
+    EXPECT_TRUE(listed("usb_interface"));
+    const auto chosen = find_device(Config(Json{{"audio_in_name", "usb_interface"}}));
+    ASSERT_TRUE(chosen && *chosen);
+    const auto list = list_audio_devices();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*chosen, index_of(list->inputs(), "usb_interface"));
+    EXPECT_TRUE(rig::wait_until([&] { return meter.capturing(); }, 10s));
+
+    usb.unplug();
+    ASSERT_TRUE(rig::wait_until([&] { return meter.capturing(); }, 10s));
+    EXPECT_FALSE(listed("usb_interface"));
+    EXPECT_TRUE(listed("scarlett_2i2"));
+    EXPECT_TRUE(rig::wait_until([&] { return meter.capturing(); }, 10s));
+    EXPECT_GE(meter.opens(), 2);
 }
 
 TEST_F(RigTest, IdleMeterLetsTheApplicationQuitDuringASlowFirstRead)

@@ -16,9 +16,10 @@ struct FindCase {
     std::vector<AudioDevice> inputs;
     Json saved;
     std::optional<int> expected;
+    const char* missing = nullptr; // the saved device reported as not found
 };
 
-TEST(ChooseInputDevice, FollowsNameThenIndexThenInterfaceThenFirst)
+TEST(ChooseInputDevice, FollowsNameThenIndexThenInterfaceThenFirstAndSaysWhatStandsIn)
 {
     const std::vector<AudioDevice> two = {input(0, "Built-in Microphone"), input(2, "Scarlett 2i2 USB")};
     const std::vector<FindCase> cases = {
@@ -27,21 +28,31 @@ TEST(ChooseInputDevice, FollowsNameThenIndexThenInterfaceThenFirst)
         {"saved name beats saved index", two,
             {{"audio_in_name", "Built-in Microphone"}, {"audio_in_device", 2}}, 0},
         {"unknown name and output-only index fall through", two,
-            {{"audio_in_name", "Gone"}, {"audio_in_device", 1}}, 2},
-        {"name match is exact", two, {{"audio_in_name", "built-in microphone"}, {"audio_in_device", 0}}, 0},
-        {"name match does not trim", two, {{"audio_in_name", " Built-in Microphone"}}, 2},
+            {{"audio_in_name", "Gone"}, {"audio_in_device", 1}}, 2, "Gone"},
+        {"name match is exact", two, {{"audio_in_name", "built-in microphone"}, {"audio_in_device", 0}}, 0,
+            "built-in microphone"},
+        {"name match does not trim", two, {{"audio_in_name", " Built-in Microphone"}}, 2,
+            " Built-in Microphone"},
         {"empty name is skipped", two, {{"audio_in_name", ""}, {"audio_in_device", 0}}, 0},
         {"index must be an integer", two, {{"audio_in_device", "0"}}, 2},
         {"float index is no integer", two, {{"audio_in_device", 0.0}}, 2},
         {"focusrite any case", {input(0, "Mic"), input(1, "FOCUSRITE USB")}, Json::object(), 1},
-        {"first input otherwise", {input(3, "Mic"), input(5, "Line")}, {{"audio_in_device", 4}}, 3},
+        {"first input otherwise", {input(3, "Mic"), input(5, "Line")}, {{"audio_in_device", 4}}, 3, "4"},
         {"lowest index of a shared name", {input(1, "USB"), input(4, "USB")}, {{"audio_in_name", "USB"}}, 1},
         {"no input", {}, {{"audio_in_device", 0}}, std::nullopt},
     };
     for (const auto& c : cases) {
         const Config config(c.saved);
         EXPECT_EQ(choose_input_device(c.inputs, config), c.expected) << c.name;
+        const InputChoice choice = resolve_input_device(c.inputs, config);
+        EXPECT_EQ(choice.index, c.expected) << c.name;
+        EXPECT_EQ(choice.missing, c.missing ? std::optional(QString::fromUtf8(c.missing)) : std::nullopt)
+            << c.name;
     }
+    const InputChoice gone = resolve_input_device(two, Config(Json{{"audio_in_name", "Gone"}}));
+    EXPECT_EQ(gone.substitution_note(),
+        QStringLiteral("Saved microphone 'Gone' not found — using 'Scarlett 2i2 USB'"));
+    EXPECT_EQ(resolve_input_device(two, Config()).substitution_note(), QString());
 }
 
 TEST(AudioDeviceList, SplitsInputsAndOutputsInIndexOrder)

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <random>
 
 using namespace captions;
 
@@ -110,7 +111,7 @@ TEST_F(CensorTest, BuiltInListsMatchWholeWordsWithUnicodeBoundariesAndCase)
 TEST_F(CensorTest, LanguageWithoutListUsesOnlyTheUserEntries)
 {
     const auto bare = built(QStringLiteral("Portuguese (Portugal)"));
-    EXPECT_EQ(bare->censor_re(), nullptr);
+    EXPECT_EQ(bare->filter(), nullptr);
     EXPECT_EQ(bare->censor(QStringLiteral("merda damn")), QStringLiteral("merda damn"));
 
     write_file("damn\n");
@@ -124,7 +125,7 @@ TEST_F(CensorTest, FilterOffPassesEverythingWhateverTheFileHolds)
 {
     write_file("damn\n");
     const auto off = built(QStringLiteral("English"), false);
-    EXPECT_EQ(off->censor_re(), nullptr);
+    EXPECT_EQ(off->filter(), nullptr);
     EXPECT_EQ(off->censor(QStringLiteral("fuck damn")), QStringLiteral("fuck damn"));
 }
 
@@ -212,14 +213,51 @@ TEST_F(CensorTest, DefaultFileIsInTheHomeDirectory)
     EXPECT_EQ(censor.censor(QStringLiteral("heck")), stars(4));
 }
 
+// Public word lists for several languages run to thousands of entries: every
+// one applies, words and phrases alike, next to the built-in list.
+TEST_F(CensorTest, TwentyThousandUserEntriesAllApply)
+{
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> letter(0, 25);
+    QByteArray file;
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray word(10, 'a');
+        for (char& c : word)
+            c = static_cast<char>('a' + letter(rng));
+        file += (i % 5 == 0 ? word + " " + word.left(4) : word) + '\n';
+    }
+    file += "banana\nhöl ö\nx+y\n";
+    write_file(file);
+    const auto censor = built(QStringLiteral("English"));
+    ASSERT_NE(censor->filter(), nullptr);
+    EXPECT_EQ(censor->filter()->dropped(), 0);
+    const struct {
+        QString input;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("a Banana split"), QStringLiteral("a ") + stars(6) + QStringLiteral(" split")},
+        {QStringLiteral("bananas, shit!"), QStringLiteral("bananas, ") + stars(4) + u'!'},
+        {QStringLiteral("HÖL Ö and x+y"), stars(5) + QStringLiteral(" and ") + stars(3)},
+        {QStringLiteral("banana_split banana2"), QStringLiteral("banana_split banana2")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(censor->censor(c.input), c.expected) << c.input.toStdString();
+    // The first, the last and a phrase of the random entries.
+    const QStringList entries = read_blocklist_file(path());
+    for (const QString& entry : {entries[0], entries[1], entries[19999]})
+        EXPECT_EQ(censor->censor(QStringLiteral("say ") + entry.toUpper()),
+            QStringLiteral("say ") + stars(static_cast<int>(entry.size())))
+            << entry.toStdString();
+}
+
 TEST_F(CensorTest, RebuildReplacesThePatternAsAWhole)
 {
     Censor censor(path());
     censor.build_censor(QStringLiteral("English"), true);
-    const auto english = censor.censor_re();
+    const auto english = censor.filter();
     censor.build_censor(QStringLiteral("Swedish"), true);
     // A reader holding the old pattern keeps a complete one.
-    EXPECT_EQ(censor_with(*english, QStringLiteral("shit skit")), stars(4) + QStringLiteral(" skit"));
+    EXPECT_EQ(english->censor(QStringLiteral("shit skit")), stars(4) + QStringLiteral(" skit"));
     EXPECT_EQ(censor.censor(QStringLiteral("shit skit")), QStringLiteral("shit ") + stars(4));
 }
 

@@ -6,6 +6,7 @@
 #include "outputs/propresenter_link.h"
 #include "session/session_controller.h"
 #include "settings/config.h"
+#include "settings/settings_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,30 @@ TEST(RunController, QuickStartFindsTheInputOffTheUiThreadAndStartsOnce)
     EXPECT_TRUE(rig.runs._running_status->startsWith(QStringLiteral("🟢 Speech → Swedish")));
     QTest::qWait(200);
     EXPECT_EQ(rig.flags.run_gen, 1);
+}
+
+// The saved interface is unplugged: ▶ Start takes another input, says so,
+// and keeps the saved choice for when it is back.
+TEST(RunController, QuickStartSaysWhichInputStandsInForAMissingSavedOne)
+{
+    Rig rig;
+    rig.config.set("audio_in_name", "Gone USB");
+    QSignalSpy notes(&rig.runs, &RunController::device_substituted);
+    rig.runs.quick_start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.flags.run_gen.load(), 1LL, 10000);
+    ASSERT_EQ(notes.count(), 1);
+    const QString note = QStringLiteral("Saved microphone 'Gone USB' not found — using 'scarlett_2i2'");
+    EXPECT_EQ(notes.at(0).at(0).toString(), note);
+    EXPECT_EQ(rig.runs.device_note, note);
+    EXPECT_EQ(settings::audio_in_name(rig.config), QStringLiteral("Gone USB"));
+
+    // Found again: no note.
+    rig.runs.stop_translation();
+    rig.config.set("audio_in_name", "builtin_mic");
+    rig.runs.quick_start();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.flags.run_gen.load(), 2LL, 10000);
+    EXPECT_EQ(notes.count(), 1);
+    EXPECT_FALSE(rig.runs.device_note.has_value());
 }
 
 } // namespace

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Censor censor(p.input);
     censor.build_censor(QStringLiteral("English"), true);
-    CHECK(censor.censor_re() != nullptr);
+    CHECK(censor.filter() != nullptr);
     // Far below any size limit of the pattern, every entry is in it.
     if (size > 2048)
         return 0;

@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What the settings dialog writes after reading this file.
     QFile::remove(p.copy);
     const SettingsFile copy(p.copy);
-    CHECK(!copy.merge_write(loaded).has_value());
+    CHECK(!copy.merge_write(loaded).failure.has_value());
     const QByteArray written = read_all(p.copy);
     CHECK(one_ascii_line(written));
     Json expected = file.load();

@@ -164,6 +164,8 @@ TEST(CloudRelayAddress, KeepsTheCredentialOffClearTextNetworks)
         {"http://localhost:9000/caption", true},
         {"http://[::1]:9000/caption", true},
         {"http://192.168.1.20/caption", false},
+        {"http://127.0.0.1.example.org/caption", false},
+        {"http://localhost.example.org/caption", false},
         {"ftp://relay.example.org/caption", false},
     };
     for (const auto& c : cases) {

@@ -146,10 +146,14 @@ TEST(LiveEndpoint, KeepsTheCredentialInAHeader)
         EXPECT_FALSE(request.url().toString().contains(QStringLiteral("abc123")));
         EXPECT_FALSE(request.url().hasQuery());
     }
-    // A base that is no ws/wss address leaves the service's own.
-    for (const char* bad : {"", "http://example.org", "not a url", "ws://"}) {
+    // A base that is no ws/wss address, or sends the key in clear text off
+    // this computer, leaves the service's own.
+    for (const char* bad : {"", "http://example.org", "not a url", "ws://", "ws://proxy.example:8765",
+             "WS://192.168.1.20:8765", "ws://[2001:db8::1]:80"}) {
         EXPECT_EQ(live::endpoint(key, QString::fromUtf8(bad)).host(), live::DEFAULT_HOST) << bad;
     }
+    for (const char* local : {"ws://localhost:8765", "ws://127.0.0.1:8765", "ws://[::1]:8765"})
+        EXPECT_EQ(live::endpoint(key, QString::fromUtf8(local)).scheme(), QStringLiteral("ws")) << local;
     EXPECT_EQ(live::endpoint(key, QStringLiteral("wss://proxy.example:9443/ignored/path")).toString(),
         QStringLiteral("wss://proxy.example:9443/ws/google.ai.generativelanguage.v1beta.GenerativeService."
                        "BidiGenerateContent"));

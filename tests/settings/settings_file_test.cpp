@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 namespace {
@@ -93,24 +94,52 @@ TEST_F(SettingsFileTest, MergeWriteKeepsUnknownKeysAndNeverWritesDeviceIndex)
     result["audio_in_device"] = 3;
     result["obs_port"] = "8899";
     result["audio_out_device"] = nullptr;
-    EXPECT_FALSE(file.merge_write(result).has_value());
+    const auto outcome = file.merge_write(result);
+    EXPECT_FALSE(outcome.failure.has_value());
+    EXPECT_FALSE(outcome.backup.has_value());
     EXPECT_EQ(contents(),
         R"({"mic_gain": 2.5, "obs_port": "8899", "ai_notice_shown": true, "audio_in_device": 3, )"
         R"("audio_out_device": null})");
     EXPECT_EQ(mode(), 0600u);
 }
 
-TEST_F(SettingsFileTest, MergeWriteReplacesAnUnparsableFile)
+// A damaged file holds the operator's other settings: it is kept next to the
+// new one (the newest damaged file wins), never lost.
+TEST_F(SettingsFileTest, MergeWriteKeepsAnUnusableFileAsABackupFirst)
+{
+    const QString backup = file.backup_path();
+    EXPECT_EQ(backup, file.path() + QStringLiteral(".bak"));
+    for (const QByteArray& bytes : {QByteArray("{broken"), QByteArray(R"(["mic_gain", 2.5])")}) {
+        put(bytes);
+        const auto outcome = file.merge_write(Json{{"pp_enabled", false}});
+        EXPECT_FALSE(outcome.failure.has_value());
+        EXPECT_EQ(outcome.backup, backup);
+        EXPECT_EQ(contents(), R"({"pp_enabled": false})");
+        QFile kept(backup);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), bytes);
+    }
+    // A readable file is merged; the old backup stays as it was.
+    EXPECT_FALSE(file.merge_write(Json{{"obs_enabled", true}}).backup.has_value());
+    EXPECT_EQ(contents(), R"({"pp_enabled": false, "obs_enabled": true})");
+    EXPECT_TRUE(QFile::exists(backup));
+}
+
+TEST_F(SettingsFileTest, MergeWriteLeavesADamagedFileItCannotKeep)
 {
     put("{broken");
-    EXPECT_FALSE(file.merge_write(Json{{"pp_enabled", false}}).has_value());
-    EXPECT_EQ(contents(), R"({"pp_enabled": false})");
+    // A folder in the backup's place: the rename cannot replace it.
+    ASSERT_TRUE(QDir().mkpath(file.backup_path() + QStringLiteral("/inside")));
+    const auto outcome = file.merge_write(Json{{"pp_enabled", false}});
+    ASSERT_TRUE(outcome.failure.has_value());
+    EXPECT_TRUE(outcome.failure->contains(file.backup_path()));
+    EXPECT_EQ(contents(), QByteArray("{broken"));
 }
 
 TEST_F(SettingsFileTest, FailedWritesReportTheReason)
 {
     const SettingsFile nowhere(home.file(QStringLiteral("missing-folder/settings.json")));
-    const auto error = nowhere.merge_write(Json{{"pp_enabled", true}});
+    const auto error = nowhere.merge_write(Json{{"pp_enabled", true}}).failure;
     ASSERT_TRUE(error.has_value());
     EXPECT_FALSE(error->isEmpty());
     EXPECT_FALSE(nowhere.save_key("mic_gain", 1.0));

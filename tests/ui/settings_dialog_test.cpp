@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -24,6 +28,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +46,17 @@ struct FakeKeychain {
     std::mutex mutex;
     std::map<QString, QString> stored;
     bool unavailable = false;
+    bool hanging = false; // guarded by mutex
+    std::condition_variable released;
+
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex);
+            hanging = false;
+        }
+        released.notify_all();
+    }
 
     SecretAccess access()
     {
@@ -57,6 +73,11 @@ struct FakeKeychain {
             return r;
         };
         a.write = [this](const QString& key, const QString& value) -> std::optional<QString> {
+            {
+                // A keychain that hangs in its own call until released.
+                std::unique_lock hold(mutex);
+                released.wait(hold, [this] { return !hanging; });
+            }
             std::lock_guard lock(mutex);
             stored[key] = value;
             return std::nullopt;
@@ -69,6 +90,16 @@ struct FakeKeychain {
         return a;
     }
 };
+
+// A tab title, button or check box text as Qt shows it: "&&" is one "&",
+// a single "&" marks a shortcut and is not shown (then the text is wrong).
+QString shown(const QString& text)
+{
+    if (!QKeySequence::mnemonic(text).isEmpty())
+        return QStringLiteral("<a shortcut is marked in: %1>").arg(text);
+    QString plain = text;
+    return plain.replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
 
 class SettingsDialogTest : public ::testing::Test {
 protected:
@@ -136,9 +167,9 @@ TEST_F(SettingsDialogTest, LayoutAndFallbacksWithoutSettings)
     EXPECT_TRUE(dialog->isModal());
     EXPECT_EQ(dialog->start_button()->text(), QStringLiteral("▶  Start Translation"));
     ASSERT_EQ(dialog->tabs()->count(), 3);
-    EXPECT_EQ(dialog->tabs()->tabText(0), QStringLiteral("Language & AI"));
-    EXPECT_EQ(dialog->tabs()->tabText(1), QStringLiteral("Audio"));
-    EXPECT_EQ(dialog->tabs()->tabText(2), QStringLiteral("ProPresenter / OBS"));
+    EXPECT_EQ(shown(dialog->tabs()->tabText(0)), QStringLiteral("Language & AI"));
+    EXPECT_EQ(shown(dialog->tabs()->tabText(1)), QStringLiteral("Audio"));
+    EXPECT_EQ(shown(dialog->tabs()->tabText(2)), QStringLiteral("ProPresenter / OBS"));
 
     const LanguageTab* lang = dialog->language_tab();
     EXPECT_EQ(lang->source_language->count(), 5);
@@ -158,6 +189,8 @@ TEST_F(SettingsDialogTest, LayoutAndFallbacksWithoutSettings)
 
     const OutputsTab* out = dialog->outputs_tab();
     EXPECT_FALSE(out->obs_enabled->isChecked());
+    EXPECT_EQ(shown(out->obs_enabled->text()),
+        QStringLiteral("Caption web overlay — ProPresenter Prop & OBS (recommended)"));
     EXPECT_EQ(out->obs_port->text(), QStringLiteral("8899"));
     EXPECT_FALSE(out->cloud_overlay_enabled->isChecked());
     EXPECT_FALSE(out->pp_enabled->isChecked());
@@ -166,6 +199,42 @@ TEST_F(SettingsDialogTest, LayoutAndFallbacksWithoutSettings)
     EXPECT_EQ(out->pp_max_chars->text(), QStringLiteral("80"));
     EXPECT_EQ(out->pp_target->currentText(), QStringLiteral("Audience + Stage"));
     EXPECT_EQ(out->pp_target->count(), 3);
+}
+
+TEST_F(SettingsDialogTest, NoTitleOrButtonMarksAShortcut)
+{
+    auto dialog = open(inputs());
+    for (int i = 0; i < dialog->tabs()->count(); ++i)
+        EXPECT_TRUE(QKeySequence::mnemonic(dialog->tabs()->tabText(i)).isEmpty())
+            << dialog->tabs()->tabText(i).toStdString();
+    for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+        EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << button->text().toStdString();
+}
+
+// Enter in a field presses nothing: during a run the start button would
+// restart it, and "Remove" would delete the stored key.
+TEST_F(SettingsDialogTest, EnterInAFieldPressesNoButton)
+{
+    keychain.stored[secrets::GEMINI_API_KEY] = QStringLiteral("AIza-stored");
+    auto dialog = open(inputs());
+    ASSERT_TRUE(dialog->language_tab()->api_key->remove_button()->isEnabled());
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    const OutputsTab* out = dialog->outputs_tab();
+    const LanguageTab* lang = dialog->language_tab();
+    const std::vector<std::pair<QWidget*, QLineEdit*>> fields = {{dialog->outputs_tab(), out->obs_port},
+        {dialog->outputs_tab(), out->pp_host}, {dialog->outputs_tab(), out->pp_port},
+        {dialog->outputs_tab(), out->pp_max_chars}, {dialog->language_tab(), lang->api_key->entry()}};
+    for (const auto& [tab, field] : fields) {
+        dialog->tabs()->setCurrentWidget(tab);
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClick(field, Qt::Key_Enter);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_FALSE(dialog->result_map().has_value());
+    }
+    EXPECT_FALSE(QFile::exists(home.file(QStringLiteral(".devidaz-azod-config.json"))));
+    EXPECT_EQ(lang->api_key->edit().kind, SecretEdit::Kind::keep);
 }
 
 TEST_F(SettingsDialogTest, SavedValuesAndTheirFallbacks)
@@ -190,6 +259,37 @@ TEST_F(SettingsDialogTest, SavedValuesAndTheirFallbacks)
     EXPECT_EQ(dialog->outputs_tab()->pp_max_chars->text(), QStringLiteral("40"));
     EXPECT_EQ(dialog->outputs_tab()->pp_target->currentText(), QStringLiteral("Audience + Stage"));
     EXPECT_EQ(dialog->outputs_tab()->pp_host->text(), QStringLiteral("10.0.0.2"));
+}
+
+// A saved microphone that is unplugged: the dialog says which one stands in,
+// Start runs with it and says so again, and the file keeps the saved one;
+// only a deliberate choice replaces it.
+TEST_F(SettingsDialogTest, StandInForAMissingMicrophoneIsNeverSaved)
+{
+    home.write(
+        QStringLiteral(".devidaz-azod-config.json"), R"({"audio_in_name": "Gone", "audio_in_device": 9})");
+    const char* config = R"({"audio_in_name": "Gone", "audio_in_device": 9})";
+    const QString note = QStringLiteral("Saved microphone 'Gone' not found — using 'Scarlett 2i2 USB'");
+    auto dialog = open(inputs(config));
+    EXPECT_EQ(dialog->audio_tab()->microphone->currentText(), QStringLiteral("3: Scarlett 2i2 USB"));
+    EXPECT_EQ(dialog->audio_tab()->substitution_note(), note);
+    const auto labels = dialog->audio_tab()->findChildren<QLabel*>();
+    EXPECT_TRUE(
+        std::any_of(labels.begin(), labels.end(), [&](const QLabel* l) { return l->text() == note; }));
+    dialog->start();
+    ASSERT_TRUE(dialog->result_map());
+    EXPECT_EQ((*dialog->result_map())["device_index"], 3);
+    EXPECT_EQ(saved()["audio_in_name"], "Gone");
+    EXPECT_EQ(saved()["audio_in_device"], 9);
+    EXPECT_EQ(dialog->status_notes(), QStringList{note});
+
+    auto chosen = open(inputs(config));
+    chosen->audio_tab()->microphone->setCurrentIndex(0);
+    EXPECT_EQ(chosen->audio_tab()->substitution_note(), QString());
+    chosen->start();
+    EXPECT_EQ(saved()["audio_in_name"], "Built-in Microphone");
+    EXPECT_EQ(saved()["audio_in_device"], 0);
+    EXPECT_TRUE(chosen->status_notes().isEmpty());
 }
 
 TEST_F(SettingsDialogTest, StartWithoutAnInputDeviceWritesNothing)
@@ -305,6 +405,22 @@ TEST_F(SettingsDialogTest, FailedMergeWriteIsReportedAndTheResultStillApplies)
     EXPECT_EQ(dialog->QDialog::result(), QDialog::Accepted);
 }
 
+TEST_F(SettingsDialogTest, DamagedSettingsFileIsKeptAndSaidOnTheStatusLine)
+{
+    home.write(QStringLiteral(".devidaz-azod-config.json"), R"({"mic_gain": 2.5, "obs_port": )");
+    auto dialog = open(inputs());
+    EXPECT_TRUE(dialog->status_notes().isEmpty());
+    dialog->start();
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(saved()["audio_in_name"], "Scarlett 2i2 USB");
+    EXPECT_EQ(home.read(QStringLiteral(".devidaz-azod-config.json.bak")),
+        QByteArray(R"({"mic_gain": 2.5, "obs_port": )"));
+    ASSERT_EQ(dialog->status_notes().size(), 1);
+    EXPECT_EQ(dialog->status_notes()[0],
+        QStringLiteral("The settings file could not be read: it was kept as %1 and replaced")
+            .arg(QDir::toNativeSeparators(home.file(QStringLiteral(".devidaz-azod-config.json.bak")))));
+}
+
 TEST_F(SettingsDialogTest, EditsMadeInTheExternalEditorAreNotOverwritten)
 {
     home.write(QStringLiteral(".devidaz-azod-blocklist.txt"), "one\n");
@@ -323,6 +439,37 @@ TEST_F(SettingsDialogTest, EditsMadeInTheExternalEditorAreNotOverwritten)
     box->setPlainText(QStringLiteral("one\ntwo\nfour"));
     dialog->start();
     EXPECT_EQ(home.read(QStringLiteral(".devidaz-azod-blocklist.txt")), QByteArray("one\ntwo\nfour\n"));
+}
+
+// A file saved in a legacy 8-bit encoding holds the operator's words: the
+// dialog says it cannot read it, and neither Start nor "Open file…" writes
+// over it until it is UTF-8 again.
+TEST_F(SettingsDialogTest, BlocklistThatIsNotUtf8IsNeverWrittenOver)
+{
+    const QByteArray latin1("sk\xe4mt\nbanana\n");
+    home.write(QStringLiteral(".devidaz-azod-blocklist.txt"), latin1);
+    auto dialog = open(inputs());
+    QPlainTextEdit* box = dialog->language_tab()->blocked_words;
+    EXPECT_TRUE(box->isReadOnly());
+    EXPECT_TRUE(box->toPlainText().contains(QStringLiteral("could not be read as UTF-8")));
+    EXPECT_TRUE(box->toPlainText().contains(
+        QDir::toNativeSeparators(home.file(QStringLiteral(".devidaz-azod-blocklist.txt")))));
+    dialog->open_blocklist_file();
+    dialog->start();
+    EXPECT_TRUE(dialog->result_map());
+    EXPECT_EQ(home.read(QStringLiteral(".devidaz-azod-blocklist.txt")), latin1);
+
+    // Saved again as UTF-8 in the editor: the box shows it and may be edited.
+    auto again = open(inputs());
+    QPlainTextEdit* box2 = again->language_tab()->blocked_words;
+    ASSERT_TRUE(box2->isReadOnly());
+    home.write(QStringLiteral(".devidaz-azod-blocklist.txt"), "skämt\nbanana\n");
+    again->sync_blocklist();
+    EXPECT_FALSE(box2->isReadOnly());
+    EXPECT_EQ(box2->toPlainText(), QStringLiteral("skämt\nbanana\n"));
+    box2->setPlainText(QStringLiteral("skämt\nbanana\nkiwi"));
+    again->start();
+    EXPECT_EQ(home.read(QStringLiteral(".devidaz-azod-blocklist.txt")), QByteArray("skämt\nbanana\nkiwi\n"));
 }
 
 TEST_F(SettingsDialogTest, EditorSaveAfterABoxEditWinsAtStart)
@@ -361,6 +508,38 @@ TEST_F(SettingsDialogTest, SecretEntriesStoreRemoveAndNeverEchoTheKey)
     again->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return again->QDialog::result() == QDialog::Accepted; }));
     EXPECT_EQ(keychain.stored.count(secrets::GEMINI_API_KEY), 0u);
+}
+
+// A keychain that never answers must not hold the modal dialog (and with it
+// Escape and Stop in the main window): the dialog closes after its wait.
+TEST_F(SettingsDialogTest, HungKeychainWriteClosesTheDialogAfterItsWait)
+{
+    auto in = inputs();
+    in.keychain_wait = std::chrono::milliseconds(300);
+    auto dialog = open(std::move(in));
+    {
+        std::lock_guard lock(keychain.mutex);
+        keychain.hanging = true;
+    }
+    dialog->language_tab()->api_key->entry()->setText(QStringLiteral("AIza-new"));
+    dialog->start();
+    EXPECT_FALSE(dialog->start_button()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->QDialog::result() == QDialog::Accepted; }, 5000));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].title, QStringLiteral("System keychain"));
+    EXPECT_TRUE(errors[0].text.startsWith(QStringLiteral("Not saved to the keychain: ")));
+    EXPECT_FALSE(errors[0].text.contains(QStringLiteral("AIza")));
+    EXPECT_TRUE(dialog->result_map());
+    EXPECT_EQ(saved()["audio_in_name"], "Scarlett 2i2 USB");
+
+    // The late answer changes nothing more in the closed dialog.
+    keychain.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        std::lock_guard lock(keychain.mutex);
+        return keychain.stored.count(secrets::GEMINI_API_KEY) == 1;
+    }));
+    QTest::qWait(50);
+    EXPECT_EQ(errors.size(), 1u);
 }
 
 TEST_F(SettingsDialogTest, UnavailableKeychainIsExplained)

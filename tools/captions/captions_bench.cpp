@@ -1,6 +1,7 @@
 // Caption assembly and the profanity filter on a realistic load: ten minutes
 // of English speech (about 1500 words) arriving in fragments of 1 to 20
-// characters, filtered with the English list plus 200 user entries.
+// characters, filtered with the English list plus 200 user entries (and once
+// more with 20,000 further ones).
 // Prints the time per fragment for add_transcript_text (filter included) and
 // per caption step.
 #include "base/ui_message.h"
@@ -83,9 +84,11 @@ QStringList fragments()
     return out;
 }
 
-// The English list plus 200 user entries, words and phrases.
+// The English list plus 200 user entries, words and phrases, plus
+// `random_words` random ten-letter words and "banana" (a large public word
+// list of the user's).
 struct Filter {
-    Filter()
+    explicit Filter(int random_words = 0)
         : censor(dir.filePath(QStringLiteral("blocklist.txt")))
     {
         QFile file(dir.filePath(QStringLiteral("blocklist.txt")));
@@ -93,17 +96,29 @@ struct Filter {
             for (int i = 0; i < 200; ++i)
                 file.write(i % 4 == 0 ? QStringLiteral("bad phrase number %1\n").arg(i).toUtf8()
                                       : QStringLiteral("userword%1\n").arg(i).toUtf8());
+            std::mt19937 rng(3);
+            std::uniform_int_distribution<int> letter(0, 25);
+            for (int i = 0; i < random_words; ++i) {
+                QByteArray word(10, 'a');
+                for (char& c : word)
+                    c = static_cast<char>('a' + letter(rng));
+                file.write(word + '\n');
+            }
+            if (random_words > 0)
+                file.write("banana\n");
         }
+        file.close();
         censor.build_censor(QStringLiteral("English"), true);
     }
     QTemporaryDir dir;
     Censor censor;
 };
 
+// Argument: random words on top of the user's 200 entries.
 void BM_add_transcript_text(benchmark::State& state)
 {
     const QStringList pieces = fragments();
-    Filter filter;
+    Filter filter(static_cast<int>(state.range(0)));
     UiQueue queue;
     double now = 0.0;
     CaptionState captions(queue, filter.censor, [&now] { return now; });
@@ -123,16 +138,16 @@ void BM_add_transcript_text(benchmark::State& state)
     state.counters["per_fragment"] = benchmark::Counter(static_cast<double>(pieces.size()),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_add_transcript_text)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_add_transcript_text)->Arg(0)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 void BM_censor_piece(benchmark::State& state)
 {
-    Filter filter;
+    Filter filter(static_cast<int>(state.range(0)));
     const QString piece = QStringLiteral("we remember together the story of shit and hope, ");
     for (auto _ : state)
         benchmark::DoNotOptimize(filter.censor.censor(piece));
 }
-BENCHMARK(BM_censor_piece);
+BENCHMARK(BM_censor_piece)->Arg(0)->Arg(20000);
 
 // One caption step after each fragment, timed alone: paging at 80, a push of
 // each changed caption, silence breaks at sentence pauses.

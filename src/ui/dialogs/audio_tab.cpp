@@ -1,5 +1,6 @@
 #include "ui/dialogs/audio_tab.h"
 
+#include "audio/find_device.h"
 #include "settings_editor/settings_form.h"
 #include "ui/dialogs/dialog_layout.h"
 #include "ui/dialogs/dialog_texts.h"
@@ -39,6 +40,16 @@ AudioTab::AudioTab(const SettingsDialogInputs& inputs, QWidget* parent)
 
     microphone = device_list(this, inputs.inputs, preselect_input(inputs.inputs, config));
     add_field(tab, QStringLiteral("Microphone:"), microphone);
+    // A saved microphone that is not plugged in is not replaced in the file
+    // unless the operator picks another one.
+    if (const InputChoice choice = resolve_input_device(inputs.inputs, Config(config)); choice.missing) {
+        missing_input_ = choice.missing;
+        stand_in_row_ = microphone->currentIndex();
+        QLabel* note = add_hint(tab, substitution_note());
+        note->setStyleSheet(QStringLiteral("color: %1;").arg(WARNING_COLOUR));
+        connect(microphone, &QComboBox::currentIndexChanged, note,
+            [this, note] { note->setText(substitution_note()); });
+    }
     add_hint(tab,
         QStringLiteral(
             "Best results come from your mixer/audio interface, not the built-in mic. A clean speech "
@@ -82,11 +93,20 @@ AudioTab::AudioTab(const SettingsDialogInputs& inputs, QWidget* parent)
     tab->addStretch(1);
 }
 
+QString AudioTab::substitution_note() const
+{
+    if (!missing_input_ || microphone->currentIndex() != stand_in_row_ || stand_in_row_ < 0)
+        return QString();
+    return ::substitution_note(
+        QStringLiteral("microphone"), *missing_input_, split_device_label(microphone->currentText()).name);
+}
+
 void AudioTab::fill(SettingsForm& form) const
 {
     form.input_label.reset();
     if (microphone->currentIndex() >= 0)
         form.input_label = microphone->currentText();
+    form.keep_saved_input = !substitution_note().isEmpty();
     form.noise_gate = noise_gate->isChecked();
     form.gate_threshold = static_cast<double>(threshold->value()) / THRESHOLD_STEPS;
     form.audio_out_enabled = audio_out_enabled->isChecked();

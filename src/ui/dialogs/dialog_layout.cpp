@@ -49,4 +49,10 @@ void add_separator(QBoxLayout* tab, int space)
     tab->addSpacing(space);
 }
 
+QString as_written(const QString& text)
+{
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 } // namespace dialogs

@@ -25,4 +25,8 @@ QLabel* add_hint(QBoxLayout* tab, const QString& text);
 // A horizontal line with `space` pixels above and below.
 void add_separator(QBoxLayout* tab, int space);
 
+// `text` for a tab title, button or check box, where Qt reads "&" as the
+// mark of a keyboard shortcut: every "&" doubled so that it shows as written.
+QString as_written(const QString& text);
+
 } // namespace dialogs

@@ -10,6 +10,7 @@ namespace dialogs {
 inline constexpr int PADX = 22; // side margin of every row, check box, hint and separator
 inline constexpr int ROWPAD = 8; // space above a labelled row
 inline constexpr QLatin1StringView MUTED{"#888"}; // hint text colour
+inline constexpr QLatin1StringView WARNING_COLOUR{"#b36b00"}; // a hint that needs attention
 inline constexpr int HINT_WRAP = 520;
 
 inline const QString SETTINGS_TITLE = QStringLiteral("Devidaz Azod — Settings");
@@ -26,6 +27,17 @@ inline const QString NO_INPUT_DEVICE = QStringLiteral("Please select an audio in
 inline const QString BLOCKED_WORDS_TITLE = QStringLiteral("Blocked words");
 inline const QString SETTINGS_NOT_SAVED_TITLE = QStringLiteral("Settings not saved");
 inline const QString KEYCHAIN_TITLE = QStringLiteral("System keychain");
+// %1: the wait in seconds.
+inline const QString KEYCHAIN_NOT_ANSWERING = QStringLiteral(
+    "Not saved to the keychain: the system keychain did not answer within %1 seconds.\n\nThe other "
+    "settings are saved. Enter the key again in ⚙ Settings once the keychain works.");
+// Shown in the read-only blocked-words box; %1: the file.
+inline const QString BLOCKLIST_UNUSABLE = QStringLiteral(
+    "The file %1 could not be read as UTF-8 text, so it is left exactly as it is and these words are "
+    "not used. Open the file, save it as UTF-8 and this box shows it again.");
+// %1: where the unreadable settings file was kept.
+inline const QString SETTINGS_BACKUP_KEPT
+    = QStringLiteral("The settings file could not be read: it was kept as %1 and replaced");
 
 inline const QString HELP_TITLE = QStringLiteral("Devidaz Azod — Help");
 inline const QString UPDATE_TITLE = QStringLiteral("Update available");

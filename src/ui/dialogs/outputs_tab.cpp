@@ -48,8 +48,8 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     const Json& config = inputs.config;
 
     tab->addSpacing(16);
-    obs_enabled
-        = new QCheckBox(QStringLiteral("Caption web overlay — ProPresenter Prop & OBS (recommended)"), this);
+    obs_enabled = new QCheckBox(
+        as_written(QStringLiteral("Caption web overlay — ProPresenter Prop & OBS (recommended)")), this);
     obs_enabled->setChecked(settings::obs_enabled(config));
     tab->addWidget(obs_enabled);
     tab->addSpacing(4 + 2);

@@ -4,11 +4,13 @@
 #include "settings/settings_file.h"
 #include "settings_editor/settings_form.h"
 #include "ui/dialogs/audio_tab.h"
+#include "ui/dialogs/dialog_layout.h"
 #include "ui/dialogs/dialog_texts.h"
 #include "ui/dialogs/language_tab.h"
 #include "ui/dialogs/outputs_tab.h"
 #include "ui/dialogs/secret_entry.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,6 +19,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace dialogs {
@@ -54,9 +57,9 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
     language_ = new LanguageTab(inputs_, tabs_);
     audio_ = new AudioTab(inputs_, tabs_);
     outputs_ = new OutputsTab(inputs_, tabs_);
-    tabs_->addTab(language_, TAB_LANGUAGE);
-    tabs_->addTab(audio_, TAB_AUDIO);
-    tabs_->addTab(outputs_, TAB_OUTPUTS);
+    tabs_->addTab(language_, as_written(TAB_LANGUAGE));
+    tabs_->addTab(audio_, as_written(TAB_AUDIO));
+    tabs_->addTab(outputs_, as_written(TAB_OUTPUTS));
     auto* notebook = new QVBoxLayout;
     notebook->setContentsMargins(12, 12, 12, 6);
     notebook->addWidget(tabs_);
@@ -70,11 +73,17 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
     bar->setContentsMargins(PADX, 12, PADX, 12);
     bar->addStretch(1);
     start_button_ = new QPushButton(START_BUTTON, this);
-    start_button_->setDefault(true);
     bar->addWidget(start_button_);
     window->addLayout(bar);
+    // Enter in a field must press nothing: during a run the start button
+    // restarts it, and "Remove" deletes a stored key. A dialog makes its
+    // first auto-default button the default one, so none may be.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
 
-    fill_blocklist(read_blocklist_text(inputs_.blocklist_path).text);
+    take_blocklist(read_blocklist_text(inputs_.blocklist_path));
     connect(language_->blocked_words, &QPlainTextEdit::textChanged, this, [this] {
         if (!filling_blocklist_)
             blocklist_sync_.box_edited(QDateTime::currentDateTime());
@@ -106,9 +115,25 @@ void SettingsDialog::fill_blocklist(const QString& text)
     blocklist_sync_.settled(text, language_->blocked_words->toPlainText());
 }
 
+void SettingsDialog::take_blocklist(const BlocklistDisk& disk)
+{
+    blocklist_locked_ = disk.unusable;
+    language_->blocked_words->setReadOnly(blocklist_locked_);
+    fill_blocklist(blocklist_locked_
+            ? BLOCKLIST_UNUSABLE.arg(QDir::toNativeSeparators(inputs_.blocklist_path))
+            : disk.text);
+}
+
 void SettingsDialog::sync_blocklist()
 {
     const BlocklistDisk disk = read_blocklist_text(inputs_.blocklist_path);
+    // A file that could not be read stays locked until it can be: then the
+    // box shows it as it is now.
+    if (blocklist_locked_ || disk.unusable) {
+        if (blocklist_locked_ != disk.unusable)
+            take_blocklist(disk);
+        return;
+    }
     if (blocklist_sync_.decide(disk, language_->blocked_words->toPlainText())
         == BlocklistSync::Action::refresh_box)
         fill_blocklist(disk.text);
@@ -117,6 +142,8 @@ void SettingsDialog::sync_blocklist()
 void SettingsDialog::write_blocklist()
 {
     sync_blocklist();
+    if (blocklist_locked_)
+        return;
     const QString box = language_->blocked_words->toPlainText();
     // A failed write is ignored: the words stay in the box.
     if (!write_blocklist_text(inputs_.blocklist_path, box))
@@ -155,14 +182,19 @@ void SettingsDialog::start()
         boxes_.error(this, ERROR_TITLE, NO_INPUT_DEVICE);
         return;
     }
-    if (const auto reason = inputs_.settings_file->merge_write(*result_)) {
+    const SettingsFile::MergeOutcome saved = inputs_.settings_file->merge_write(*result_);
+    if (saved.failure) {
         // The run still starts with these settings; they last until the app closes.
         boxes_.error(this, SETTINGS_NOT_SAVED_TITLE,
             QStringLiteral(
                 "Could not save the settings to %1:\n%2\n\nThe new settings apply until Devidaz Azod "
                 "is closed.")
-                .arg(inputs_.settings_file->path(), *reason));
+                .arg(inputs_.settings_file->path(), *saved.failure));
     }
+    if (const QString note = audio_->substitution_note(); !note.isEmpty())
+        status_notes_ << note;
+    if (saved.backup)
+        status_notes_ << SETTINGS_BACKUP_KEPT.arg(QDir::toNativeSeparators(*saved.backup));
     write_blocklist();
 
     std::vector<SecretEdit> edits;
@@ -178,9 +210,25 @@ void SettingsDialog::start()
     saving_secrets_ = true;
     start_button_->setEnabled(false);
     const SecretAccess access = inputs_.secrets;
+    const int attempt = ++secret_attempt_;
     inputs_.keychain_thread->run<std::vector<SecretFailure>>(
         this, [access, edits] { return apply_secret_edits(access, edits); },
-        [this](std::vector<SecretFailure> failures) { finish_start(failures); });
+        [this, attempt](std::vector<SecretFailure> failures) {
+            if (attempt == secret_attempt_)
+                finish_start(failures);
+        });
+    // The keychain may hang in its own call; the answer is then dropped.
+    QTimer::singleShot(inputs_.keychain_wait, this, [this, attempt] {
+        if (attempt != secret_attempt_ || !saving_secrets_)
+            return;
+        ++secret_attempt_;
+        saving_secrets_ = false;
+        start_button_->setEnabled(true);
+        boxes_.error(this, KEYCHAIN_TITLE,
+            KEYCHAIN_NOT_ANSWERING.arg(
+                std::chrono::duration_cast<std::chrono::seconds>(inputs_.keychain_wait).count()));
+        accept();
+    });
 }
 
 void SettingsDialog::finish_start(const std::vector<SecretFailure>& failures)
@@ -202,7 +250,8 @@ void SettingsDialog::finish_start(const std::vector<SecretFailure>& failures)
 
 void SettingsDialog::reject()
 {
-    // Closing while the keychain is being written would lose the answer.
+    // Closing while the keychain is being written would lose the answer; the
+    // wait for it is bounded by keychain_wait.
     if (saving_secrets_)
         return;
     QDialog::reject();

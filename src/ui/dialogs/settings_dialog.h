@@ -6,6 +6,7 @@
 #include "ui/dialogs/settings_dialog_inputs.h"
 
 #include <QDialog>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     // The result map after Start (`device_index` first, then the saved keys
     // in order); absent otherwise.
     const std::optional<Json>& result_map() const { return result_; }
+    // What the status line should say after Start besides the run's own
+    // status (a damaged settings file kept as a backup); empty mostly.
+    const QStringList& status_notes() const { return status_notes_; }
 
     // The command of "▶  Start Translation".
     void start();
@@ -56,6 +60,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Shows the file in the box, or, when it cannot be used, says so and
+    // locks the box so that nothing is written over the file.
+    void take_blocklist(const BlocklistDisk& disk);
     void fill_blocklist(const QString& text);
     void write_blocklist();
     void finish_start(const std::vector<SecretFailure>& failures);
@@ -68,9 +75,12 @@ private:
     OutputsTab* outputs_;
     QPushButton* start_button_;
     std::optional<Json> result_;
+    QStringList status_notes_;
     BlocklistSync blocklist_sync_;
     bool filling_blocklist_ = false;
+    bool blocklist_locked_ = false;
     bool saving_secrets_ = false;
+    int secret_attempt_ = 0; // tells a keychain answer that came too late
 };
 
 } // namespace dialogs

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct SettingsDialogInputs {
     // Where keychain calls run: the application's one keychain thread.
     // Required; it must outlive the dialog.
     KeychainThread* keychain_thread = nullptr;
+    // How long Start waits for the keychain to take the typed secrets before
+    // the dialog closes without them (a hung keychain must not hold a modal
+    // window over the main one).
+    std::chrono::milliseconds keychain_wait{8000};
 };
 
 } // namespace dialogs
