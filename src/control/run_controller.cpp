@@ -14,6 +14,8 @@
 #include "settings/config.h"
 #include "settings/settings_keys.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString STATUS_STARTING = QStringLiteral("🟡 Starting… speak when the status turns green");
@@ -29,11 +31,12 @@ RunController::RunController(Parts parts, QObject* parent)
 
 RunController::~RunController() = default;
 
-void RunController::start_translation(
-    int device_index, const QString& source_language, const QString& target_language)
+void RunController::start_translation(int device_index, const QString& source_language,
+    const QString& target_language, const QString& device_name)
 {
     parts_.run_flags.is_running = true;
     current_device = device_index;
+    current_device_name = device_name;
     const long long gen = ++parts_.run_flags.run_gen;
     emit running_changed(true);
 
@@ -45,8 +48,9 @@ void RunController::start_translation(
     const bool speak = settings::audio_out_enabled(parts_.config);
     parts_.audio_out_enabled = speak;
     const QString source = source_language == AUTO_DETECT ? QStringLiteral("Speech") : source_language;
-    _status_base = QStringLiteral("🟢 %1 → %2%3%4")
+    _status_base = QStringLiteral("🟢 %1 → %2%3%4%5")
                        .arg(source, target_language,
+                           device_name.isEmpty() ? QString() : QStringLiteral(" | 🎙 ") + device_name,
                            parts_.propresenter.pp_enabled() ? QStringLiteral(" | PP→on") : QString(),
                            speak ? QStringLiteral(" | 🔊") : QString());
     _running_status = *_status_base + QStringLiteral(" | F1 settings | F2 overlay | ESC quit");
@@ -74,7 +78,7 @@ void RunController::quick_start()
 {
     if (parts_.run_flags.is_running || lookup_pending_)
         return;
-    look_up_device([this](std::optional<int> device) {
+    look_up_device([this](std::optional<InputChoice> device) {
         // A run started meanwhile (the settings dialog) wins.
         if (parts_.run_flags.is_running)
             return;
@@ -83,8 +87,8 @@ void RunController::quick_start()
             return;
         }
         parts_.propresenter.setup_propresenter(*parts_.config.snapshot());
-        start_translation(
-            *device, settings::source_language(parts_.config), settings::target_language(parts_.config));
+        start_translation(device->index, settings::source_language(parts_.config),
+            settings::target_language(parts_.config), device->name);
     });
 }
 
@@ -92,22 +96,31 @@ void RunController::restart_run(const QString& target_language)
 {
     // Every started run recorded its device, so a restart needs no lookup.
     const std::optional<int> device = current_device;
+    const QString name = current_device_name;
     stop_translation();
     if (device)
-        start_translation(*device, settings::source_language(parts_.config), target_language);
+        start_translation(*device, settings::source_language(parts_.config), target_language, name);
 }
 
-void RunController::look_up_device(std::function<void(std::optional<int>)> then)
+void RunController::look_up_device(std::function<void(std::optional<InputChoice>)> then)
 {
     lookup_pending_ = true;
     // The lookup owns its copy of the settings: it may outlive this object.
     call_off_thread(
         device_lookup_, this,
-        [snapshot = parts_.config.snapshot()]() -> std::optional<int> {
-            const auto found = find_device(Config(*snapshot));
-            return found ? *found : std::nullopt;
+        [snapshot = parts_.config.snapshot()]() -> std::optional<InputChoice> {
+            const auto list = list_audio_devices();
+            if (!list)
+                return std::nullopt;
+            const std::vector<AudioDevice> inputs = list->inputs();
+            const std::optional<int> index = choose_input_device(inputs, Config(*snapshot));
+            if (!index)
+                return std::nullopt;
+            const auto chosen = std::find_if(
+                inputs.begin(), inputs.end(), [&index](const AudioDevice& d) { return d.index == *index; });
+            return InputChoice{*index, chosen != inputs.end() ? chosen->name : QString()};
         },
-        [this, then = std::move(then)](std::optional<int> device) {
+        [this, then = std::move(then)](std::optional<InputChoice> device) {
             lookup_pending_ = false;
             then(device);
         });

@@ -40,8 +40,10 @@ public:
     explicit RunController(Parts parts, QObject* parent = nullptr);
     ~RunController() override;
 
-    // Starts the run at once with these choices.
-    void start_translation(int device_index, const QString& source_language, const QString& target_language);
+    // Starts the run at once with these choices. `device_name`, when known,
+    // is named in the running status: the operator sees which input is used.
+    void start_translation(int device_index, const QString& source_language, const QString& target_language,
+        const QString& device_name = {});
     void stop_translation();
     // ▶ Start: when no run is active, looks up the input device and starts a
     // run with the saved languages, or says that there is no input device.
@@ -53,6 +55,7 @@ public:
 
     // The recorded input device of the last run; absent before the first.
     std::optional<int> current_device;
+    QString current_device_name; // empty when not known
     // The running status without its key hints, and with them.
     std::optional<QString> _status_base;
     std::optional<QString> _running_status;
@@ -65,8 +68,12 @@ signals:
     void run_starting();
 
 private:
+    struct InputChoice {
+        int index = 0;
+        QString name;
+    };
     // Looks up the input device off the UI thread, then `then` on this one.
-    void look_up_device(std::function<void(std::optional<int>)> then);
+    void look_up_device(std::function<void(std::optional<InputChoice>)> then);
 
     Parts parts_;
     AbandonableWorker device_lookup_;

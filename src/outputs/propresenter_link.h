@@ -16,7 +16,8 @@
 // and the audience Message named "Translation". Every request runs on the
 // link's own network thread with its own connection, so a slow or dead
 // ProPresenter never blocks the caller and no request waits behind another.
-// Failures become amber status messages on the UI message queue.
+// A failure becomes an amber standing note on the UI message queue (the run
+// goes on, its status stays); the next answer from ProPresenter clears it.
 class ProPresenterLink {
 public:
     struct Timeouts {
@@ -62,8 +63,10 @@ private:
 
     void _pp_discover_message(const QString& base, long long gen);
     std::optional<Target> target() const;
-    // An amber status: the run goes on without ProPresenter.
-    void post(const QString& text) { text_queue_.push(ui_message::Status{text}); }
+    // Network thread. An amber note: the run goes on without ProPresenter.
+    void post(const QString& text);
+    // Network thread. ProPresenter answered: a standing note goes.
+    void answered();
 
     UiQueue& text_queue_;
     const Timeouts timeouts_;
@@ -72,6 +75,7 @@ private:
     std::atomic<int> pp_max_chars_{static_cast<int>(settings::PP_MAX_CHARS.rule.fallback)};
     std::atomic<bool> pp_to_stage_{true};
     std::atomic<bool> pp_to_audience_{true};
+    std::atomic<bool> fault_shown_{false};
 
     mutable std::mutex mutex_; // guards the texts and the setup generation
     std::optional<QString> pp_base_;
