@@ -32,6 +32,7 @@ constexpr int FIRST_DRAIN_MS = 100;
 constexpr int DRAIN_INTERVAL_MS = 50;
 constexpr int GAIN_SAVE_DELAY_MS = 600;
 constexpr int AI_NOTICE_DELAY_MS = 900;
+constexpr int POP_UP_RECHECK_MS = 1000; // a held pop-up looks again this often
 
 const QString MUTED_STATUS = QStringLiteral("🔇 Muted — nothing is translated until you press Unmute");
 
@@ -74,8 +75,13 @@ TranslationDisplay::TranslationDisplay(Options options)
     connect(run_controller.get(), &RunController::status_changed, this, &TranslationDisplay::set_status);
     connect(run_controller.get(), &RunController::running_changed, root_.get(), &MainWindow::set_running);
     connect(run_controller.get(), &RunController::run_starting, root_.get(), &MainWindow::clear_captions);
-    connect(run_controller.get(), &RunController::device_substituted, this,
-        [this](const QString& note) { set_status(QStringLiteral("🟡 ") + note); });
+    // A stand-in microphone stays said beside the running status until the
+    // next start.
+    connect(run_controller.get(), &RunController::run_starting, this,
+        [this] { set_note(QString(ui_message::NOTE_INPUT_DEVICE), QString()); });
+    connect(run_controller.get(), &RunController::device_substituted, this, [this](const QString& note) {
+        set_note(QString(ui_message::NOTE_INPUT_DEVICE), QStringLiteral("🟡 ") + note);
+    });
 
     set_status(product::STATUS_START);
 
@@ -198,7 +204,18 @@ void TranslationDisplay::_set_app_icon()
 void TranslationDisplay::set_status(const QString& text)
 {
     status_var_ = text;
-    const StatusView view = derive_status(status_var_);
+    show_status_line();
+}
+
+void TranslationDisplay::set_note(const QString& key, const QString& text)
+{
+    if (notes_.set(key, text))
+        show_status_line();
+}
+
+void TranslationDisplay::show_status_line()
+{
+    const StatusView view = compose_status(status_var_, muted && run_flags.is_running, notes_);
     status_text_var_ = view.text;
     root_->show_status(view);
 }
@@ -223,6 +240,8 @@ void TranslationDisplay::drain_queue()
                     set_status(QStringLiteral("🔴 ") + m.text);
                 } else if constexpr (std::is_same_v<T, ui_message::Status>) {
                     set_status(QStringLiteral("🟡 ") + m.text);
+                } else if constexpr (std::is_same_v<T, ui_message::Note>) {
+                    set_note(m.key, m.text);
                 } else if constexpr (std::is_same_v<T, ui_message::Ready>) {
                     // A run's Ready drained after its Stop must not turn the line green.
                     const auto& running = run_controller->_running_status;
@@ -300,7 +319,10 @@ void TranslationDisplay::toggle_mute()
 {
     muted = !muted;
     root_->set_muted(muted);
-    if (muted)
+    const auto& running = run_controller->_running_status;
+    if (muted && run_flags.is_running && _session_ready && running)
+        set_status(*running); // shown marked muted, with what the run does
+    else if (muted)
         set_status(MUTED_STATUS);
     else
         restore_idle_or_running_status();
@@ -356,16 +378,16 @@ void TranslationDisplay::restore_idle_or_running_status()
     }
 }
 
+// A failure stands beside the status until the server starts or is turned off.
 void TranslationDisplay::start_obs_server()
 {
-    if (auto failure = overlay_server.start_obs_server(config))
-        set_status(*failure);
+    set_note(QString(ui_message::NOTE_OVERLAY), overlay_server.start_obs_server(config).value_or(QString()));
 }
 
 void TranslationDisplay::restart_obs_server()
 {
-    if (auto failure = overlay_server.restart_obs_server(config))
-        set_status(*failure);
+    set_note(
+        QString(ui_message::NOTE_OVERLAY), overlay_server.restart_obs_server(config).value_or(QString()));
 }
 
 void TranslationDisplay::toggle_caption_screen()
@@ -406,8 +428,9 @@ void TranslationDisplay::open_settings(const std::optional<AudioDeviceList>& dev
     settings_pending_ = false;
     if (dialog.result_map()) {
         apply_settings_result(*dialog.result_map());
-        for (const QString& note : dialog.status_notes())
-            set_status(QStringLiteral("🟡 ") + note);
+        const QStringList notes = dialog.status_notes();
+        set_note(QString(ui_message::NOTE_SETTINGS),
+            notes.isEmpty() ? QString() : QStringLiteral("🟡 ") + notes.join(QStringLiteral(" · ")));
     }
 }
 
@@ -423,8 +446,8 @@ void TranslationDisplay::apply_settings_result(const Json& result)
     restart_obs_server();
     cloud_relay.restart_cloud_overlay(config);
     if (const auto device = settings::device_index(config))
-        start_translation(
-            static_cast<int>(*device), settings::source_language(config), settings::target_language(config));
+        run_controller->start_translation(static_cast<int>(*device), settings::source_language(config),
+            settings::target_language(config), settings::audio_in_name(config));
 }
 
 void TranslationDisplay::show_audience_page()
@@ -443,8 +466,20 @@ void TranslationDisplay::open_online_guide()
     dialogs::open_online_guide();
 }
 
+bool TranslationDisplay::pop_ups_held() const
+{
+    const QWidget* screen = caption_screen_ ? caption_screen_->window() : nullptr;
+    return run_flags.is_running || run_controller->starting() || overlay_mode || root_->isFullScreen()
+        || (screen && screen->isFullScreen());
+}
+
 void TranslationDisplay::_show_ai_notice()
 {
+    // Not over a live picture: it waits for the run to stop.
+    if (pop_ups_held()) {
+        QTimer::singleShot(POP_UP_RECHECK_MS, this, &TranslationDisplay::_show_ai_notice);
+        return;
+    }
     dialogs::show_ai_notice(root_.get(), [this] {
         config.set(settings::AI_NOTICE_SHOWN.name, true);
         _save_config_key(settings::AI_NOTICE_SHOWN.name, true);
@@ -454,7 +489,9 @@ void TranslationDisplay::_show_ai_notice()
 void TranslationDisplay::_check_for_update()
 {
     update_prompt_ = std::make_unique<dialogs::UpdatePrompt>(
-        root_.get(), [this](const QString& text) { set_status(text); });
+        root_.get(), [this](const QString& text) { set_note(QString(ui_message::NOTE_UPDATE), text); },
+        dialogs::MessageBoxes::standard(), nullptr, [this] { return pop_ups_held(); },
+        std::chrono::milliseconds(POP_UP_RECHECK_MS));
     update_prompt_->start(settings::server_base(config), product::APP_VERSION);
 }
 

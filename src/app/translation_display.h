@@ -16,6 +16,7 @@
 #include "session/session_controller.h"
 #include "settings/config.h"
 #include "settings/settings_file.h"
+#include "ui/status.h"
 
 #include <QImage>
 #include <QObject>
@@ -55,10 +56,16 @@ public:
     void toggle_fullscreen();
     void toggle_overlay();
 
-    // Status line: status_var is the full text with its indicator.
+    // Status line: status_var is the full text with its indicator;
+    // status_text_var what the line shows (the status, marked muted during a
+    // muted run, then the standing notes).
     void set_status(const QString& text);
     const QString& status_var() const { return status_var_; }
     const QString& status_text_var() const { return status_text_var_; }
+    // A standing note beside the status under `key` (ui_message::NOTE_*),
+    // e.g. "🟡 Saved microphone 'X' not found — using 'Y'"; an empty text
+    // clears it. Worker threads post a ui_message::Note instead.
+    void set_note(const QString& key, const QString& text);
 
     // One drain of the UI message queue (normally run by its timer).
     void poll_queue();
@@ -149,8 +156,14 @@ private:
     std::unique_ptr<UiTiming> ui_timing_;
     QImage _icon_img;
     double _meter_shown = 0.0;
+    void show_status_line();
+    // No window opens by itself while a run is on (or starting) or a window
+    // fills the screen or floats over it: the projected picture stays clean.
+    bool pop_ups_held() const;
+
     QString status_var_;
     QString status_text_var_;
+    StatusNotes notes_;
     QTimer poll_timer_;
     std::atomic<bool> drain_woken_{false};
     QueuedCaptionSink screen_sink_{this, [this](const QString& text) { show_on_caption_screen(text); }};

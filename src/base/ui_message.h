@@ -30,9 +30,25 @@ struct Ready {
     bool operator==(const Ready&) const = default;
 };
 
+// A standing note beside the status under `key` (a fault that outlasts the
+// status it came with); an empty text clears it.
+struct Note {
+    QString key;
+    QString text;
+    bool operator==(const Note&) const = default;
+};
+
+// The keys of the standing notes, one per fault that can stand.
+inline constexpr QLatin1StringView NOTE_OVERLAY{"overlay"};
+inline constexpr QLatin1StringView NOTE_PROPRESENTER{"propresenter"};
+inline constexpr QLatin1StringView NOTE_UPDATE{"update"};
+inline constexpr QLatin1StringView NOTE_INPUT_DEVICE{"input_device"};
+inline constexpr QLatin1StringView NOTE_SETTINGS{"settings"}; // what the settings dialog's Start reports
+
 } // namespace ui_message
 
-using UiMessage = std::variant<ui_message::Caption, ui_message::Status, ui_message::Error, ui_message::Ready>;
+using UiMessage = std::variant<ui_message::Caption, ui_message::Status, ui_message::Error, ui_message::Ready,
+    ui_message::Note>;
 
 // The UI message queue. Any thread posts; only the UI thread's drain takes,
 // so messages reach it in the order they were posted.

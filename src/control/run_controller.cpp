@@ -12,6 +12,8 @@
 #include "settings/config.h"
 #include "settings/settings_keys.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString STATUS_STARTING = QStringLiteral("🟡 Starting… speak when the status turns green");
@@ -27,11 +29,12 @@ RunController::RunController(Parts parts, QObject* parent)
 
 RunController::~RunController() = default;
 
-void RunController::start_translation(
-    int device_index, const QString& source_language, const QString& target_language)
+void RunController::start_translation(int device_index, const QString& source_language,
+    const QString& target_language, const QString& device_name)
 {
     parts_.run_flags.is_running = true;
     current_device = device_index;
+    current_device_name = device_name;
     const long long gen = ++parts_.run_flags.run_gen;
     emit running_changed(true);
 
@@ -43,8 +46,9 @@ void RunController::start_translation(
     const bool speak = settings::audio_out_enabled(parts_.config);
     parts_.audio_out_enabled = speak;
     const QString source = source_language == AUTO_DETECT ? QStringLiteral("Speech") : source_language;
-    _status_base = QStringLiteral("🟢 %1 → %2%3%4")
+    _status_base = QStringLiteral("🟢 %1 → %2%3%4%5")
                        .arg(source, target_language,
+                           device_name.isEmpty() ? QString() : QStringLiteral(" | 🎙 ") + device_name,
                            parts_.propresenter.pp_enabled() ? QStringLiteral(" | PP→on") : QString(),
                            speak ? QStringLiteral(" | 🔊") : QString());
     _running_status = *_status_base + QStringLiteral(" | F1 settings | F2 overlay | ESC quit");
@@ -83,7 +87,7 @@ void RunController::quick_start()
         }
         parts_.propresenter.setup_propresenter(*parts_.config.snapshot());
         start_translation(*choice.index, settings::source_language(parts_.config),
-            settings::target_language(parts_.config));
+            settings::target_language(parts_.config), choice.name);
         // Never saved in the saved one's place: it may be back next time.
         device_note.reset();
         if (choice.missing) {
@@ -97,9 +101,10 @@ void RunController::restart_run(const QString& target_language)
 {
     // Every started run recorded its device, so a restart needs no lookup.
     const std::optional<int> device = current_device;
+    const QString name = current_device_name;
     stop_translation();
     if (device)
-        start_translation(*device, settings::source_language(parts_.config), target_language);
+        start_translation(*device, settings::source_language(parts_.config), target_language, name);
 }
 
 void RunController::look_up_device(std::function<void(const InputChoice&)> then)

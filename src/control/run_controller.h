@@ -39,8 +39,10 @@ public:
     explicit RunController(Parts parts, QObject* parent = nullptr);
     ~RunController() override;
 
-    // Starts the run at once with these choices.
-    void start_translation(int device_index, const QString& source_language, const QString& target_language);
+    // Starts the run at once with these choices. `device_name`, when known,
+    // is named in the running status: the operator sees which input is used.
+    void start_translation(int device_index, const QString& source_language, const QString& target_language,
+        const QString& device_name = {});
     void stop_translation();
     // ▶ Start: when no run is active, looks up the input device and starts a
     // run with the saved languages, or says that there is no input device.
@@ -56,6 +58,7 @@ public:
     // used another input than the saved one; absent otherwise. The saved
     // choice stays as it was.
     std::optional<QString> device_note;
+    QString current_device_name; // empty when not known
     // The running status without its key hints, and with them.
     std::optional<QString> _status_base;
     std::optional<QString> _running_status;

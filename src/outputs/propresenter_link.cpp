@@ -45,6 +45,19 @@ ProPresenterLink::ProPresenterLink(UiQueue& text_queue, Timeouts timeouts)
 
 ProPresenterLink::~ProPresenterLink() = default;
 
+void ProPresenterLink::post(const QString& text)
+{
+    fault_shown_ = true;
+    text_queue_.push(
+        ui_message::Note{QString(ui_message::NOTE_PROPRESENTER), QStringLiteral("🟡 ") + text});
+}
+
+void ProPresenterLink::answered()
+{
+    if (fault_shown_.exchange(false))
+        text_queue_.push(ui_message::Note{QString(ui_message::NOTE_PROPRESENTER), QString()});
+}
+
 std::optional<QString> ProPresenterLink::pp_base() const
 {
     std::lock_guard lock(mutex_);
@@ -127,6 +140,7 @@ void ProPresenterLink::_pp_discover_message(const QString& base, long long gen)
                         post(QStringLiteral("ProPresenter: could not list messages (%1)").arg(error));
                         return;
                     }
+                    answered();
                     pp_message_uuid_ = found.message_uuid;
                     pp_token_name_ = found.token_name;
                 });
@@ -224,6 +238,7 @@ void ProPresenterLink::send_now(const Target& t, const QString& text)
             "POST", pp_trigger_body(*t.token, text), timeout, [this, nam, fail](HttpOutcome outcome) {
                 if (!outcome.completed)
                     return fail(outcome.error);
+                answered();
                 nam->deleteLater();
                 update_done();
             });
@@ -231,9 +246,10 @@ void ProPresenterLink::send_now(const Target& t, const QString& text)
     if (!t.to_stage)
         return send_audience();
     http_call(nam, request_for(t.base + QStringLiteral("/v1/stage/message")), "PUT", pp_stage_body(text),
-        timeout, [send_audience, fail](HttpOutcome outcome) {
+        timeout, [this, send_audience, fail](HttpOutcome outcome) {
             if (!outcome.completed)
                 return fail(outcome.error);
+            answered();
             send_audience();
         });
 }

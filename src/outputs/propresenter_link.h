@@ -18,8 +18,9 @@
 // link's own network thread, so a slow or dead ProPresenter never blocks the
 // caller. One update is in flight at a time; while it is, only the newest
 // caption (or clear) waits, so a slow ProPresenter shows the latest text
-// next, never a backlog of stale ones. Failures become amber status messages
-// on the UI message queue.
+// next, never a backlog of stale ones. A failure becomes an amber standing
+// note on the UI message queue (the run goes on, its status stays); the next
+// answer from ProPresenter clears it.
 class ProPresenterLink : public CaptionSink {
 public:
     struct Timeouts {
@@ -83,8 +84,10 @@ private:
     void clear_now(const Target& t);
     void update_done();
     std::optional<Target> target() const;
-    // An amber status: the run goes on without ProPresenter.
-    void post(const QString& text) { text_queue_.push(ui_message::Status{text}); }
+    // Network thread. An amber note: the run goes on without ProPresenter.
+    void post(const QString& text);
+    // Network thread. ProPresenter answered: a standing note goes.
+    void answered();
 
     UiQueue& text_queue_;
     const Timeouts timeouts_;
@@ -93,6 +96,7 @@ private:
     std::atomic<int> pp_max_chars_{static_cast<int>(settings::PP_MAX_CHARS.rule.fallback)};
     std::atomic<bool> pp_to_stage_{true};
     std::atomic<bool> pp_to_audience_{true};
+    std::atomic<bool> fault_shown_{false};
 
     mutable std::mutex mutex_; // guards the texts and the setup generation
     std::optional<QString> pp_base_;

@@ -156,7 +156,7 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const std::vect
     if (!idx) {
         qCDebug(ui_log) << "caption screen in a window";
         win->setGeometry(WINDOWED_X, WINDOWED_Y, WINDOWED_W, WINDOWED_H);
-        _capwin_label->setMaximumWidth(WINDOWED_WRAP);
+        _capwin_label->setFixedWidth(WINDOWED_WRAP);
         _capwin_label->setFont(caption_font(WINDOWED_FONT));
         win->show();
         return;
@@ -171,7 +171,9 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const std::vect
     if (*idx < screens.size() && win->windowHandle())
         win->windowHandle()->setScreen(screens.at(*idx));
     win->showFullScreen();
-    _capwin_label->setMaximumWidth(std::max(1, d.w - DISPLAY_MARGIN));
+    // A fixed width: with only a maximum, a word-wrapped label picks its own
+    // narrow column and a sentence fills the screen's height.
+    _capwin_label->setFixedWidth(std::max(1, d.w - DISPLAY_MARGIN));
     _capwin_label->setFont(caption_font(caption_font_size(d.h)));
     if (hooks_.set_status)
         hooks_.set_status(STATUS_ON_DISPLAY.arg(*idx + 1).arg(displays.size()));

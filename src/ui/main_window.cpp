@@ -9,7 +9,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -19,6 +21,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -80,6 +83,41 @@ void add_padded(QHBoxLayout* row, QWidget* widget, int left, int right, int top,
     layout->addWidget(widget);
     row->addWidget(holder);
 }
+
+// Keeps a closed menu of the bar from changing under the wheel or a stray key:
+// a change restarts the live run, so only a choice in the open list counts.
+// The keys that open the list (Space, Alt+↓) and move the focus still work.
+class DeliberateChoiceOnly : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Wheel)
+            return true;
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            return !(key->modifiers() & Qt::AltModifier);
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            return true;
+        case Qt::Key_Space:
+            return false;
+        default:
+            // Typing a letter would pick the first entry that begins with it.
+            return !key->text().isEmpty() && key->text().at(0).isPrint();
+        }
+    }
+};
 
 } // namespace
 
@@ -153,8 +191,10 @@ MainWindow::MainWindow(const Initial& initial)
     w_.lang_menu = new QComboBox(w_.controls);
     w_.lang_menu->setAccessibleName(QStringLiteral("Translate to"));
     w_.lang_menu->addItems(initial.languages);
-    w_.lang_menu->setCurrentText(initial.language);
     w_.lang_menu->setEditable(false);
+    w_.lang_menu->setFocusPolicy(Qt::StrongFocus); // the wheel gives no focus
+    w_.lang_menu->installEventFilter(new DeliberateChoiceOnly(w_.lang_menu));
+    set_language(initial.language);
     w_.lang_menu->setMinimumContentsLength(12);
     w_.lang_menu->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     add_padded(audio, w_.lang_menu, 2, 2, 2, 4);
@@ -164,6 +204,11 @@ MainWindow::MainWindow(const Initial& initial)
     w_.speak_chk->setStyleSheet(QStringLiteral("QCheckBox { color: #ccccdd; background: %1; }"
                                                "QCheckBox:hover { color: #fff; background: %1; }")
                                     .arg(product::BAR_BG));
+    // The indicator is drawn by the style from the palette's base colour.
+    QPalette speak_palette = w_.speak_chk->palette();
+    speak_palette.setColor(QPalette::Base, QColor(product::BAR_BG));
+    speak_palette.setColor(QPalette::Text, QColor(QStringLiteral("#ccccdd")));
+    w_.speak_chk->setPalette(speak_palette);
     add_padded(audio, w_.speak_chk, 10, 2, 2, 4);
     audio->addStretch(1);
 
@@ -233,6 +278,9 @@ void MainWindow::connect_requests()
     };
     shortcut(QKeySequence(Qt::Key_F1), &MainWindow::settings_requested);
     shortcut(QKeySequence(Qt::Key_F2), &MainWindow::overlay_requested);
+    // Also in overlay mode, where the bar and its buttons are hidden.
+    shortcut(QKeySequence(Qt::Key_F3), &MainWindow::clear_requested);
+    shortcut(QKeySequence(Qt::Key_F4), &MainWindow::mute_requested);
     shortcut(QKeySequence(Qt::Key_Escape), &MainWindow::close_requested);
     shortcut(QKeySequence(Qt::Key_F11), &MainWindow::toggle_fullscreen);
 }
@@ -245,12 +293,22 @@ void MainWindow::append_caption(const QString& text)
     cursor.insertText(text);
     area->moveCursor(QTextCursor::End);
     area->ensureCursorVisible();
-    // characterCount() includes the final paragraph separator.
-    const int count = area->document()->characterCount() - 1;
+    // The limits count characters (code points); document positions count
+    // UTF-16 units, and a cut inside a surrogate pair leaves a stray glyph.
+    const QString all = area->document()->toPlainText();
+    const auto count
+        = all.size() - std::count_if(all.cbegin(), all.cend(), [](QChar c) { return c.isHighSurrogate(); });
     if (count >= CAPTION_AREA_LIMIT) {
+        qsizetype keep_from = all.size();
+        for (int kept = 0; kept < CAPTION_AREA_KEEP && keep_from > 0; ++kept) {
+            --keep_from;
+            if (keep_from > 0 && all.at(keep_from).isLowSurrogate()
+                && all.at(keep_from - 1).isHighSurrogate())
+                --keep_from;
+        }
         QTextCursor cut(area->document());
         cut.setPosition(0);
-        cut.setPosition(count - CAPTION_AREA_KEEP, QTextCursor::KeepAnchor);
+        cut.setPosition(static_cast<int>(keep_from), QTextCursor::KeepAnchor);
         cut.removeSelectedText();
     }
 }
@@ -299,7 +357,15 @@ double MainWindow::gain() const
 
 void MainWindow::set_language(const QString& language)
 {
-    w_.lang_menu->setCurrentText(language);
+    // The menu shows what the run will use: a saved name that is not in the
+    // list (edited by hand, or from another version) is added as it is.
+    int index = w_.lang_menu->findText(language, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0 && !language.isEmpty()) {
+        w_.lang_menu->addItem(language);
+        index = w_.lang_menu->count() - 1;
+    }
+    if (index >= 0)
+        w_.lang_menu->setCurrentIndex(index);
 }
 
 void MainWindow::set_speak(bool speak)

@@ -2,6 +2,10 @@
 
 #include "base/product.h"
 
+#include <QStringList>
+
+#include <algorithm>
+
 namespace {
 
 struct Indicator {
@@ -40,4 +44,61 @@ StatusView derive_status(const QString& status)
         return {status.mid(start), QString(indicator.colour)};
     }
     return {status, QString(product::MUTED_GREY)};
+}
+
+namespace {
+
+const QString NOTE_SEPARATOR = QStringLiteral("  ·  ");
+const QString GREEN_INDICATOR = QStringLiteral("🟢");
+const QString MUTED_PREFIX = QStringLiteral("🔇 Muted | ");
+
+} // namespace
+
+bool StatusNotes::set(const QString& key, const QString& text)
+{
+    const auto it
+        = std::find_if(notes_.begin(), notes_.end(), [&key](const auto& note) { return note.first == key; });
+    if (text.isEmpty()) {
+        if (it == notes_.end())
+            return false;
+        notes_.erase(it);
+        return true;
+    }
+    if (it == notes_.end()) {
+        notes_.emplace_back(key, text);
+        return true;
+    }
+    if (it->second == text)
+        return false;
+    it->second = text;
+    return true;
+}
+
+QString StatusNotes::text(const QString& key) const
+{
+    for (const auto& [k, t] : notes_) {
+        if (k == key)
+            return t;
+    }
+    return {};
+}
+
+StatusView compose_status(const QString& status, bool muted_run, const StatusNotes& notes)
+{
+    // Green says "translating"; a muted run translates nothing, so the mute
+    // takes the indicator's place whatever set the running status.
+    StatusView view = muted_run && status.startsWith(GREEN_INDICATOR)
+        ? derive_status(MUTED_PREFIX + derive_status(status).text)
+        : derive_status(status);
+    if (notes.notes_.empty())
+        return view;
+    QStringList parts;
+    if (!view.text.isEmpty())
+        parts << view.text;
+    for (const auto& note : notes.notes_)
+        parts << note.second;
+    if (view.dot_colour == QString(product::MUTED_GREY))
+        view.dot_colour = derive_status(notes.notes_.front().second).dot_colour;
+    view.text = parts.join(NOTE_SEPARATOR);
+    return view;
 }

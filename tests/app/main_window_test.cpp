@@ -2,6 +2,7 @@
 #include "ui/caption_screen.h"
 #include "ui/level_meter.h"
 #include "ui/main_window.h"
+#include "ui/status.h"
 
 #include "support/temp_home.h"
 
@@ -272,16 +273,87 @@ TEST_F(MainWindowTest, EnabledOutputsStartWithTheApplication)
     EXPECT_EQ(d->cloud_relay.live_workers(), 1);
 }
 
-TEST_F(MainWindowTest, ATakenOverlayPortShowsTheAmberStatus)
+TEST_F(MainWindowTest, StandingFaultsStayBesideEveryStatus)
 {
     auto first = make(R"({"obs_enabled": true, "obs_port": "0"})");
     const int port = first->overlay_server.port();
-    auto second = make(QStringLiteral(R"({"obs_enabled": true, "obs_port": "%1"})").arg(port).toUtf8());
-    EXPECT_FALSE(second->overlay_server.is_running());
-    EXPECT_TRUE(second->status_text_var().startsWith(
-        QStringLiteral("OBS server could not start on port %1: ").arg(port)))
-        << second->status_text_var().toStdString();
-    EXPECT_EQ(second->root()->widgets().status_dot->colour(), QColor(QStringLiteral("#f59e0b")));
+    auto d = make(QStringLiteral(R"({"obs_enabled": true, "obs_port": "%1"})").arg(port).toUtf8());
+    const QString taken = QStringLiteral("OBS server could not start on port %1: ").arg(port);
+    const QColor amber(QStringLiteral("#f59e0b"));
+    const QColor green(QStringLiteral("#22c55e"));
+    EXPECT_FALSE(d->overlay_server.is_running());
+    EXPECT_TRUE(d->status_text_var().contains(taken)) << d->status_text_var().toStdString();
+    EXPECT_EQ(d->root()->widgets().status_dot->colour(), amber) << "idle: the fault colours the dot";
+
+    // A run's statuses come and go; the fault stays after them.
+    d->run_flags.is_running = true;
+    for (const char* status :
+        {"🟡 Starting… speak when the status turns green", "🟢 Speech → Icelandic | F1"}) {
+        d->set_status(QString::fromUtf8(status));
+        EXPECT_TRUE(d->status_text_var().startsWith(derive_status(QString::fromUtf8(status)).text)) << status;
+        EXPECT_TRUE(d->status_text_var().contains(taken)) << status;
+    }
+    EXPECT_EQ(d->root()->widgets().status_dot->colour(), green) << "the run's own colour";
+
+    // Worker threads post notes; ProPresenter's and the update's join the line.
+    d->text_queue.push(
+        ui_message::Note{QStringLiteral("propresenter"), QStringLiteral("🟡 ProPresenter send failed: x")});
+    d->set_note(QString(ui_message::NOTE_UPDATE), QStringLiteral("🔔 Update 9 available"));
+    d->poll_queue();
+    EXPECT_EQ(d->status_text_var().count(QStringLiteral("  ·  ")), 3);
+    EXPECT_TRUE(d->status_text_var().contains(QStringLiteral("🔔 Update 9 available")));
+    EXPECT_TRUE(d->status_text_var().contains(QStringLiteral("ProPresenter send failed: x")));
+    d->text_queue.push(ui_message::Note{QStringLiteral("propresenter"), QString()});
+    d->poll_queue();
+    EXPECT_FALSE(d->status_text_var().contains(QStringLiteral("ProPresenter")));
+
+    // The overlay starts once its port is free: its note goes.
+    first.reset();
+    d->restart_obs_server();
+    EXPECT_TRUE(d->overlay_server.is_running());
+    EXPECT_FALSE(d->status_text_var().contains(taken));
+    d->run_flags.is_running = false;
+}
+
+TEST_F(MainWindowTest, AMutedRunSaysSoWhateverShowsTheRunningStatus)
+{
+    auto d = make(R"({"ai_notice_shown": true})");
+    const QColor amber(QStringLiteral("#f59e0b"));
+    const QColor green(QStringLiteral("#22c55e"));
+    const QString running = QStringLiteral("Speech → Icelandic | F1 settings | F2 overlay | ESC quit");
+    d->run_controller->_running_status = QStringLiteral("🟢 ") + running;
+    d->run_flags.is_running = true;
+    d->_session_ready = true;
+
+    // Muting a live run keeps what the run does in view.
+    d->root()->widgets().mute_btn->click();
+    EXPECT_EQ(d->status_text_var(), QStringLiteral("🔇 Muted | ") + running);
+    EXPECT_EQ(d->root()->widgets().status_dot->colour(), amber);
+    // A reconnection's Ready, Show after Clear: the running status comes back muted.
+    d->text_queue.push(ui_message::Status{QStringLiteral("Connection lost — reconnecting…")});
+    d->text_queue.push(ui_message::Ready{});
+    d->poll_queue();
+    EXPECT_EQ(d->status_text_var(), QStringLiteral("🔇 Muted | ") + running);
+    d->root()->widgets().clear_btn->click();
+    d->root()->widgets().clear_btn->click();
+    EXPECT_EQ(d->status_text_var(), QStringLiteral("🔇 Muted | ") + running);
+    EXPECT_EQ(d->root()->widgets().status_dot->colour(), amber);
+
+    d->root()->widgets().mute_btn->click();
+    EXPECT_EQ(d->status_text_var(), running);
+    EXPECT_EQ(d->root()->widgets().status_dot->colour(), green);
+    d->run_flags.is_running = false;
+}
+
+TEST_F(MainWindowTest, TheFirstRunNoticeWaitsWhileARunIsOn)
+{
+    auto d = make(R"({"mic_gain": 1.0})");
+    d->run_flags.is_running = true;
+    QTest::qWait(2000); // past the notice's time and one recheck
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    d->run_flags.is_running = false;
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() != nullptr, 3000);
+    QApplication::activeModalWidget()->close();
 }
 
 TEST_F(MainWindowTest, TheScreenButtonOpensAndClosesTheCaptionWindow)

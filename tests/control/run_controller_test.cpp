@@ -84,9 +84,19 @@ TEST(RunController, QuickStartFindsTheInputOffTheUiThreadAndStartsOnce)
     QTRY_COMPARE_WITH_TIMEOUT(rig.flags.run_gen.load(), 1LL, 10000);
     EXPECT_FALSE(rig.runs.starting());
     EXPECT_TRUE(rig.runs.current_device.has_value());
-    EXPECT_TRUE(rig.runs._running_status->startsWith(QStringLiteral("🟢 Speech → Swedish")));
+    // The input in use is named: one of the rig's PulseAudio sources.
+    EXPECT_FALSE(rig.runs.current_device_name.isEmpty());
+    EXPECT_TRUE(rig.runs._running_status->startsWith(
+        QStringLiteral("🟢 Speech → Swedish | 🎙 %1").arg(rig.runs.current_device_name)));
     QTest::qWait(200);
     EXPECT_EQ(rig.flags.run_gen, 1);
+
+    // A restart keeps the device and its name.
+    const QString name = rig.runs.current_device_name;
+    rig.runs.restart_run(QStringLiteral("German"));
+    EXPECT_EQ(rig.runs.current_device_name, name);
+    EXPECT_TRUE(
+        rig.runs._running_status->startsWith(QStringLiteral("🟢 Speech → German | 🎙 %1").arg(name)));
 }
 
 // The saved interface is unplugged: ▶ Start takes another input, says so,

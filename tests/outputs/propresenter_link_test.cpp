@@ -147,31 +147,36 @@ TEST_F(ProPresenterLinkTest, ClearStillReachesTheLastHostAfterTheLinkWasTurnedOf
     EXPECT_EQ(pp.requests()[0].method + " " + pp.requests()[0].path, "DELETE /v1/stage/message");
 }
 
-TEST_F(ProPresenterLinkTest, FailuresBecomeAmberStatuses)
+TEST_F(ProPresenterLinkTest, FailuresBecomeAmberNotesUntilProPresenterAnswers)
 {
     pp.set_reply("GET", "/v1/messages", Reply{404, ""});
     link.setup_propresenter(settings_for(pp));
     EXPECT_EQ(statuses(queue, 500ms),
-        std::vector<QString>{
-            QStringLiteral("[STATUS]ProPresenter: could not list messages (HTTP status 404)")});
+        std::vector<QString>{QStringLiteral(
+            "[NOTE propresenter]🟡 ProPresenter: could not list messages (HTTP status 404)")});
 
     // A peer that never answers: the stage request times out and the
     // audience request of that call is not made.
     pp.set_reply(
         "GET", "/v1/messages", Reply{200, propresenter_messages_json({{"Translation", {"Caption"}}})});
     setup(settings_for(pp));
+    EXPECT_EQ(statuses(queue, 300ms), std::vector<QString>{QStringLiteral("[NOTE propresenter]")})
+        << "a listing that succeeds clears the note";
     pp.set_reply("PUT", "/v1/stage/message", Reply{204, "", "application/json", 0ms, true});
     link.pp_send(QStringLiteral("one"));
     const auto s = statuses(queue, 700ms);
-    EXPECT_EQ(s, std::vector<QString>{QStringLiteral("[STATUS]ProPresenter send failed: timed out")});
+    EXPECT_EQ(s,
+        std::vector<QString>{QStringLiteral("[NOTE propresenter]🟡 ProPresenter send failed: timed out")});
     EXPECT_EQ(pp.count(), 1u);
 
-    // Rejections of sends and clears are silent.
+    // Rejections of sends and clears are answers: the note goes, once.
     pp.set_reply("PUT", "/v1/stage/message", Reply{404, ""});
     pp.set_reply("DELETE", "/v1/stage/message", Reply{500, ""});
     link.pp_send(QStringLiteral("two"));
     link._clear_propresenter();
-    EXPECT_TRUE(statuses(queue, 400ms).empty());
+    EXPECT_EQ(statuses(queue, 400ms), std::vector<QString>{QStringLiteral("[NOTE propresenter]")});
+    link.pp_send(QStringLiteral("three"));
+    EXPECT_TRUE(statuses(queue, 300ms).empty());
 }
 
 TEST_F(ProPresenterLinkTest, UnreachableProPresenterReportsEachFailure)
@@ -186,14 +191,15 @@ TEST_F(ProPresenterLinkTest, UnreachableProPresenterReportsEachFailure)
     link.setup_propresenter(cfg);
     const auto listing = statuses(queue, 500ms);
     ASSERT_EQ(listing.size(), 1u);
-    EXPECT_TRUE(listing[0].startsWith(QStringLiteral("[STATUS]ProPresenter: could not list messages (")));
+    EXPECT_TRUE(listing[0].startsWith(
+        QStringLiteral("[NOTE propresenter]🟡 ProPresenter: could not list messages (")));
     link.pp_send(QStringLiteral("a"));
     link._clear_propresenter();
     auto later = statuses(queue, 500ms);
     std::sort(later.begin(), later.end());
     ASSERT_EQ(later.size(), 2u);
-    EXPECT_TRUE(later[0].startsWith(QStringLiteral("[STATUS]ProPresenter clear failed: ")));
-    EXPECT_TRUE(later[1].startsWith(QStringLiteral("[STATUS]ProPresenter send failed: ")));
+    EXPECT_TRUE(later[0].startsWith(QStringLiteral("[NOTE propresenter]🟡 ProPresenter clear failed: ")));
+    EXPECT_TRUE(later[1].startsWith(QStringLiteral("[NOTE propresenter]🟡 ProPresenter send failed: ")));
 }
 
 TEST_F(ProPresenterLinkTest, ASlowProPresenterGetsOneUpdateAtATimeAndThenTheNewest)

@@ -8,7 +8,7 @@
 #include <variant>
 
 // A UI message in one line, for expectations: "[ERROR]…", "[STATUS]…",
-// "[OK]", or the caption text itself.
+// "[OK]", "[NOTE key]…", or the caption text itself.
 inline QString as_text(const UiMessage& message)
 {
     struct Text {
@@ -16,6 +16,10 @@ inline QString as_text(const UiMessage& message)
         QString operator()(const ui_message::Status& m) const { return QStringLiteral("[STATUS]") + m.text; }
         QString operator()(const ui_message::Error& m) const { return QStringLiteral("[ERROR]") + m.text; }
         QString operator()(const ui_message::Ready&) const { return QStringLiteral("[OK]"); }
+        QString operator()(const ui_message::Note& m) const
+        {
+            return QStringLiteral("[NOTE %1]%2").arg(m.key, m.text);
+        }
     };
     return std::visit(Text{}, message);
 }

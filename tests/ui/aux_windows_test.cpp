@@ -166,6 +166,29 @@ TEST(UpdatePrompt, NothingWhenTheMainWindowIsGone)
     EXPECT_EQ(statuses, 0);
 }
 
+TEST(UpdatePrompt, TheQuestionWaitsWhileHeldButTheBellShowsAtOnce)
+{
+    ManifestServer server(R"({"version": "1.17"})");
+    QWidget main_window;
+    QStringList questions;
+    QStringList statuses;
+    bool held = true;
+    MessageBoxes boxes;
+    boxes.ask_yes_no
+        = [&](QWidget*, const QString&, const QString& text) { return questions << text, false; };
+    UpdatePrompt prompt(
+        &main_window, [&](const QString& s) { statuses << s; }, boxes, nullptr, [&] { return held; },
+        std::chrono::milliseconds(20));
+    prompt.start(server.base(), QStringLiteral("1.16"), std::chrono::milliseconds(10));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !statuses.isEmpty(); }, 5000));
+    QTest::qWait(200); // many rechecks while held
+    EXPECT_TRUE(questions.isEmpty());
+    EXPECT_TRUE(statuses[0].startsWith(QStringLiteral("🔔 Update 1.17 available")));
+    held = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.isEmpty(); }, 2000));
+    EXPECT_EQ(questions.size(), 1);
+}
+
 TEST(UpdatePrompt, RealBoxAnsweredNo)
 {
     ManifestServer server(R"({"version": "1.17"})");

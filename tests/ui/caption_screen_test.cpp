@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QTest>
 #include <QWidget>
 
@@ -76,4 +81,69 @@ TEST(CaptionScreenWidget, OneDisplayCyclesWindowedFullScreenClosed)
     screen.window()->close();
     EXPECT_EQ(screen.window(), nullptr);
     EXPECT_EQ(closed, 2);
+}
+
+namespace {
+
+// The rows of `image` that hold white text, as runs of consecutive rows
+// (lines of text), and the widest extent of white in any row.
+struct TextShape {
+    int lines = 0;
+    int width = 0;
+};
+
+TextShape text_shape(const QImage& image)
+{
+    TextShape shape;
+    bool in_line = false;
+    for (int y = 0; y < image.height(); ++y) {
+        int left = image.width();
+        int right = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) > 160) {
+                left = std::min(left, x);
+                right = x;
+            }
+        }
+        if (right >= 0)
+            shape.width = std::max(shape.width, right - left + 1);
+        if (right >= 0 && !in_line)
+            ++shape.lines;
+        in_line = right >= 0;
+    }
+    return shape;
+}
+
+} // namespace
+
+TEST(CaptionScreenWidget, LongCaptionsUseTheWrapWidthNotANarrowColumn)
+{
+    const QString caption = QStringLiteral("Welcome everyone to the morning service at our church today.");
+    const struct {
+        std::vector<DisplayRect> displays;
+        int presses; // to reach the mode
+        int wrap;
+    } cases[] = {
+        {{}, 1, 800},
+        {{{0, 0, 1600, 900}, {1600, 0, 1600, 900}}, 1, 1440},
+    };
+    for (const auto& c : cases) {
+        QWidget main_window;
+        main_window.setGeometry(10, 10, 400, 300);
+        CaptionScreen screen(&main_window,
+            {[&] { return caption; }, [](const QString&) {}, [] {}, [&] { return c.displays; }});
+        for (int i = 0; i < c.presses; ++i)
+            screen.toggle_caption_screen();
+        ASSERT_NE(screen.window(), nullptr);
+        QApplication::processEvents();
+        EXPECT_EQ(screen.label()->width(), c.wrap);
+        // A picture of what the screen shows: the caption's lines span the
+        // wrap width, not a column a third of it.
+        const TextShape shape = text_shape(screen.label()->grab().toImage());
+        EXPECT_GT(shape.width, c.wrap * 2 / 3) << c.wrap;
+        // The narrow column took six lines; how many the full width takes
+        // depends on the font the system picks.
+        EXPECT_LE(shape.lines, 3) << c.wrap;
+        EXPECT_GE(shape.lines, 1) << c.wrap;
+    }
 }

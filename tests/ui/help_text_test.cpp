@@ -42,7 +42,7 @@ TEST(HelpText, TitleAndSectionsUnderlinedToTheirLengthInOrder)
     }
     // Run-in and sub-headings stand without an underline.
     for (const char* start :
-        {"MAIN BAR: ", "KEYS: F1 settings · F2 transparent overlay · F11 fullscreen · ESC quit",
+        {"MAIN BAR: ", "KEYS: F1 settings · F2 transparent overlay · F3 Clear/Show · F4 Mute ·",
             "METHOD 1 — Prop with web overlay (recommended)", "METHOD 2 — audience Message (alternative)",
             "STAGE SCREEN (speaker captions — works with both methods)", "Troubleshooting",
             "Step 1 — Enable in Devidaz Azod", "Step 2 — Add to OBS"}) {

@@ -1,15 +1,23 @@
+#include "base/product.h"
 #include "ui/level_meter.h"
 #include "ui/main_window.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
+#include <QWheelEvent>
 
 // The main window on its own: what it shows when told, and what it asks for.
 namespace {
@@ -34,6 +42,109 @@ TEST(MainWindowView, TheCaptionAreaIsCutToTheNewest499At800)
     EXPECT_EQ(w.widgets().text_display->toPlainText(), (text + QStringLiteral("Z")).right(499));
     w.clear_captions();
     EXPECT_EQ(w.widgets().text_display->toPlainText(), QString());
+}
+
+TEST(MainWindowView, TheTrimCountsCharactersNotUtf16Units)
+{
+    MainWindow w(initial());
+    const QString face = QStringLiteral("😀"); // two UTF-16 units
+    QString text;
+    for (int i = 0; i < 799; ++i)
+        text += i % 2 ? face : QStringLiteral("a");
+    w.append_caption(text);
+    EXPECT_EQ(w.widgets().text_display->toPlainText(), text) << "799 characters are not cut";
+    w.append_caption(face);
+    const QString kept = w.widgets().text_display->toPlainText();
+    EXPECT_EQ(kept.toUcs4().size(), 499);
+    EXPECT_FALSE(kept.at(0).isLowSurrogate()) << "no half of a pair is left at the top";
+    EXPECT_EQ(kept, (text + face).right(kept.size()));
+}
+
+TEST(MainWindowView, TheLanguageMenuChangesOnlyOnADeliberateChoice)
+{
+    MainWindow w(initial());
+    const MainWindow::Widgets& v = w.widgets();
+    QSignalSpy chosen(&w, &MainWindow::language_chosen);
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+
+    // The wheel over the closed menu, focused or not.
+    for (bool focused : {false, true}) {
+        if (focused)
+            v.lang_menu->setFocus();
+        const QPointF at(v.lang_menu->width() / 2.0, v.lang_menu->height() / 2.0);
+        for (int delta : {-120, 120, -120}) {
+            QWheelEvent wheel(at, v.lang_menu->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(v.lang_menu, &wheel);
+        }
+        EXPECT_FALSE(v.lang_menu->hasFocus() && !focused) << "the wheel gives no focus";
+    }
+    // Keys that would step or search through the closed menu.
+    v.lang_menu->setFocus();
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_End, Qt::Key_Home, Qt::Key_PageDown, Qt::Key_S})
+        QTest::keyClick(v.lang_menu, key);
+    EXPECT_EQ(v.lang_menu->currentText(), QStringLiteral("Icelandic"));
+    EXPECT_EQ(chosen.count(), 0);
+
+    // A choice in the open list still counts.
+    QTest::keyClick(v.lang_menu, Qt::Key_Space);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.lang_menu->view()->isVisible(); }));
+    const QModelIndex swedish = v.lang_menu->model()->index(2, 0);
+    v.lang_menu->view()->setCurrentIndex(swedish);
+    QTest::keyClick(v.lang_menu->view(), Qt::Key_Return);
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).toString(), QStringLiteral("Swedish"));
+}
+
+TEST(MainWindowView, TheMenuShowsTheSavedLanguageEvenWhenNotListed)
+{
+    const struct {
+        const char* saved;
+        const char* shown;
+    } cases[] = {{"Swedish", "Swedish"}, {"icelandic", "icelandic"}, {"Klingon", "Klingon"}};
+    for (const auto& c : cases) {
+        MainWindow::Initial i = initial();
+        i.language = QString::fromUtf8(c.saved);
+        MainWindow w(i);
+        EXPECT_EQ(w.widgets().lang_menu->currentText(), QString::fromUtf8(c.shown)) << c.saved;
+        w.set_language(QStringLiteral("German"));
+        EXPECT_EQ(w.widgets().lang_menu->currentText(), QStringLiteral("German"));
+        w.set_language(QString::fromUtf8(c.saved));
+        EXPECT_EQ(w.widgets().lang_menu->currentText(), QString::fromUtf8(c.shown)) << c.saved;
+        EXPECT_LE(w.widgets().lang_menu->count(), 4) << "added once";
+    }
+}
+
+TEST(MainWindowView, ClearAndMuteHaveKeysAlsoWithoutTheBar)
+{
+    MainWindow w(initial());
+    QSignalSpy clear(&w, &MainWindow::clear_requested);
+    QSignalSpy mute(&w, &MainWindow::mute_requested);
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.widgets().controls->hide(); // as in overlay mode
+    w.widgets().text_display->setFocus();
+    QTest::keyClick(&w, Qt::Key_F3);
+    QTest::keyClick(&w, Qt::Key_F4);
+    QTest::keyClick(&w, Qt::Key_F4);
+    EXPECT_EQ(clear.count(), 1);
+    EXPECT_EQ(mute.count(), 2);
+}
+
+TEST(MainWindowView, TheSpeakIndicatorIsFilledWithTheBarColour)
+{
+    MainWindow w(initial());
+    QCheckBox* speak = w.widgets().speak_chk;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QStyleOptionButton option;
+    option.initFrom(speak);
+    const QRect box = speak->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, speak);
+    const QImage image = speak->grab().toImage();
+    EXPECT_EQ(QColor(image.pixel(box.center())), QColor(product::BAR_BG));
 }
 
 TEST(MainWindowView, ShowsRunMuteHiddenStatusAndLevel)

@@ -31,4 +31,39 @@ TEST(StatusLine, DerivesTextAndDotColour)
     }
 }
 
+TEST(StatusLine, ComposesTheMuteAndTheStandingNotes)
+{
+    StatusNotes notes;
+    const struct {
+        const char* status;
+        bool muted_run;
+        const char* shown;
+        const char* colour;
+    } without_notes[] = {
+        {"🟢 Speech → Icelandic | F1", true, "🔇 Muted | Speech → Icelandic | F1", "#f59e0b"},
+        {"🟢 Speech → Icelandic | F1", false, "Speech → Icelandic | F1", "#22c55e"},
+        {"🟡 Connection lost", true, "Connection lost", "#f59e0b"}, // not the running status
+    };
+    for (const auto& c : without_notes) {
+        const StatusView view = compose_status(QString::fromUtf8(c.status), c.muted_run, notes);
+        EXPECT_EQ(view.text, QString::fromUtf8(c.shown)) << c.status;
+        EXPECT_EQ(view.dot_colour, QString::fromUtf8(c.colour)) << c.status;
+    }
+
+    EXPECT_TRUE(notes.set(QStringLiteral("a"), QStringLiteral("🔴 Port taken")));
+    EXPECT_TRUE(notes.set(QStringLiteral("b"), QStringLiteral("🔔 Update")));
+    EXPECT_FALSE(notes.set(QStringLiteral("b"), QStringLiteral("🔔 Update")));
+    EXPECT_TRUE(notes.set(QStringLiteral("a"), QStringLiteral("🟡 Port taken")));
+    EXPECT_FALSE(notes.set(QStringLiteral("c"), QString()));
+    StatusView view = compose_status(QStringLiteral("🟢 Live"), false, notes);
+    EXPECT_EQ(view.text, QStringLiteral("Live  ·  🟡 Port taken  ·  🔔 Update"));
+    EXPECT_EQ(view.dot_colour, QStringLiteral("#22c55e"));
+    view = compose_status(QStringLiteral("⚪ Ready"), false, notes);
+    EXPECT_EQ(view.dot_colour, QStringLiteral("#f59e0b")) << "idle: the first note's colour";
+    EXPECT_TRUE(notes.set(QStringLiteral("a"), QString()));
+    view = compose_status(QString(), false, notes);
+    EXPECT_EQ(view.text, QStringLiteral("🔔 Update"));
+    EXPECT_EQ(view.dot_colour, QStringLiteral("#8b5cf6"));
+}
+
 } // namespace

@@ -74,8 +74,11 @@ public:
     // after the event in progress.
     void quit() { thread_->quit(); }
 
-    // Any thread: the thread has ended and its workers are gone.
-    bool finished() const { return thread_->isFinished(); }
+    // Any thread: the thread has ended and its workers are gone. isFinished()
+    // alone is true already while the ended loop still deletes its workers,
+    // which can take a while (an audio stream closing); a zero wait is true
+    // only once that is done.
+    bool finished() const { return thread_->isFinished() && thread_->wait(QDeadlineTimer(0)); }
 
     // Waits up to `timeout` for the thread to end by itself (it is not
     // asked to); true when it has.

@@ -27,7 +27,8 @@ MAIN BAR: ▶ Start · ⏹ Stop · ✕ Clear · 🔇 Mute · 🖥 Screen · ⚙ 
 "🔊 Speak" switch the target language and the spoken voice on the fly.
 The 🎙 bar shows the microphone level.
 
-KEYS: F1 settings · F2 transparent overlay · F11 fullscreen · ESC quit
+KEYS: F1 settings · F2 transparent overlay · F3 Clear/Show · F4 Mute ·
+F11 fullscreen · ESC quit (F3 and F4 also work in the overlay mode)
 
 The service cuts sessions about every 10 minutes. Devidaz Azod
 reconnects by itself; a brief yellow status message shows meanwhile.

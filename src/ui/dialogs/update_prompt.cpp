@@ -9,10 +9,13 @@
 
 namespace dialogs {
 
-UpdatePrompt::UpdatePrompt(QWidget* main_window, SetStatus set_status, MessageBoxes boxes, QObject* parent)
+UpdatePrompt::UpdatePrompt(QWidget* main_window, SetStatus set_status, MessageBoxes boxes, QObject* parent,
+    Held held, std::chrono::milliseconds recheck)
     : QObject(parent)
     , main_window_(main_window)
     , set_status_(std::move(set_status))
+    , held_(std::move(held))
+    , recheck_(recheck)
     , boxes_(std::move(boxes))
     , checker_(this)
 {
@@ -35,6 +38,12 @@ void UpdatePrompt::prompt(const UpdateOffer& offer)
 {
     if (!main_window_)
         return;
+    if (held_ && held_()) {
+        if (set_status_)
+            set_status_(update_status_text(offer));
+        QTimer::singleShot(recheck_, this, [this, offer] { prompt(offer); });
+        return;
+    }
     if (boxes_.ask_yes_no(main_window_, UPDATE_TITLE, update_prompt_text(offer)))
         QDesktopServices::openUrl(QUrl(offer.url));
     if (set_status_)
