@@ -9,10 +9,12 @@ set(CPACK_PACKAGE_CONTACT "Devidaz Azod <support@devidazazod.app>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://devidazazod.app")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live translated captions for live events")
-set(CPACK_PACKAGE_DESCRIPTION "Devidaz Azod streams one audio input (a mixer or a microphone) to the \
-Gemini Live API for speech translation and shows the translated text as live captions in 78 \
-languages: in its window, full screen on another display, on a local web page for OBS or \
-ProPresenter, in ProPresenter and on a hosted online overlay.")
+# Lines of at most 80 characters, as Debian's control file wants them.
+set(CPACK_PACKAGE_DESCRIPTION "Devidaz Azod streams one audio input (a mixer or a microphone) to the Gemini\n\
+Live API for speech translation and shows the translated text as live\n\
+captions in 78 languages: in its window, full screen on another display, on a\n\
+local web page for OBS or ProPresenter, in ProPresenter and on a hosted online\n\
+overlay.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "Devidaz Azod")
 set(CPACK_STRIP_FILES ON)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it. lintian finds no error (each warning is
-# fixed or overridden with its reason in packaging/linux/lintian-overrides);
+# The Debian package as a user gets it. lintian finds no error and no warning
+# (a warning that stays is overridden with its reason in a lintian-overrides
+# file of packaging/linux);
 # the desktop entry and the AppStream metainfo validate; `apt-get install
 # ./<deb>` installs it with its dependencies; the installed program tells the
 # package's version and passes the smoke test inside the test rig; and
@@ -18,7 +19,7 @@ version=$(dpkg-deb -f "$deb" Version)
 fail() { echo "FAIL: $*"; exit 1; }
 
 echo "== lintian"
-lintian --fail-on error --info --no-tag-display-limit "$deb"
+lintian --fail-on error,warning --info --tag-display-limit 0 "$deb"
 
 echo "== desktop entry and metainfo"
 unpacked=$(mktemp -d)
@@ -32,7 +33,7 @@ if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed'; the
 fi
 echo "== install"
 apt install "$deb" >/dev/null
-trap 'rm -rf "$unpacked"; apt purge "$pkg" >/dev/null 2>&1 || true' EXIT
+trap 'rm -rf "$unpacked"; $SUDO dpkg --purge "$pkg" >/dev/null 2>&1 || true' EXIT
 [[ "$(command -v devidaz-azod)" == /usr/bin/devidaz-azod ]] || fail "not installed as /usr/bin/devidaz-azod"
 [[ "$(devidaz-azod --version)" == "Devidaz Azod $version" ]] || fail "--version says '$(devidaz-azod --version)'"
 mapfile -t owned < <(dpkg-query -L "$pkg")
@@ -53,7 +54,9 @@ for path in "${owned[@]}"; do
     fi
 done
 ((${#left[@]} == 0)) || fail "left behind after apt-get remove: ${left[*]}"
-apt purge "$pkg" >/dev/null
+# Without configuration files removal is already complete; dpkg (not apt,
+# which no longer knows a package from a file) purges whatever is left.
+$SUDO dpkg --purge "$pkg" >/dev/null
 if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -qv 'not-installed'; then
     fail "dpkg still knows $pkg: $(dpkg-query -W -f='${Status}' "$pkg")"
 fi
