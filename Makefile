@@ -1,11 +1,12 @@
 # Two commands do all set-up on a fresh machine:
 #   make run    builds the application (release) and starts it
 #   make test   builds the test build (ASan + UBSan) and runs every test,
-#               then the fuzz targets (make fuzz)
+#               then the fuzz targets (make fuzz), then builds the Debian
+#               package and tests it by installing it (make package-test)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run test release asan demo deps test-deps fuzz fuzz-build clean
+.PHONY: run test release asan demo deps test-deps fuzz fuzz-build package package-test clean
 
 run: release
 	$(BUILD)/release/bin/devidaz-azod
@@ -20,6 +21,16 @@ test-deps:
 release: deps
 	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDZ_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/release
+
+# The Debian package, from the release build: $(BUILD)/release/devidaz-azod_<version>_<arch>.deb
+package: release
+	cmake --build $(BUILD)/release --target package
+
+# lintian, then install, smoke test and removal of the package on this machine (root or sudo).
+PACKAGE_TEST = tests/package/install_test.sh $$(ls -t $(BUILD)/release/devidaz-azod_*.deb | head -n1) \
+  $(BUILD)/release/artifacts
+package-test: package
+	$(PACKAGE_TEST)
 
 # The whole flow without an API key: a local stand-in for the Live API answers
 # each spoken sentence with captions and speech; the application runs with a
@@ -52,9 +63,10 @@ fuzz-build: test-deps
 fuzz: fuzz-build
 	$(FUZZ_CTEST)
 
-test: asan fuzz-build
+test: asan fuzz-build package
 	scripts/with-test-env ctest --test-dir $(BUILD)/asan --output-on-failure
 	$(FUZZ_CTEST)
+	$(PACKAGE_TEST)
 
 clean:
 	rm -rf $(BUILD)

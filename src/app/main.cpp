@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "app/dependency_check.h"
 #include "app/translation_display.h"
 
@@ -7,11 +8,20 @@
 
 int main(int argc, char* argv[])
 {
+    // Before the application object: these need no display.
+    if (const auto answer = early_exit(argc, argv)) {
+        std::fputs(answer->text.c_str(), stdout);
+        return answer->status;
+    }
     QApplication application(argc, argv);
+    // Lets the desktop match the window to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("devidaz-azod"));
     if (const auto missing = missing_dependencies(); !missing.empty()) {
         std::fputs(missing_dependencies_message(missing).toUtf8().constData(), stdout);
         return 0;
     }
-    TranslationDisplay display;
+    TranslationDisplay::Options options;
+    options.resource_dir = packaged_resource_dir();
+    TranslationDisplay display(std::move(options));
     return display.run();
 }

@@ -38,12 +38,15 @@ notice=$(tool xdotool search --sync --name '^Om AI-översättning / About AI tra
 mkdir -p "$artifacts"
 tool import -window root "$artifacts/main-window.png" 2>/dev/null || true
 tool xdotool windowfocus --sync "$notice"
-tool xdotool key --window "$notice" Return
+# The key closes the window it is sent to: on a fast (release) build the window
+# is gone before the key's release event reaches it, and xdotool reports that
+# as an error. What the key did is checked right after, so its status is not.
+tool xdotool key --window "$notice" Return || true
 for _ in $(seq 100); do grep -q ai_notice_shown "$settings" && break; sleep 0.05; done
 [[ "$(cat "$settings")" == "${expected%\}}, \"ai_notice_shown\": true}" ]] || { echo "notice not remembered: $(cat "$settings")"; exit 1; }
 tool xdotool windowfocus --sync "$wid"
 quit_start=$(date +%s%N)
-tool xdotool key --window "$wid" Escape
+tool xdotool key --window "$wid" Escape || true
 # The window must be gone within 1 s. The sanitizers' exit-time leak check
 # runs after that and may take longer on this build, so the process itself
 # gets a few more seconds.

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it. lintian finds no error and no warning
+# (a warning that stays is overridden with its reason in a lintian-overrides
+# file of packaging/linux);
+# the desktop entry and the AppStream metainfo validate; `apt-get install
+# ./<deb>` installs it with its dependencies; the installed program tells the
+# package's version and passes the smoke test inside the test rig; and
+# `apt-get remove` leaves no file of the package behind.
+# Usage: install_test.sh <deb> <artifacts folder>. Needs root (or sudo) and apt.
+set -euo pipefail
+deb=$(realpath "$1")
+artifacts=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+SUDO=""
+[[ $(id -u) -ne 0 ]] && SUDO="sudo"
+apt() { $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -y -qq -o=Dpkg::Use-Pty=0 "$@"; }
+pkg=$(dpkg-deb -f "$deb" Package)
+version=$(dpkg-deb -f "$deb" Version)
+fail() { echo "FAIL: $*"; exit 1; }
+
+echo "== lintian"
+lintian --fail-on error,warning --info --tag-display-limit 0 "$deb"
+
+echo "== desktop entry and metainfo"
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+desktop-file-validate "$unpacked/usr/share/applications/$pkg.desktop"
+appstreamcli validate --no-net --pedantic "$unpacked"/usr/share/metainfo/*.metainfo.xml
+
+if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed'; then
+    fail "$pkg is installed already; remove it first (this test removes what it installs)"
+fi
+echo "== install"
+apt install "$deb" >/dev/null
+trap 'rm -rf "$unpacked"; $SUDO dpkg --purge "$pkg" >/dev/null 2>&1 || true' EXIT
+[[ "$(command -v devidaz-azod)" == /usr/bin/devidaz-azod ]] || fail "not installed as /usr/bin/devidaz-azod"
+[[ "$(devidaz-azod --version)" == "Devidaz Azod $version" ]] || fail "--version says '$(devidaz-azod --version)'"
+mapfile -t owned < <(dpkg-query -L "$pkg")
+
+echo "== smoke test of the installed program"
+"$root/scripts/with-test-env" "$root/tests/app/smoke_test.sh" /usr/bin/devidaz-azod "$artifacts"
+
+echo "== remove"
+apt remove "$pkg" >/dev/null
+left=()
+for path in "${owned[@]}"; do
+    [[ "$path" == /. ]] && continue
+    if [[ -d "$path" && ! -L "$path" ]]; then
+        # A folder may stay only when another package still owns it.
+        dpkg-query -S "$path" >/dev/null 2>&1 || left+=("$path/")
+    elif [[ -e "$path" || -L "$path" ]]; then
+        left+=("$path")
+    fi
+done
+((${#left[@]} == 0)) || fail "left behind after apt-get remove: ${left[*]}"
+# Without configuration files removal is already complete; dpkg (not apt,
+# which no longer knows a package from a file) purges whatever is left.
+$SUDO dpkg --purge "$pkg" >/dev/null
+if dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -qv 'not-installed'; then
+    fail "dpkg still knows $pkg: $(dpkg-query -W -f='${Status}' "$pkg")"
+fi
+echo "package installed, started, quit and removed cleanly (${#owned[@]} paths checked)"
