@@ -16,7 +16,7 @@ TEST(OverlayPage, EveryLanguageRendersWithoutMissingGlyphsInChromium)
     if (!QFileInfo::exists(QStringLiteral("/usr/bin/chromium")))
         GTEST_SKIP() << "chromium is not installed";
 
-    OverlayServer server([] { return QString(); });
+    OverlayServer server;
     Config config;
     config.set("obs_port", 0);
     ASSERT_FALSE(server.start_obs_server(config).has_value());
