@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <variant>
 
 namespace {
@@ -31,6 +32,7 @@ namespace {
 constexpr int FIRST_DRAIN_MS = 100;
 constexpr int DRAIN_INTERVAL_MS = 50;
 constexpr int GAIN_SAVE_DELAY_MS = 600;
+constexpr int CLIP_HOLD_TICKS = 19; // 1.5 s of 80 ms meter ticks
 constexpr int AI_NOTICE_DELAY_MS = 900;
 constexpr int POP_UP_RECHECK_MS = 1000; // a held pop-up looks again this often
 
@@ -66,10 +68,11 @@ TranslationDisplay::TranslationDisplay(Options options)
     connect(&meter_timer_, &QTimer::timeout, this, &TranslationDisplay::_update_level_bar);
     meter_timer_.start();
     idle_meter_ = std::make_unique<IdleMeter>(run_flags, mic_gain, audio_level, config);
-    session = std::make_unique<SessionController>(
-        SessionEnvironment{run_flags, text_queue, config, mic_gain, audio_level, muted, _session_ready,
-            run_callbacks(captions, audio_playback, run_flags, audio_out_enabled),
-            keychain_credential_source(keychain_thread)});
+    SessionEnvironment env{run_flags, text_queue, config, mic_gain, audio_level, muted, _session_ready,
+        run_callbacks(captions, audio_playback, run_flags, audio_out_enabled),
+        keychain_credential_source(keychain_thread)};
+    env.audio_clipped = &audio_clipped;
+    session = std::make_unique<SessionController>(std::move(env));
     run_controller = std::make_unique<RunController>(RunController::Parts{config, run_flags, captions,
         propresenter, audio_playback, *session, _session_ready, audio_out_enabled});
     connect(run_controller.get(), &RunController::status_changed, this, &TranslationDisplay::set_status);
@@ -281,6 +284,13 @@ void TranslationDisplay::_update_level_bar()
     const MeterFrame frame = meter_frame(_meter_shown, audio_level.load());
     _meter_shown = frame.shown;
     root_->show_level(frame.width_px, QColor(frame.colour));
+    // The clip light stays on a while after the last clipped chunk, long
+    // enough to be seen.
+    bool clipped = audio_clipped.exchange(false);
+    if (idle_meter_ && idle_meter_->take_clipped())
+        clipped = true;
+    clip_ticks_ = clipped ? CLIP_HOLD_TICKS : std::max(0, clip_ticks_ - 1);
+    root_->show_clip(clip_ticks_ > 0);
 }
 
 void TranslationDisplay::start_translation(

@@ -119,6 +119,7 @@ public:
     std::atomic<bool> muted{false};
     std::atomic<double> mic_gain{1.0};
     std::atomic<double> audio_level{0.0};
+    std::atomic<bool> audio_clipped{false}; // a run's chunk clipped after the gain
     std::atomic<bool> _session_ready{false};
     std::atomic<bool> audio_out_enabled{false};
 
@@ -156,6 +157,7 @@ private:
     std::unique_ptr<UiTiming> ui_timing_;
     QImage _icon_img;
     double _meter_shown = 0.0;
+    int clip_ticks_ = 0;
     void show_status_line();
     // No window opens by itself while a run is on (or starting) or a window
     // fills the screen or floats over it: the projected picture stays clean.

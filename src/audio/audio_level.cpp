@@ -28,8 +28,10 @@ double chunk_level(QByteArrayView data)
     return std::min(1.0, std::sqrt(rms / FULL_SCALE_RMS));
 }
 
-QByteArray apply_gain(QByteArray data, double gain)
+QByteArray apply_gain(QByteArray data, double gain, bool* clipped)
 {
+    if (clipped)
+        *clipped = false;
     if (gain == 0.0 || !std::isfinite(gain) || std::abs(gain - 1.0) < UNITY_TOLERANCE || data.size() % 2 != 0)
         return data;
     const qsizetype count = data.size() / 2;
@@ -38,8 +40,11 @@ QByteArray apply_gain(QByteArray data, double gain)
         std::int16_t sample;
         std::memcpy(&sample, bytes + i * 2, sizeof sample);
         const double scaled = std::trunc(sample * gain);
-        const auto clipped = static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
-        std::memcpy(bytes + i * 2, &clipped, sizeof clipped);
+        const double kept = std::clamp(scaled, -32768.0, 32767.0);
+        if (clipped && kept != scaled)
+            *clipped = true;
+        const auto out = static_cast<std::int16_t>(kept);
+        std::memcpy(bytes + i * 2, &out, sizeof out);
     }
     return data;
 }

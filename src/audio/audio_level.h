@@ -15,4 +15,4 @@ double chunk_level(QByteArrayView data);
 // Each sample times `gain`, truncated toward zero and clipped to 16 bits.
 // A gain of 0 or within 0.01 of 1.0, or an odd byte count, returns the input
 // unchanged (a gain of 0 does not silence).
-QByteArray apply_gain(QByteArray data, double gain);
+QByteArray apply_gain(QByteArray data, double gain, bool* clipped = nullptr);

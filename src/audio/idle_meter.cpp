@@ -20,6 +20,7 @@ struct IdleMeter::State {
     Timing timing;
     std::atomic<bool> capturing{false};
     std::atomic<int> opens{0};
+    std::atomic<bool> clipped{false};
 };
 
 IdleMeter::IdleMeter(const RunFlags& flags, const std::atomic<double>& mic_gain,
@@ -40,6 +41,11 @@ IdleMeter::IdleMeter(const RunFlags& flags, const std::atomic<double>& mic_gain,
 bool IdleMeter::capturing() const
 {
     return state_->capturing.load();
+}
+
+bool IdleMeter::take_clipped()
+{
+    return state_->clipped.exchange(false);
 }
 
 int IdleMeter::opens() const
@@ -115,8 +121,12 @@ void IdleMeter::_idle_meter_worker(std::stop_token stop, State& state, Abandonab
             continue;
         }
         loan.with_lent([&] {
-            if (!stop.stop_requested())
-                state.audio_level = chunk_level(apply_gain(*chunk, state.mic_gain.load()));
+            if (!stop.stop_requested()) {
+                bool clipped = false;
+                state.audio_level = chunk_level(apply_gain(*chunk, state.mic_gain.load(), &clipped));
+                if (clipped)
+                    state.clipped = true;
+            }
         });
     }
     drop_stream();

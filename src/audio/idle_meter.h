@@ -46,6 +46,8 @@ public:
 
     // Any thread: whether the meter holds an open input stream right now.
     bool capturing() const;
+    // Any thread: whether a chunk clipped after the gain since the last call.
+    bool take_clipped();
     // Any thread: streams opened so far.
     int opens() const;
 

@@ -8,7 +8,7 @@ tl::expected<PreparedChunk, QString> prepare_chunk(QByteArray raw, double gain, 
     const Config& config, double now, std::atomic<double>& gate_open_until)
 {
     PreparedChunk out;
-    out.pcm = apply_gain(std::move(raw), gain);
+    out.pcm = apply_gain(std::move(raw), gain, &out.clipped);
     out.level = chunk_level(out.pcm);
 
     GateInput in;

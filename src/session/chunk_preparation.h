@@ -13,6 +13,7 @@
 struct PreparedChunk {
     QByteArray pcm;
     double level = 0.0; // of the gained chunk, for the level meter
+    bool clipped = false; // the gain pushed a sample past full scale
     bool suppressed = false;
 };
 

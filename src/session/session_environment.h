@@ -58,4 +58,7 @@ struct SessionEnvironment {
     // Scales every wait of the runner (backoff, ready announcer, time-outs);
     // tests run with a small factor instead of sleeping through seconds.
     double time_scale = 1.0;
+    // Set when a chunk clipped after the gain, for the meter's clip light
+    // (which clears it); none when absent.
+    std::atomic<bool>* audio_clipped = nullptr;
 };

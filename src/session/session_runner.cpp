@@ -226,6 +226,8 @@ void SessionRunner::on_chunk(long long id, tl::expected<QByteArray, QString> chu
         return;
     }
     env_.audio_level.store(prepared->level);
+    if (prepared->clipped && env_.audio_clipped)
+        env_.audio_clipped->store(true);
     const auto sent = c.client->send_audio(prepared->pcm);
     if (!sent) {
         // A connection that is already down has been reported by the receiver.

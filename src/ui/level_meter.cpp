@@ -20,12 +20,25 @@ void LevelBar::set_bar(int width_px, const QColor& fill)
     update();
 }
 
+void LevelBar::set_clip(bool on)
+{
+    if (on == clip_)
+        return;
+    clip_ = on;
+    setToolTip(
+        on ? QStringLiteral("Clipping: the gain pushes the input past full scale — lower it") : QString());
+    update();
+}
+
 void LevelBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), background_);
     if (width_ > 0)
         painter.fillRect(QRect(0, 0, width_, height()), fill_);
+    if (clip_)
+        painter.fillRect(
+            QRect(width() - CLIP_LIGHT_PX, 0, CLIP_LIGHT_PX, height()), QColor(0xef, 0x44, 0x44));
 }
 
 StatusDot::StatusDot(QWidget* parent, QColor background)

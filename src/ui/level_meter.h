@@ -12,6 +12,11 @@ public:
     void set_bar(int width_px, const QColor& fill);
     int bar_width() const { return width_; }
     QColor bar_colour() const { return fill_; }
+    // The clip light: a red block at the bar's far end while on.
+    void set_clip(bool on);
+    bool clip() const { return clip_; }
+
+    static constexpr int CLIP_LIGHT_PX = 6;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -20,6 +25,7 @@ private:
     QColor background_;
     QColor fill_;
     int width_ = 0;
+    bool clip_ = false;
 };
 
 // The status dot: one circle from (3, 3) to (11, 11) on a 14 × 14 canvas.

@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,6 +26,10 @@
 #include <cmath>
 
 namespace {
+
+// Every symbol the status line and the bar show.
+const QString STATUS_SYMBOLS
+    = QStringLiteral("🟢🟡🔴⚪🔇🎙🔊🔔📱🖥⚙📖✕▷▶⏹·—…→");
 
 constexpr int WINDOW_WIDTH = 1200;
 constexpr int WINDOW_HEIGHT = 400;
@@ -240,6 +245,11 @@ MainWindow::MainWindow(const Initial& initial)
     w_.status_dot = new StatusDot(w_.controls, QColor(product::BAR_BG));
     add_padded(status_row, w_.status_dot, 12, 4, 0, 5);
     w_.status = bar_label(w_.controls, QString(), product::MUTED_GREY, 10);
+    // The first text with a symbol no loaded font has makes Qt search the
+    // system's fonts for one, which with large font sets holds the UI thread
+    // for a tenth of a second: done here, before the window shows, instead of
+    // in the middle of a run when a status first carries that symbol.
+    (void)QFontMetrics(w_.status->font()).horizontalAdvance(STATUS_SYMBOLS);
     // Screen readers read the status itself; the description says what it is.
     w_.status->setAccessibleDescription(QStringLiteral("Status"));
     w_.status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -343,6 +353,11 @@ void MainWindow::show_status(const StatusView& status)
 void MainWindow::show_level(int width_px, const QColor& colour)
 {
     w_.level_canvas->set_bar(width_px, colour);
+}
+
+void MainWindow::show_clip(bool clipping)
+{
+    w_.level_canvas->set_clip(clipping);
 }
 
 void MainWindow::show_gain(double gain)

@@ -46,6 +46,7 @@ public:
     void set_captions_hidden(bool hidden);
     void show_status(const StatusView& status);
     void show_level(int width_px, const QColor& colour);
+    void show_clip(bool clipping);
     void show_gain(double gain);
     double gain() const;
     // Programmatic choices: no request signal is emitted.

@@ -212,6 +212,17 @@ TEST_F(MainWindowTest, HiddenCaptionsAreDroppedButStatusesStillShow)
     EXPECT_EQ(caption_text(*d), QStringLiteral("back"));
 }
 
+TEST_F(MainWindowTest, AClippedChunkLightsTheClipLightForAWhile)
+{
+    auto d = make();
+    const auto* bar = d->root()->widgets().level_canvas;
+    EXPECT_FALSE(bar->clip());
+    d->audio_clipped = true; // as the audio sender sets it
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->clip(); }, 1000));
+    EXPECT_FALSE(d->audio_clipped.load()); // taken by the meter
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->clip(); }, 4000)); // held, then off
+}
+
 TEST_F(MainWindowTest, MuteAndUnmuteWithoutARun)
 {
     auto d = make();

@@ -35,12 +35,16 @@ struct GainCase {
     double gain;
     std::vector<std::int16_t> in;
     std::vector<std::int16_t> out;
+    bool clipped = false;
 };
 
 TEST(ApplyGain, ScalesTruncatesAndClips)
 {
     const std::vector<GainCase> cases = {
-        {"clip at 2.0", 2.0, {20000, -20000, 100}, {32767, -32768, 200}},
+        {"clip at 2.0", 2.0, {20000, -20000, 100}, {32767, -32768, 200}, true},
+        {"clip below only", 2.0, {100, -20000}, {200, -32768}, true},
+        {"full scale at 1.0 is no clip", 1.0, {32767, -32768}, {32767, -32768}},
+        {"loud but within at 5.0", 5.0, {6553, -6553}, {32765, -32765}},
         {"truncate toward zero at 1.5", 1.5, {-3, 3, -1, 1}, {-4, 4, -1, 1}},
         {"1.01 scales", 1.01, {1000, -1000}, {1010, -1010}},
         {"1.005 is unity", 1.005, {1000, -1000}, {1000, -1000}},
@@ -49,8 +53,11 @@ TEST(ApplyGain, ScalesTruncatesAndClips)
         {"0.5 halves", 0.5, {1001, -1001}, {500, -500}},
         {"NaN leaves the chunk alone", std::numeric_limits<double>::quiet_NaN(), {7, -7}, {7, -7}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(pcm::to_samples(apply_gain(pcm::from_samples(c.in), c.gain)), c.out) << c.name;
+    for (const auto& c : cases) {
+        bool clipped = !c.clipped;
+        EXPECT_EQ(pcm::to_samples(apply_gain(pcm::from_samples(c.in), c.gain, &clipped)), c.out) << c.name;
+        EXPECT_EQ(clipped, c.clipped) << c.name;
+    }
 }
 
 TEST(ApplyGain, OddByteCountComesBackUnchanged)

@@ -48,13 +48,7 @@ struct PipelineRig {
         pipeline.set_text_posted([this] { ++posts; });
     }
 
-    QStringList posted()
-    {
-        QStringList out;
-        while (std::optional<UiMessage> m = queue.try_pop())
-            out.append(as_text(*m));
-        return out;
-    }
+    QStringList posted() { return take_texts(queue); }
 
     QTemporaryDir dir;
     std::atomic<double> now{1000.0};

@@ -22,13 +22,7 @@ struct CaptionRig {
     }
 
     // Every message posted since the last call, in order.
-    QStringList posted()
-    {
-        QStringList out;
-        while (std::optional<UiMessage> m = queue.try_pop())
-            out.append(as_text(*m));
-        return out;
-    }
+    QStringList posted() { return take_texts(queue); }
 
     QTemporaryDir dir;
     std::atomic<double> now{1000.0};

@@ -29,11 +29,12 @@ NOTICE_NAME = "About AI translation"
 SETTINGS_NAME = ".devidaz-azod-config.json"
 BLOCKLIST_NAME = ".devidaz-azod-blocklist.txt"
 
-# Places in the 1200x400 main window (at 0,0 without a window manager): the
-# first row of the control bar holds the buttons, the status line is the
+# Places in the 1200x400 main window (at 0,0 without a window manager) with
+# the fonts scripts/bootstrap installs (their metrics set the rows' heights):
+# the first row of the control bar holds the buttons, the status line is the
 # third row with its dot at the left.
-START_BUTTON = (218, 336)
-CLEAR_BUTTON = (386, 336)
+START_BUTTON = (218, 322)
+CLEAR_BUTTON = (386, 322)
 STATUS_DOT_BOX = (6, 378, 26, 20)  # x, y, width, height
 GREEN = (0x22, 0xC5, 0x5E)
 AMBER = (0xF5, 0x9E, 0x0B)

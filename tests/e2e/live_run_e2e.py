@@ -355,6 +355,13 @@ def main():
             p99 = shown[min(len(shown) - 1, int(0.99 * len(shown)))]
             print(f"transcript sent -> main window: n={len(shown)} p50 {statistics.median(shown):.1f} ms "
                   f"p99 {p99:.1f} ms max {shown[-1]:.1f} ms")
+        stage = [(r["t_ns"], r["body"]) for r in peers.report()["propresenter"]
+                 if r["method"] == "PUT" and r["path"] == "/v1/stage/message"]
+        to_pp = sorted(caption_latencies(peers.times("transcript"), stage))
+        if to_pp:
+            p95 = to_pp[min(len(to_pp) - 1, int(0.95 * len(to_pp)))]
+            print(f"transcript sent -> ProPresenter stage request: n={len(to_pp)} p50 {statistics.median(to_pp):.1f} ms "
+                  f"p95 {p95:.1f} ms max {to_pp[-1]:.1f} ms")
         print(lateness_line(timing["drain_lateness_ms"]))
         print(f"/caption polled {poller.requests} times, {poller.errors} failed requests")
         print(f"Clear pressed (xdotool) -> /caption blank {clear_ms:.0f} ms")

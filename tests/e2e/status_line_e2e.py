@@ -22,7 +22,7 @@ from live_run_e2e import Peers  # noqa: E402
 
 RUNNING_HINTS = "| F1 settings | F2 overlay | ESC quit"
 UPDATE_TITLE = "Update available"
-STOP_BUTTON = (302, 336)
+STOP_BUTTON = (302, 322)
 # The update check gives up after 8 s: the held manifest is answered before.
 MANIFEST_HOLD_S = 7.0
 

@@ -11,14 +11,35 @@
 // The overlay page and the audience page in headless Chromium, served by the
 // real caption server.
 // The browser side lives in web/overlay_page.mjs (playwright-core).
+namespace {
+
+// The folder of the browser scripts, or why the browser tests cannot run.
+struct BrowserRig {
+    QString web;
+    QString source;
+    QString missing;
+};
+
+BrowserRig browser_rig()
+{
+    BrowserRig rig;
+    rig.source = QString::fromLocal8Bit(qgetenv("DZ_SOURCE_DIR"));
+    rig.web = rig.source + QStringLiteral("/tests/outputs/web");
+    if (!QFileInfo::exists(rig.web + QStringLiteral("/node_modules/playwright-core")))
+        rig.missing = QStringLiteral("run scripts in tests/outputs/web: npm ci");
+    else if (!QFileInfo::exists(QStringLiteral("/usr/bin/chromium")))
+        rig.missing = QStringLiteral("chromium is not installed");
+    return rig;
+}
+
+} // namespace
+
 TEST(OverlayPage, StylesTestModeStreamPollingAndAudiencePageInChromium)
 {
-    const QString web
-        = QString::fromLocal8Bit(qgetenv("DZ_SOURCE_DIR")) + QStringLiteral("/tests/outputs/web");
-    if (!QFileInfo::exists(web + QStringLiteral("/node_modules/playwright-core")))
-        GTEST_SKIP() << "run scripts in tests/outputs/web: npm ci";
-    if (!QFileInfo::exists(QStringLiteral("/usr/bin/chromium")))
-        GTEST_SKIP() << "chromium is not installed";
+    const BrowserRig rig = browser_rig();
+    if (!rig.missing.isEmpty())
+        GTEST_SKIP() << rig.missing.toStdString();
+    const QString& web = rig.web;
 
     OverlayServer server;
     Config config;
@@ -58,5 +79,30 @@ TEST(OverlayPage, StylesTestModeStreamPollingAndAudiencePageInChromium)
     }
     node.waitForFinished(10000);
     EXPECT_EQ(done, QStringLiteral("DONE 0"));
+    EXPECT_EQ(node.exitCode(), 0);
+}
+
+// The overlay page's font stack covers every language of the table; the
+// browser side lives in web/overlay_glyphs.mjs.
+TEST(OverlayPage, EveryLanguageRendersWithoutMissingGlyphsInChromium)
+{
+    const BrowserRig rig = browser_rig();
+    if (!rig.missing.isEmpty())
+        GTEST_SKIP() << rig.missing.toStdString();
+
+    OverlayServer server;
+    Config config;
+    config.set("obs_port", 0);
+    ASSERT_FALSE(server.start_obs_server(config).has_value());
+
+    QProcess node;
+    node.setWorkingDirectory(rig.web);
+    node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    node.start(QStringLiteral("node"),
+        {QStringLiteral("overlay_glyphs.mjs"), QString::number(server.port()),
+            rig.source + QStringLiteral("/tests/support/language_samples.tsv")});
+    ASSERT_TRUE(node.waitForStarted(5000));
+    ASSERT_TRUE(node.waitForFinished(100000));
+    EXPECT_EQ(QString::fromUtf8(node.readAllStandardOutput()).trimmed(), QStringLiteral("DONE 0"));
     EXPECT_EQ(node.exitCode(), 0);
 }

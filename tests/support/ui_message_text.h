@@ -3,6 +3,7 @@
 #include "base/ui_message.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <variant>
@@ -29,4 +30,13 @@ inline std::optional<QString> as_text(const std::optional<UiMessage>& message)
     if (!message)
         return std::nullopt;
     return as_text(*message);
+}
+
+// Every message waiting in `queue`, in order, taken out of it.
+inline QStringList take_texts(UiQueue& queue)
+{
+    QStringList out;
+    while (std::optional<UiMessage> m = queue.try_pop())
+        out.append(as_text(*m));
+    return out;
 }

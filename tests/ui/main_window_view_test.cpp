@@ -172,6 +172,18 @@ TEST(MainWindowView, ShowsRunMuteHiddenStatusAndLevel)
     EXPECT_EQ(v.status_dot->colour(), QColor(QStringLiteral("#f59e0b")));
     w.show_level(55, QColor(QStringLiteral("#ef4444")));
     EXPECT_EQ(v.level_canvas->bar_width(), 55);
+    // The clip light: red at the far end of the bar, whatever the level.
+    w.show_level(10, QColor(QStringLiteral("#22c55e")));
+    const auto far_end = [&] {
+        const QImage image = v.level_canvas->grab().toImage();
+        return image.pixelColor(image.width() - 2, image.height() / 2);
+    };
+    const QColor dark = far_end();
+    w.show_clip(true);
+    EXPECT_EQ(far_end(), QColor(0xef, 0x44, 0x44));
+    EXPECT_FALSE(v.level_canvas->toolTip().isEmpty());
+    w.show_clip(false);
+    EXPECT_EQ(far_end(), dark);
     w.show_gain(2.5);
     EXPECT_EQ(v.gain_label->text(), QStringLiteral("Gain 2.5×"));
 }

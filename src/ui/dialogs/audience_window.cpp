@@ -1,9 +1,9 @@
 #include "ui/dialogs/audience_window.h"
 
 #include "outputs/lan_addresses.h"
+#include "ui/dialogs/escape_window.h"
 #include "ui/dialogs/qr_image.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
@@ -28,23 +28,6 @@ const QString NO_NETWORK
 // of a room when projected.
 constexpr int QR_MODULE_PX = 10;
 
-class AudienceWindow : public QWidget {
-public:
-    explicit AudienceWindow(QWidget* owner)
-        : QWidget(owner, Qt::Window)
-    {
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
-            close();
-        else
-            QWidget::keyPressEvent(event);
-    }
-};
-
 QLabel* text_label(QWidget* parent, const QString& text)
 {
     auto* label = new QLabel(text, parent);
@@ -56,7 +39,7 @@ QLabel* text_label(QWidget* parent, const QString& text)
 
 QWidget* show_audience_window(QWidget* owner, const AudienceInfo& info)
 {
-    auto* window = new AudienceWindow(owner);
+    auto* window = new EscapeWindow(owner);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(TITLE);
     auto* layout = new QVBoxLayout(window);

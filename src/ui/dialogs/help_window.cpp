@@ -1,9 +1,9 @@
 #include "ui/dialogs/help_window.h"
 
 #include "ui/dialogs/dialog_texts.h"
+#include "ui/dialogs/escape_window.h"
 #include "ui/dialogs/help_text.h"
 
-#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -22,29 +22,11 @@ public:
     }
 };
 
-// Escape closes the window; the read-only text view passes the key up.
-class HelpWindow : public QWidget {
-public:
-    explicit HelpWindow(QWidget* owner)
-        : QWidget(owner, Qt::Window)
-    {
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier)
-            close();
-        else
-            QWidget::keyPressEvent(event);
-    }
-};
-
 } // namespace
 
 QWidget* show_help(QWidget* owner)
 {
-    auto* window = new HelpWindow(owner);
+    auto* window = new EscapeWindow(owner);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(HELP_TITLE);
     window->resize(680, 640);

@@ -146,11 +146,14 @@ await setCaption('');
 await setCaption('Three');
 await waitLast('Three', 1000);
 check('live: a growing caption is one line', await lines_(), ['One two', 'Three']);
+// Each line shown before the next one comes, as speech paces them, so the
+// transcript holds all forty and is long enough to scroll.
 for (let i = 0; i < 40; i++) {
   await setCaption(`Line ${i} of a sermon that runs long enough to wrap on a phone screen`);
+  await waitLast(`Line ${i} of a sermon that runs long enough to wrap on a phone screen`, 2000);
   await setCaption('');
 }
-await waitLast('Line 39 of a sermon that runs long enough to wrap on a phone screen', 2000);
+check('live: keeps every line', (await lines_()).length >= 40, true);
 const atEnd = () => phone.evaluate(() => {
   const log = document.getElementById('log');
   return log.scrollHeight - log.scrollTop - log.clientHeight < 40;
