@@ -104,6 +104,29 @@ await setCaption('Streamed again');
 await waitText('Streamed again', 1000);
 check('stream: no polling', captionRequests, 0);
 
+// A figure, not a check: from the moment a change is handed to the server
+// until the page's text shows it (both clocks are this machine's).
+await page.evaluate(() => {
+  window.changedAt = {};
+  new MutationObserver(() => {
+    const t = document.getElementById('cap').textContent;
+    if (!(t in window.changedAt)) window.changedAt[t] = performance.timeOrigin + performance.now();
+  }).observe(document.getElementById('cap'), { childList: true, characterData: true, subtree: true });
+});
+const sentAt = {};
+for (let i = 0; i < 40; i++) {
+  const text = `Figure ${i}`;
+  sentAt[text] = performance.timeOrigin + performance.now();
+  await setCaption(text);
+  await waitText(text, 1000);
+  await page.waitForTimeout(25);
+}
+const changedAt = await page.evaluate(() => window.changedAt);
+const lags = Object.keys(sentAt).map((t) => changedAt[t] - sentAt[t]).sort((x, y) => x - y);
+const pct = (q) => lags[Math.min(lags.length - 1, Math.floor(q * lags.length))].toFixed(1);
+process.stderr.write(`figure: caption change -> overlay page text over /events: n=${lags.length} ` +
+  `p50 ${pct(0.5)} ms p95 ${pct(0.95)} ms max ${lags[lags.length - 1].toFixed(1)} ms\n`);
+
 // The stream cut by a server restart: the page polls at once, then goes
 // back to the stream.
 await restartServer();
