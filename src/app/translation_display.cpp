@@ -10,9 +10,11 @@
 #include "session/language_table.h"
 #include "session/session_credential.h"
 #include "settings/settings_keys.h"
+#include "settings_editor/settings_values.h"
 #include "ui/caption_screen.h"
 #include "ui/dialogs/ai_notice.h"
 #include "ui/dialogs/audience_window.h"
+#include "ui/dialogs/audio_tab.h"
 #include "ui/dialogs/help_window.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/dialogs/update_prompt.h"
@@ -21,6 +23,7 @@
 #include "ui/ui_timing.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 
@@ -437,14 +440,17 @@ void TranslationDisplay::open_settings(const std::optional<AudioDeviceList>& dev
     dialog.exec();
     settings_pending_ = false;
     if (dialog.result_map()) {
-        apply_settings_result(*dialog.result_map());
+        // The microphone chosen, which may stand in for a saved one that is
+        // not saved over: the running status names the one the run uses.
+        apply_settings_result(*dialog.result_map(),
+            dialogs::split_device_label(dialog.audio_tab()->microphone->currentText()).name);
         const QStringList notes = dialog.status_notes();
         set_note(QString(ui_message::NOTE_SETTINGS),
             notes.isEmpty() ? QString() : QStringLiteral("🟡 ") + notes.join(QStringLiteral(" · ")));
     }
 }
 
-void TranslationDisplay::apply_settings_result(const Json& result)
+void TranslationDisplay::apply_settings_result(const Json& result, const QString& input_name)
 {
     stop_translation();
     for (const auto& [key, value] : result.items())
@@ -457,7 +463,8 @@ void TranslationDisplay::apply_settings_result(const Json& result)
     cloud_relay.restart_cloud_overlay(config);
     if (const auto device = settings::device_index(config))
         run_controller->start_translation(static_cast<int>(*device), settings::source_language(config),
-            settings::target_language(config), settings::audio_in_name(config));
+            settings::target_language(config),
+            input_name.isEmpty() ? settings::audio_in_name(config) : input_name);
 }
 
 void TranslationDisplay::show_audience_page()

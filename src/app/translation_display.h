@@ -92,7 +92,9 @@ public:
     void show_settings();
     // Applies a settings dialog result: stops the run, copies the result into
     // the settings, reconfigures the outputs and starts a run.
-    void apply_settings_result(const Json& result);
+    // `input_name` names the chosen microphone for the running status; empty:
+    // the saved one.
+    void apply_settings_result(const Json& result, const QString& input_name = {});
     // The audience page's addresses and QR code.
     void show_audience_page();
     void show_help();
