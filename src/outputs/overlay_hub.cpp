@@ -173,8 +173,16 @@ private:
         boost::beast::error_code parse_error;
         const std::size_t used = parser_->put(buffer_.data(), parse_error);
         buffer_.consume(used);
-        if (parse_error == http::error::need_more)
+        if (parse_error == http::error::need_more) {
+            // A head that has ended and still does not parse (a request line
+            // too short for its version) never will: answer it now instead
+            // of at the time-out.
+            const auto rest = buffer_.cdata();
+            if (std::string_view(static_cast<const char*>(rest.data()), rest.size()).find("\r\n\r\n")
+                != std::string_view::npos)
+                return answer(status_bytes(400));
             return read_head();
+        }
         if (parse_error == http::error::header_limit)
             return answer_head_too_large();
         if (parse_error || !parser_->is_header_done())

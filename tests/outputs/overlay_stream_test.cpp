@@ -194,6 +194,13 @@ TEST_F(OverlayStreamTest, ServesTheAudiencePageAndStillClosesPlainRequests)
         std::string::npos);
 }
 
+TEST_F(OverlayStreamTest, AMangledRequestLineIsAnsweredAtOnce)
+{
+    start(quick_limits());
+    for (const char* request : {"GET / RE\r\n\r\n", "BPOST a0W RE\r\n\r\n", "GET /caption HTTP/9\r\n\r\n"})
+        EXPECT_EQ(split_response(raw_http(port, request)).status_line, "HTTP/1.1 400 Bad Request") << request;
+}
+
 TEST_F(OverlayStreamTest, OversizedHeadsAreRefused)
 {
     start(quick_limits());
