@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <span>
 #include <utility>
 
@@ -70,21 +71,27 @@ void add_patterns(std::span<const QString> entries, std::vector<QRegularExpressi
     add_patterns(entries.subspan(half), out, dropped);
 }
 
-// `text` with each match of `pattern` replaced by one star per code point.
-QString censor_with(const QRegularExpression& pattern, const QString& text)
+// `text` with each match of `pattern` that `blocked` accepts (every match
+// when there is none) replaced by one star per code point.
+QString censor_with(const QRegularExpression& pattern, const QString& text,
+    const std::function<bool(QStringView)>& blocked = {})
 {
     QRegularExpressionMatchIterator it = pattern.globalMatch(text);
-    if (!it.hasNext())
-        return text;
     QString out;
-    out.reserve(text.size());
     qsizetype copied = 0;
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
+        const QStringView found = match.capturedView();
+        if (blocked && !blocked(found))
+            continue;
+        if (out.isNull())
+            out.reserve(text.size());
         out.append(QStringView(text).sliced(copied, match.capturedStart() - copied));
-        out.append(QString(code_point_count(match.capturedView()), QChar(CENSOR_STAR)));
+        out.append(QString(code_point_count(found), QChar(CENSOR_STAR)));
         copied = match.capturedEnd();
     }
+    if (out.isNull())
+        return text; // nothing replaced
     out.append(QStringView(text).sliced(copied));
     return out;
 }
@@ -140,24 +147,8 @@ QString CensorFilter::censor(const QString& text) const
     if (words_.isEmpty())
         return out;
     const QRegularExpression word = word_;
-    QRegularExpressionMatchIterator it = word.globalMatch(out);
-    QString result;
-    qsizetype copied = 0;
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        const QStringView found = match.capturedView();
-        if (!words_.contains(found.toString().toCaseFolded()))
-            continue;
-        if (result.isNull())
-            result.reserve(out.size());
-        result.append(QStringView(out).sliced(copied, match.capturedStart() - copied));
-        result.append(QString(code_point_count(found), QChar(CENSOR_STAR)));
-        copied = match.capturedEnd();
-    }
-    if (copied == 0)
-        return out;
-    result.append(QStringView(out).sliced(copied));
-    return result;
+    return censor_with(
+        word, out, [this](QStringView found) { return words_.contains(found.toString().toCaseFolded()); });
 }
 
 } // namespace captions

@@ -34,6 +34,7 @@ BLOCKLIST_NAME = ".devidaz-azod-blocklist.txt"
 # the first row of the control bar holds the buttons, the status line is the
 # third row with its dot at the left.
 START_BUTTON = (218, 322)
+STOP_BUTTON = (302, 322)
 CLEAR_BUTTON = (386, 322)
 STATUS_DOT_BOX = (6, 378, 26, 20)  # x, y, width, height
 GREEN = (0x22, 0xC5, 0x5E)

@@ -16,13 +16,12 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import (App, Failure, StatusWatcher, check, free_port, require_rig, run,  # noqa: E402
+from e2e_common import (App, Failure, STOP_BUTTON, StatusWatcher, check, free_port, require_rig, run,  # noqa: E402
                         status_colour, wait_until)
 from live_run_e2e import Peers  # noqa: E402
 
 RUNNING_HINTS = "| F1 settings | F2 overlay | ESC quit"
 UPDATE_TITLE = "Update available"
-STOP_BUTTON = (302, 322)
 # The update check gives up after 8 s: the held manifest is answered before.
 MANIFEST_HOLD_S = 7.0
 
