@@ -133,6 +133,14 @@ def require_rig(*programs):
         check(shutil.which(program), f"{program} is not installed")
 
 
+def press_key(window, key):
+    """Focuses window and types key on the keyboard, as a user would. Keys
+    sent to a window directly (XSendEvent) can be lost while the
+    application is still taking in the focus change."""
+    run(["xdotool", "windowfocus", "--sync", window])
+    run(["xdotool", "key", key])
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -203,8 +211,7 @@ class App:
         ids = wait_until(lambda: run(["xdotool", "search", "--name", NOTICE_NAME]).stdout.split(), timeout_s, 0.1)
         if not ids:
             return False
-        run(["xdotool", "windowfocus", "--sync", ids[0]])
-        run(["xdotool", "key", "--window", ids[0], "Return"])
+        press_key(ids[0], "Return")
         gone = wait_until(lambda: run(["xdotool", "search", "--name", NOTICE_NAME]).returncode != 0, 5, 0.05)
         check(gone, "the first-run notice did not close on Return")
         return True
@@ -251,7 +258,7 @@ class App:
         check may take a few seconds more). Returns (close_ms, exit_ms)."""
         run(["xdotool", "windowfocus", "--sync", self.wid])
         start = time.monotonic_ns()
-        run(["xdotool", "key", "--window", self.wid, "Escape"])
+        run(["xdotool", "key", "Escape"])
         gone = wait_until(lambda: not self.window_open(), 1.0, 0.02)
         close_ms = ms_since(start)
         check(gone, "the window is still open 1 s after Escape")

@@ -16,8 +16,8 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import (App, Failure, STOP_BUTTON, StatusWatcher, check, free_port, require_rig, run,  # noqa: E402
-                        status_colour, wait_until)
+from e2e_common import (App, Failure, STOP_BUTTON, StatusWatcher, check, free_port, press_key,  # noqa: E402
+                        require_rig, run, status_colour, wait_until)
 from live_run_e2e import Peers  # noqa: E402
 
 RUNNING_HINTS = "| F1 settings | F2 overlay | ESC quit"
@@ -110,8 +110,7 @@ def main():
               f"the update note replaced the running status: {latest(watcher)!r}")
 
         # F4 mutes; a reconnection's running status comes back marked muted.
-        run(["xdotool", "windowfocus", "--sync", app.wid])
-        run(["xdotool", "key", "--window", app.wid, "F4"])
+        press_key(app.wid, "F4")
         check(wait_until(lambda: latest(watcher).startswith("🔇 Muted | "), 5),
               f"F4 did not mute the run: {latest(watcher)!r}")
         check(wait_until(lambda: status_colour() == "amber", 5), f"muted dot is {status_colour()}")
@@ -126,8 +125,7 @@ def main():
         app.click(STOP_BUTTON)
         check(wait_until(update_box_open, 10, 0.2), "the update question did not come after Stop")
         ids = run(["xdotool", "search", "--name", UPDATE_TITLE]).stdout.split()
-        run(["xdotool", "windowfocus", "--sync", ids[0]])
-        run(["xdotool", "key", "--window", ids[0], "Escape"])
+        press_key(ids[0], "Escape")
         check(wait_until(lambda: not update_box_open(), 5, 0.1), "the update question did not close")
 
         app.quit_with_escape()
