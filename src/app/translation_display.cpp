@@ -81,10 +81,12 @@ TranslationDisplay::TranslationDisplay(Options options)
     connect(run_controller.get(), &RunController::status_changed, this, &TranslationDisplay::set_status);
     connect(run_controller.get(), &RunController::running_changed, root_.get(), &MainWindow::set_running);
     connect(run_controller.get(), &RunController::run_starting, root_.get(), &MainWindow::clear_captions);
-    // A stand-in microphone stays said beside the running status until the
-    // next start.
-    connect(run_controller.get(), &RunController::run_starting, this,
-        [this] { set_note(QString(ui_message::NOTE_INPUT_DEVICE), QString()); });
+    // A stand-in microphone or speaker stays said beside the running status
+    // until the next start.
+    connect(run_controller.get(), &RunController::run_starting, this, [this] {
+        set_note(QString(ui_message::NOTE_INPUT_DEVICE), QString());
+        set_note(QString(ui_message::NOTE_OUTPUT_DEVICE), QString());
+    });
     connect(run_controller.get(), &RunController::device_substituted, this, [this](const QString& note) {
         set_note(QString(ui_message::NOTE_INPUT_DEVICE), QStringLiteral("🟡 ") + note);
     });

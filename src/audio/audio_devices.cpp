@@ -36,6 +36,11 @@ tl::expected<AudioDeviceList, QString> list_audio_devices()
     const PortAudioSession session = PortAudioSession::fresh(FRESH_LIST_WAIT);
     if (!session.ok())
         return tl::unexpected(session.error_text());
+    return read_audio_devices();
+}
+
+tl::expected<AudioDeviceList, QString> read_audio_devices()
+{
     const PaDeviceIndex count = Pa_GetDeviceCount();
     if (count < 0)
         return tl::unexpected(QString::fromUtf8(Pa_GetErrorText(count)));

@@ -36,3 +36,5 @@ struct AudioDeviceList {
 // the idle meter lets go and the library probes its host interfaces (a
 // fraction of a second, at most a few seconds).
 tl::expected<AudioDeviceList, QString> list_audio_devices();
+// The list as the library instance the caller holds has it (no new read).
+tl::expected<AudioDeviceList, QString> read_audio_devices();

@@ -1,6 +1,8 @@
 #include "audio/audio_playback.h"
 
+#include "audio/audio_devices.h"
 #include "audio/audio_streams.h"
+#include "audio/find_device.h"
 #include "audio/portaudio_session.h"
 #include "base/concurrent_queue.h"
 #include "base/run_flags.h"
@@ -9,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <condition_variable>
 #include <mutex>
 
@@ -19,18 +20,6 @@ const QString OUTPUT_ERROR = QStringLiteral("Audio output error: ");
 // never waits for a long piece of speech.
 constexpr int SLICES_PER_SECOND = 20; // 50 ms
 
-// `audio_out_device`: an integer index, or absent/null (or anything else)
-// for the system's default output.
-std::optional<int> output_device(const Config& config)
-{
-    const auto index = settings::audio_out_device(config);
-    if (!index)
-        return std::nullopt;
-    // An index no int can hold names no device; the open reports it.
-    if (*index < INT_MIN || *index > INT_MAX)
-        return -1;
-    return static_cast<int>(*index);
-}
 } // namespace
 
 // The queue and what the threads share; it outlives the AudioPlayback while
@@ -113,10 +102,13 @@ void AudioPlayback::start_audio_output(long long gen)
         worker.thread.request_stop();
     flush();
 
-    const std::optional<int> device = output_device(config_);
+    // `audio_out_name`, else `audio_out_device` (an integer index); neither:
+    // the system's default output.
+    SavedOutput saved{settings::audio_out_name(config_), settings::audio_out_device(config_)};
     workers_.push_back(Worker{gen,
-        AbandonableWorker([state = state_, gen, device](std::stop_token stop, AbandonableWorker::Loan& loan) {
-            _audio_output_worker(std::move(stop), *state, loan, gen, device);
+        AbandonableWorker([state = state_, gen, saved = std::move(saved)](
+                              std::stop_token stop, AbandonableWorker::Loan& loan) {
+            _audio_output_worker(std::move(stop), *state, loan, gen, saved);
         })});
 }
 
@@ -167,7 +159,7 @@ void AudioPlayback::reap_finished()
 }
 
 void AudioPlayback::_audio_output_worker(std::stop_token stop, State& state, AbandonableWorker::Loan& loan,
-    long long gen, std::optional<int> device_index)
+    long long gen, const SavedOutput& saved)
 {
     // A retired or shut-down thread has nothing left to tell the operator.
     auto report = [&](const QString& error) {
@@ -186,6 +178,26 @@ void AudioPlayback::_audio_output_worker(std::stop_token stop, State& state, Aba
     if (!session.ok()) {
         report(session.error_text());
         return;
+    }
+    // A saved speaker that is not there is said beside the status until the
+    // next start; the system's default output stands in.
+    std::optional<int> device_index;
+    if (!saved.name.isEmpty() || saved.index) {
+        const auto devices = read_audio_devices();
+        if (!devices) {
+            report(devices.error());
+            return;
+        }
+        const OutputChoice choice
+            = resolve_output_device(devices->outputs(), saved.name, saved.index, devices->default_output);
+        device_index = choice.index;
+        if (const QString note = choice.substitution_note(); !note.isEmpty()) {
+            loan.with_lent([&] {
+                if (!stop.stop_requested())
+                    state.text_queue.push(ui_message::Note{
+                        QString(ui_message::NOTE_OUTPUT_DEVICE), QStringLiteral("🟡 ") + note});
+            });
+        }
     }
     // Opened at the first item, at the rate the service actually sends.
     std::unique_ptr<OutputStream> stream;

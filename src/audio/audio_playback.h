@@ -86,8 +86,14 @@ private:
         AbandonableWorker thread; // lent: the run flags and the UI message queue
     };
 
+    // The output the settings ask for, resolved by the thread that opens it.
+    struct SavedOutput {
+        QString name;
+        std::optional<long long> index;
+    };
+
     static void _audio_output_worker(std::stop_token stop, State& state, AbandonableWorker::Loan& loan,
-        long long gen, std::optional<int> device_index);
+        long long gen, const SavedOutput& saved);
     void reap_finished();
 
     const Config& config_;

@@ -2,6 +2,8 @@
 
 #include "settings/settings_keys.h"
 
+#include <algorithm>
+
 QString substitution_note(const QString& kind, const QString& missing, const QString& used)
 {
     return QStringLiteral("Saved %1 '%2' not found — using '%3'").arg(kind, missing, used);
@@ -10,6 +12,39 @@ QString substitution_note(const QString& kind, const QString& missing, const QSt
 QString InputChoice::substitution_note() const
 {
     return missing ? ::substitution_note(QStringLiteral("microphone"), *missing, name) : QString();
+}
+
+QString OutputChoice::substitution_note() const
+{
+    return missing ? ::substitution_note(QStringLiteral("speaker"), *missing, name) : QString();
+}
+
+OutputChoice resolve_output_device(const std::vector<AudioDevice>& outputs, const QString& saved_name,
+    std::optional<long long> saved_index, std::optional<int> default_output)
+{
+    const auto find = [&](auto matches) -> const AudioDevice* {
+        const auto it = std::find_if(outputs.begin(), outputs.end(), matches);
+        return it == outputs.end() ? nullptr : &*it;
+    };
+    // With a saved name the index is only where it was; another device may
+    // have taken it since.
+    const AudioDevice* saved = !saved_name.isEmpty()
+        ? find([&](const AudioDevice& d) { return d.name == saved_name; })
+        : saved_index ? find([&](const AudioDevice& d) { return d.index == *saved_index; })
+                      : nullptr;
+    if (saved)
+        return {saved->index, saved->name, std::nullopt};
+    OutputChoice choice;
+    if (!saved_name.isEmpty())
+        choice.missing = saved_name;
+    else if (saved_index)
+        choice.missing = QString::number(*saved_index);
+    if (const AudioDevice* fallback
+        = default_output ? find([&](const AudioDevice& d) { return d.index == *default_output; }) : nullptr) {
+        choice.index = fallback->index;
+        choice.name = fallback->name;
+    }
+    return choice;
 }
 
 InputChoice resolve_input_device(const std::vector<AudioDevice>& inputs, const Config& config)

@@ -34,6 +34,25 @@ InputChoice resolve_input_device(const std::vector<AudioDevice>& inputs, const C
 // Only the index of resolve_input_device's choice.
 std::optional<int> choose_input_device(const std::vector<AudioDevice>& inputs, const Config& config);
 
+// The output device for the AI voice, and whether it stands in for a saved
+// one that is not there.
+struct OutputChoice {
+    std::optional<int> index; // absent: the system's default output
+    QString name; // of the chosen device; empty when it is not known
+    std::optional<QString> missing; // as in InputChoice
+
+    // "Saved speaker 'X' not found — using 'Y'" when `missing`, else empty.
+    QString substitution_note() const;
+};
+
+// Chooses the output device from `outputs` (index order): the first output
+// named exactly `saved_name`, else (no name saved) the output with index
+// `saved_index`, else the system's default output. A saved name or index
+// that is not found is reported as missing; the default stands in, never
+// an arbitrary first device. Pure; any thread.
+OutputChoice resolve_output_device(const std::vector<AudioDevice>& outputs, const QString& saved_name,
+    std::optional<long long> saved_index, std::optional<int> default_output);
+
 // The text for a saved device that stands in: `kind` is "microphone" or
 // "speaker".
 QString substitution_note(const QString& kind, const QString& missing, const QString& used);

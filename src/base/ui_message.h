@@ -43,6 +43,7 @@ inline constexpr QLatin1StringView NOTE_OVERLAY{"overlay"};
 inline constexpr QLatin1StringView NOTE_PROPRESENTER{"propresenter"};
 inline constexpr QLatin1StringView NOTE_UPDATE{"update"};
 inline constexpr QLatin1StringView NOTE_INPUT_DEVICE{"input_device"};
+inline constexpr QLatin1StringView NOTE_OUTPUT_DEVICE{"output_device"};
 inline constexpr QLatin1StringView NOTE_SETTINGS{"settings"}; // what the settings dialog's Start reports
 
 } // namespace ui_message

@@ -181,6 +181,11 @@ std::optional<long long> audio_out_device(Map map)
     return read(map, AUDIO_OUT_DEVICE);
 }
 
+QString audio_out_name(Map map)
+{
+    return read(map, AUDIO_OUT_NAME);
+}
+
 double mic_gain(Map map)
 {
     return read(map, MIC_GAIN).value_or(MIC_GAIN.rule.fallback);

@@ -108,6 +108,8 @@ inline constexpr Key<Index> AUDIO_IN_DEVICE{"audio_in_device", JsonType::integer
 inline constexpr Key<Flag> AUDIO_OUT_ENABLED{"audio_out_enabled", JsonType::boolean, {false}};
 // Absent, null or no integer: the system's default output.
 inline constexpr Key<Index> AUDIO_OUT_DEVICE{"audio_out_device", JsonType::integer_or_null, {}};
+// The output chosen in the dialog by name: indices shift as devices come and go.
+inline constexpr Key<Text> AUDIO_OUT_NAME{"audio_out_name", JsonType::string, {""}};
 inline constexpr Key<Decimal> MIC_GAIN{"mic_gain", JsonType::number, {1.0}};
 inline constexpr Key<Flag> NOISE_GATE{"noise_gate", JsonType::boolean, {false}};
 // On the 0..1 scale of the input level. A value that is no number stops the
@@ -163,6 +165,7 @@ QString audio_in_name(Map map); // empty: none saved
 std::optional<long long> audio_in_device(Map map);
 bool audio_out_enabled(Map map);
 std::optional<long long> audio_out_device(Map map); // nullopt: the system's default
+QString audio_out_name(Map map); // empty: none saved
 double mic_gain(Map map);
 bool noise_gate(Map map);
 std::optional<double> gate_threshold(Map map); // nullopt: a value that is no number

@@ -40,11 +40,10 @@ std::optional<Json> build_settings_result(const SettingsForm& form)
     result[OBS_PORT.name] = u8(port_value(form.obs_port, fallback_text(OBS_PORT)));
     result[CLOUD_OVERLAY_ENABLED.name] = form.cloud_overlay_enabled;
     result[AUDIO_OUT_ENABLED.name] = form.audio_out_enabled;
-    if (form.output_label) {
-        const LabelParts output = split_device_label(*form.output_label);
+    if (!form.keep_saved_output) {
+        const LabelParts output = form.output_label ? split_device_label(*form.output_label) : LabelParts{};
         result[AUDIO_OUT_DEVICE.name] = output.index ? Json(*output.index) : Json(nullptr);
-    } else {
-        result[AUDIO_OUT_DEVICE.name] = nullptr;
+        result[AUDIO_OUT_NAME.name] = output.index ? u8(output.name) : std::string();
     }
     result[NOISE_GATE.name] = form.noise_gate;
     result[GATE_THRESHOLD.name] = threshold_value(form.gate_threshold);

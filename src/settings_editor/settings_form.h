@@ -30,13 +30,15 @@ struct SettingsForm {
     bool cloud_overlay_enabled = false;
     bool audio_out_enabled = false;
     std::optional<QString> output_label; // absent when the output list is empty
+    bool keep_saved_output = false; // as keep_saved_input
     bool noise_gate = false;
     double gate_threshold = settings::GATE_THRESHOLD.rule.fallback;
 };
 
 // The result map in the order the merge-write relies on, starting with
 // `device_index` (used to start the run, never saved; without the input keys
-// when `keep_saved_input`). nullopt when no input device is chosen. Any thread.
+// when `keep_saved_input`, the output keys when `keep_saved_output`). nullopt when no input device is chosen.
+// Any thread.
 std::optional<Json> build_settings_result(const SettingsForm& form);
 
 } // namespace dialogs

@@ -1,6 +1,7 @@
 #include "settings_editor/settings_values.h"
 
 #include "audio/device_label.h"
+#include "audio/find_device.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,20 +93,16 @@ std::optional<int> preselect_input(const std::vector<AudioDevice>& inputs, setti
     return 0;
 }
 
-std::optional<int> preselect_output(const std::vector<AudioDevice>& outputs,
-    std::optional<long long> saved_index, std::optional<int> default_output)
+std::optional<int> preselect_output(
+    const std::vector<AudioDevice>& outputs, settings::Map config, std::optional<int> default_output)
 {
     if (outputs.empty())
         return std::nullopt;
-    std::optional<long long> wanted = saved_index;
-    if (!wanted && default_output)
-        wanted = *default_output;
-    if (wanted) {
-        const QString prefix = QString::number(*wanted) + QLatin1Char(':');
-        for (size_t row = 0; row < outputs.size(); ++row)
-            if (device_label(outputs[row]).startsWith(prefix))
-                return static_cast<int>(row);
-    }
+    const OutputChoice choice = resolve_output_device(
+        outputs, settings::audio_out_name(config), settings::audio_out_device(config), default_output);
+    for (size_t row = 0; row < outputs.size(); ++row)
+        if (choice.index && outputs[row].index == *choice.index)
+            return static_cast<int>(row);
     return 0;
 }
 

@@ -42,9 +42,10 @@ QString pick_choice(
 // Row of the input list to pre-select: the saved name, the saved index, a
 // Scarlett or Focusrite interface, else the first row; nullopt when empty.
 std::optional<int> preselect_input(const std::vector<AudioDevice>& inputs, settings::Map config);
-// Row of the output list to pre-select: the saved index, else the system's
-// default output, else the first row; nullopt when empty.
-std::optional<int> preselect_output(const std::vector<AudioDevice>& outputs,
-    std::optional<long long> saved_index, std::optional<int> default_output);
+// Row of the output list to pre-select: the saved name, else (none saved)
+// the saved index, else the system's default output, else the first row;
+// nullopt when empty.
+std::optional<int> preselect_output(
+    const std::vector<AudioDevice>& outputs, settings::Map config, std::optional<int> default_output);
 
 } // namespace dialogs

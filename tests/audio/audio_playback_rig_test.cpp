@@ -103,18 +103,36 @@ TEST_F(PlaybackTest, ARunWithoutSpeechOpensNoStream)
     EXPECT_EQ(playback.streams_opened(), 0);
 }
 
-TEST_F(PlaybackTest, AnInvalidSavedDeviceIsReportedAtTheFirstItem)
+// A saved speaker that is gone (by name, or by an index no device has) is
+// said at once; the system's default output plays in its place.
+TEST_F(PlaybackTest, AGoneSavedSpeakerIsSaidAndTheDefaultPlays)
 {
-    const Config config(Json{{"audio_out_device", 97}});
-    AudioPlayback playback(flags, config, text_queue, TIMING);
-    const long long gen = start_run();
-    playback.start_audio_output(gen);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(text_queue.size(), 0u);
-    playback.push(gen, pcm::tone(440, 0.1, 24000), 24000);
-    ASSERT_TRUE(rig::wait_until([&] { return text_queue.size() > 0; }, 5s));
-    EXPECT_EQ(as_text(text_queue.try_pop()), QStringLiteral("[STATUS]Audio output error: Invalid device"));
-    EXPECT_TRUE(rig::wait_until([&] { return playback.live_threads() == 0; }, 1s));
+    for (const Json& saved :
+        {Json{{"audio_out_name", "USB Headset"}, {"audio_out_device", 0}}, Json{{"audio_out_device", 97}}}) {
+        SCOPED_TRACE(saved.dump());
+        const Config config(saved);
+        rig::SpeakerRecorder recorder(recording_path());
+        ASSERT_TRUE(recorder.started());
+        AudioPlayback playback(flags, config, text_queue, TIMING);
+        const long long gen = start_run();
+        playback.start_audio_output(gen);
+        ASSERT_TRUE(rig::wait_until([&] { return text_queue.size() > 0; }, 5s));
+        const QString name
+            = saved.contains("audio_out_name") ? QStringLiteral("USB Headset") : QStringLiteral("97");
+        EXPECT_TRUE(as_text(text_queue.try_pop())
+                        .value_or(QString())
+                        .startsWith(QStringLiteral(
+                            "[NOTE output_device]🟡 Saved speaker '%1' not found — using '")
+                                        .arg(name)));
+        for (int i = 0; i < 5; ++i)
+            playback.push(gen, pcm::tone(440, 0.1, 24000), 24000);
+        ASSERT_TRUE(rig::wait_until([&] { return playback.waiting() == 0; }, 5s));
+        std::this_thread::sleep_for(1500ms); // the last item and the device's buffer
+        EXPECT_NEAR(seconds_heard(recorder.finish(), 440), 0.5, 0.15);
+        EXPECT_EQ(text_queue.size(), 0u);
+        stop_run(playback);
+        EXPECT_TRUE(rig::wait_until([&] { return playback.live_threads() == 0; }, 1s));
+    }
 }
 
 TEST_F(PlaybackTest, StopAndImmediateStartLeaveOneThreadForTheNewRun)

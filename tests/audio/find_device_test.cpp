@@ -55,6 +55,26 @@ TEST(ChooseInputDevice, FollowsNameThenIndexThenInterfaceThenFirstAndSaysWhatSta
     EXPECT_EQ(resolve_input_device(two, Config()).substitution_note(), QString());
 }
 
+TEST(ChooseOutputDevice, AGoneSpeakerIsSaidAndTheSystemDefaultStandsIn)
+{
+    const std::vector<AudioDevice> outputs{
+        {1, QStringLiteral("HDMI"), 0, 2}, {3, QStringLiteral("Speakers"), 0, 2}};
+    const OutputChoice moved = resolve_output_device(outputs, QStringLiteral("Speakers"), 7, 1);
+    EXPECT_EQ(moved.index, 3);
+    EXPECT_EQ(moved.substitution_note(), QString());
+
+    // Index 1 is taken by another device since the name was saved.
+    const OutputChoice gone = resolve_output_device(outputs, QStringLiteral("USB Headset"), 1, 3);
+    EXPECT_EQ(gone.index, 3);
+    EXPECT_EQ(
+        gone.substitution_note(), QStringLiteral("Saved speaker 'USB Headset' not found — using 'Speakers'"));
+    EXPECT_EQ(resolve_output_device(outputs, QString(), 9, 3).missing, QStringLiteral("9"));
+
+    const OutputChoice nothing_saved = resolve_output_device(outputs, QString(), std::nullopt, 3);
+    EXPECT_EQ(nothing_saved.index, 3);
+    EXPECT_FALSE(nothing_saved.missing);
+}
+
 TEST(AudioDeviceList, SplitsInputsAndOutputsInIndexOrder)
 {
     AudioDeviceList list;

@@ -65,6 +65,7 @@ void read_every_key(const Config& config)
     audio_in_device(config);
     audio_out_enabled(config);
     audio_out_device(config);
+    audio_out_name(config);
     mic_gain(config);
     noise_gate(config);
     gate_threshold(config);

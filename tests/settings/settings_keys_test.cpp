@@ -96,6 +96,8 @@ std::vector<Row> rows()
             {{"1", "true"}, {R"("yes")", "true"}, {"0", "false"}}},
         {reader(AUDIO_OUT_DEVICE, audio_out_device), "none", {"4", "4"}, {R"("speaker")", "none"},
             {{"null", "none"}, {R"("4")", "none"}}},
+        {reader(AUDIO_OUT_NAME, audio_out_name), "", {R"("USB Headset")", "USB Headset"}, {"4", ""},
+            {{"null", ""}}},
         {reader(MIC_GAIN, mic_gain), "1", {"2.5", "2.5"}, {"[2]", "1"},
             {{R"(" 2.5 ")", "2.5"}, {"7", "7"}, {R"("loud")", "1"}, {"null", "1"}, {R"("inf")", "1"}}},
         {reader(NOISE_GATE, noise_gate), "false", {"true", "true"}, {R"("")", "false"},

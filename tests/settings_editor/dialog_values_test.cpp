@@ -75,17 +75,28 @@ TEST(DevicePreselection, InputRulesInOrder)
     EXPECT_EQ(preselect_input({}, Json::object()), std::nullopt);
 }
 
-TEST(DevicePreselection, OutputPrefersSavedThenSystemDefault)
+TEST(DevicePreselection, OutputPrefersSavedNameThenIndexThenSystemDefault)
 {
     const std::vector<AudioDevice> outputs{
         {1, QStringLiteral("HDMI")}, {3, QStringLiteral("Speakers")}, {13, QStringLiteral("Headphones")}};
-    EXPECT_EQ(preselect_output(outputs, 13, 3), 2);
-    EXPECT_EQ(preselect_output(outputs, std::nullopt, 3), 1); // none saved (absent, null or no integer)
-    EXPECT_EQ(preselect_output(outputs, 42, 3), 0); // wanted index gone: first
-    EXPECT_EQ(preselect_output(outputs, std::nullopt, std::nullopt), 0);
-    // "1:" must not match "13: Headphones".
-    EXPECT_EQ(preselect_output({{13, QStringLiteral("H")}, {1, QStringLiteral("S")}}, 1, std::nullopt), 1);
-    EXPECT_EQ(preselect_output({}, 1, 1), std::nullopt);
+    struct Case {
+        const char* config;
+        std::optional<int> default_output;
+        std::optional<int> row;
+    };
+    const Case cases[] = {
+        {R"({"audio_out_device": 13})", 3, 2},
+        {R"({"audio_out_name": "Headphones", "audio_out_device": 1})", 3, 2}, // the index moved
+        // A saved device that is gone: the system default, never the first row.
+        {R"({"audio_out_name": "Gone", "audio_out_device": 13})", 3, 1},
+        {R"({"audio_out_device": 42})", 3, 1},
+        {R"({"audio_out_device": null})", 3, 1},
+        {R"({"audio_out_device": "13"})", 3, 1}, // a text is no index
+        {R"({})", std::nullopt, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(preselect_output(outputs, Json::parse(c.config), c.default_output), c.row) << c.config;
+    EXPECT_EQ(preselect_output({}, Json{{"audio_out_device", 1}}, 1), std::nullopt);
 }
 
 TEST(SettingsResult, MembersInTheSavedOrderWithFallbacks)
@@ -109,7 +120,7 @@ TEST(SettingsResult, MembersInTheSavedOrderWithFallbacks)
     const std::vector<std::string> expected{"device_index", "audio_in_device", "audio_in_name",
         "source_language", "target_language", "profanity_filter", "rules", "pp_enabled", "pp_host", "pp_port",
         "pp_max_chars", "pp_target", "obs_enabled", "obs_port", "cloud_overlay_enabled", "audio_out_enabled",
-        "audio_out_device", "noise_gate", "gate_threshold"};
+        "audio_out_device", "audio_out_name", "noise_gate", "gate_threshold"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(result->at("device_index"), 4);
     EXPECT_EQ(result->at("audio_in_name"), "Scarlett 2i2 USB");
@@ -119,7 +130,18 @@ TEST(SettingsResult, MembersInTheSavedOrderWithFallbacks)
     EXPECT_EQ(result->at("pp_max_chars"), 20);
     EXPECT_EQ(result->at("obs_port"), "80x");
     EXPECT_TRUE(result->at("audio_out_device").is_null());
+    EXPECT_EQ(result->at("audio_out_name"), "");
     EXPECT_DOUBLE_EQ(result->at("gate_threshold").get<double>(), 0.235);
+
+    form.output_label = QStringLiteral("13: Headphones");
+    const auto chosen = build_settings_result(form);
+    EXPECT_EQ(chosen->at("audio_out_device"), 13);
+    EXPECT_EQ(chosen->at("audio_out_name"), "Headphones");
+    // A stand-in for a saved output that is gone leaves the saved one alone.
+    form.keep_saved_output = true;
+    const auto kept = build_settings_result(form);
+    EXPECT_FALSE(kept->contains("audio_out_device"));
+    EXPECT_FALSE(kept->contains("audio_out_name"));
 
     form.input_label.reset();
     EXPECT_FALSE(build_settings_result(form));

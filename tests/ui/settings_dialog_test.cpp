@@ -292,6 +292,31 @@ TEST_F(SettingsDialogTest, StandInForAMissingMicrophoneIsNeverSaved)
     EXPECT_TRUE(chosen->status_notes().isEmpty());
 }
 
+// The same for the AI voice's output: the system default stands in (never
+// the first device, here the projector's HDMI), and the run says it again.
+TEST_F(SettingsDialogTest, StandInForAMissingSpeakerIsTheDefaultAndNeverSaved)
+{
+    const char* config = R"({"audio_out_name": "USB Headset", "audio_out_device": 1})";
+    home.write(QStringLiteral(".devidaz-azod-config.json"), config);
+    auto dialog = open(inputs(config));
+    EXPECT_EQ(dialog->audio_tab()->voice_output->currentText(), QStringLiteral("4: Speakers"));
+    const QString note = QStringLiteral("Saved speaker 'USB Headset' not found — using 'Speakers'");
+    EXPECT_EQ(dialog->audio_tab()->output_substitution_note(), note);
+    const auto labels = dialog->audio_tab()->findChildren<QLabel*>();
+    EXPECT_TRUE(
+        std::any_of(labels.begin(), labels.end(), [&](const QLabel* l) { return l->text() == note; }));
+    dialog->start();
+    EXPECT_EQ(saved()["audio_out_name"], "USB Headset");
+    EXPECT_EQ(saved()["audio_out_device"], 1);
+
+    auto chosen = open(inputs(config));
+    chosen->audio_tab()->voice_output->setCurrentIndex(0);
+    EXPECT_EQ(chosen->audio_tab()->output_substitution_note(), QString());
+    chosen->start();
+    EXPECT_EQ(saved()["audio_out_name"], "HDMI");
+    EXPECT_EQ(saved()["audio_out_device"], 1);
+}
+
 TEST_F(SettingsDialogTest, StartWithoutAnInputDeviceWritesNothing)
 {
     auto in = inputs();
@@ -337,7 +362,8 @@ TEST_F(SettingsDialogTest, StartMergesTheResultIntoTheSettingsFile)
     const std::vector<std::string> expected{"mic_gain", "pp_port", "server_url", "ai_notice_shown",
         "audio_in_device", "audio_in_name", "source_language", "target_language", "profanity_filter", "rules",
         "pp_enabled", "pp_host", "pp_max_chars", "pp_target", "obs_enabled", "obs_port",
-        "cloud_overlay_enabled", "audio_out_enabled", "audio_out_device", "noise_gate", "gate_threshold"};
+        "cloud_overlay_enabled", "audio_out_enabled", "audio_out_device", "audio_out_name", "noise_gate",
+        "gate_threshold"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(file["mic_gain"], 2.5);
     EXPECT_EQ(file["audio_in_name"], "Line In ö");

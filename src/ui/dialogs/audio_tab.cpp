@@ -40,16 +40,10 @@ AudioTab::AudioTab(const SettingsDialogInputs& inputs, QWidget* parent)
 
     microphone = device_list(this, inputs.inputs, preselect_input(inputs.inputs, config));
     add_field(tab, QStringLiteral("Microphone:"), microphone);
-    // A saved microphone that is not plugged in is not replaced in the file
+    // A saved device that is not plugged in is not replaced in the file
     // unless the operator picks another one.
-    if (const InputChoice choice = resolve_input_device(inputs.inputs, Config(config)); choice.missing) {
-        missing_input_ = choice.missing;
-        stand_in_row_ = microphone->currentIndex();
-        QLabel* note = add_hint(tab, substitution_note());
-        note->setStyleSheet(QStringLiteral("color: %1;").arg(WARNING_COLOUR));
-        connect(microphone, &QComboBox::currentIndexChanged, note,
-            [this, note] { note->setText(substitution_note()); });
-    }
+    input_stand_in_.missing = resolve_input_device(inputs.inputs, Config(config)).missing;
+    add_stand_in_note(tab, microphone, input_stand_in_);
     add_hint(tab,
         QStringLiteral(
             "Best results come from your mixer/audio interface, not the built-in mic. A clean speech "
@@ -83,9 +77,13 @@ AudioTab::AudioTab(const SettingsDialogInputs& inputs, QWidget* parent)
     audio_out_enabled->setChecked(settings::audio_out_enabled(config));
     tab->addWidget(audio_out_enabled);
 
-    voice_output = device_list(this, inputs.outputs,
-        preselect_output(inputs.outputs, settings::audio_out_device(config), inputs.default_output));
+    voice_output
+        = device_list(this, inputs.outputs, preselect_output(inputs.outputs, config, inputs.default_output));
     add_field(tab, QStringLiteral("Voice output:"), voice_output);
+    const OutputChoice output = resolve_output_device(inputs.outputs, settings::audio_out_name(config),
+        settings::audio_out_device(config), inputs.default_output);
+    output_stand_in_.missing = output.missing;
+    add_stand_in_note(tab, voice_output, output_stand_in_);
     add_hint(tab,
         QStringLiteral(
             "Send the spoken translation to headphones, a PA zone, or a virtual audio device (e.g. "
@@ -93,12 +91,32 @@ AudioTab::AudioTab(const SettingsDialogInputs& inputs, QWidget* parent)
     tab->addStretch(1);
 }
 
+void AudioTab::add_stand_in_note(QBoxLayout* tab, QComboBox* list, StandIn& stand_in)
+{
+    if (!stand_in.missing)
+        return;
+    stand_in.row = list->currentIndex();
+    QLabel* note = add_hint(tab, stand_in.note(list));
+    note->setStyleSheet(QStringLiteral("color: %1;").arg(WARNING_COLOUR));
+    connect(list, &QComboBox::currentIndexChanged, note,
+        [note, list, &stand_in] { note->setText(stand_in.note(list)); });
+}
+
+QString AudioTab::StandIn::note(const QComboBox* list) const
+{
+    if (!missing || row < 0 || list->currentIndex() != row)
+        return QString();
+    return ::substitution_note(kind, *missing, split_device_label(list->currentText()).name);
+}
+
 QString AudioTab::substitution_note() const
 {
-    if (!missing_input_ || microphone->currentIndex() != stand_in_row_ || stand_in_row_ < 0)
-        return QString();
-    return ::substitution_note(
-        QStringLiteral("microphone"), *missing_input_, split_device_label(microphone->currentText()).name);
+    return input_stand_in_.note(microphone);
+}
+
+QString AudioTab::output_substitution_note() const
+{
+    return output_stand_in_.note(voice_output);
 }
 
 void AudioTab::fill(SettingsForm& form) const
@@ -106,13 +124,15 @@ void AudioTab::fill(SettingsForm& form) const
     form.input_label.reset();
     if (microphone->currentIndex() >= 0)
         form.input_label = microphone->currentText();
-    form.keep_saved_input = !substitution_note().isEmpty();
+    // A stand-in with no row (an empty list) keeps the saved choice too.
+    form.keep_saved_input = input_stand_in_.missing && microphone->currentIndex() == input_stand_in_.row;
     form.noise_gate = noise_gate->isChecked();
     form.gate_threshold = static_cast<double>(threshold->value()) / THRESHOLD_STEPS;
     form.audio_out_enabled = audio_out_enabled->isChecked();
     form.output_label.reset();
     if (voice_output->currentIndex() >= 0)
         form.output_label = voice_output->currentText();
+    form.keep_saved_output = output_stand_in_.missing && voice_output->currentIndex() == output_stand_in_.row;
 }
 
 } // namespace dialogs

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QSlider;
@@ -26,6 +27,8 @@ public:
     // "Saved microphone 'X' not found — using 'Y'" while the list shows the
     // stand-in for a saved microphone that is not there; else empty.
     QString substitution_note() const;
+    // The same for the voice output: "Saved speaker 'X' not found — …".
+    QString output_substitution_note() const;
 
     QComboBox* microphone = nullptr;
     QCheckBox* noise_gate = nullptr;
@@ -34,8 +37,21 @@ public:
     QComboBox* voice_output = nullptr;
 
 private:
-    std::optional<QString> missing_input_; // the saved microphone not listed
-    int stand_in_row_ = -1; // the row chosen in its place
+    // A saved device that is not listed, and the row shown in its place.
+    struct StandIn {
+        QString kind; // "microphone" or "speaker"
+        std::optional<QString> missing;
+        int row = -1;
+
+        // The note while `list` still shows the stand-in; else empty.
+        QString note(const QComboBox* list) const;
+    };
+
+    // Says a stand-in under `list` in the warning colour while it is shown.
+    void add_stand_in_note(QBoxLayout* tab, QComboBox* list, StandIn& stand_in);
+
+    StandIn input_stand_in_{QStringLiteral("microphone"), std::nullopt};
+    StandIn output_stand_in_{QStringLiteral("speaker"), std::nullopt};
 };
 
 } // namespace dialogs
