@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -159,7 +160,7 @@ def run(args, timeout=10, within_s=None, text=True, **kwargs):
 class App:
     """The real binary, started in its own temporary HOME."""
 
-    def __init__(self, binary, settings=None, settings_text=None, extra_env=None):
+    def __init__(self, binary, settings=None, settings_text=None, extra_env=None, accessible=True):
         self.home = tempfile.mkdtemp(prefix="dz-e2e-home.")
         self.settings_path = os.path.join(self.home, SETTINGS_NAME)
         if settings is not None:
@@ -173,10 +174,12 @@ class App:
         self.scratch = tempfile.mkdtemp(prefix="dz-e2e-scratch.")
         self.timing_path = os.path.join(self.scratch, "ui-timing.json")
         # The UI thread's timing comes back in a file at quit; the
-        # accessibility tree is on so that the window can be read like a
-        # screen reader does.
-        env = dict(os.environ, HOME=self.home, DEVIDAZ_UI_TIMING=self.timing_path,
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        # accessibility tree is on (unless not `accessible`: it costs the UI
+        # thread work at every change) so that the window can be read like
+        # a screen reader does.
+        env = dict(os.environ, HOME=self.home, DEVIDAZ_UI_TIMING=self.timing_path)
+        if accessible:
+            env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         env.update(extra_env or {})
         self.out = open(os.path.join(self.home, "out.log"), "w")
         self.err_path = os.path.join(self.home, "err.log")
@@ -342,6 +345,16 @@ def status_colour():
 def save_screenshot(path):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     run(["import", "-window", "root", "-crop", "1200x400+0+0", "+repage", path], timeout=20)
+
+
+def latency_line(label, values_ms, percentile):
+    """"label: n=… p50 … ms p<percentile> … ms max … ms" of a list of latencies."""
+    if not values_ms:
+        return f"{label}: none measured"
+    ordered = sorted(values_ms)
+    high = ordered[min(len(ordered) - 1, int(percentile / 100 * len(ordered)))]
+    return (f"{label}: n={len(ordered)} p50 {statistics.median(ordered):.1f} ms "
+            f"p{percentile} {high:.1f} ms max {ordered[-1]:.1f} ms")
 
 
 def lateness_line(lateness):

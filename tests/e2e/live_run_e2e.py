@@ -19,7 +19,6 @@ import os
 import queue
 import secrets
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -27,8 +26,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import (App, CLEAR_BUTTON, Failure, lateness_line, check, free_port, ms_since,  # noqa: E402
-                        require_rig, run, save_screenshot, status_colour, wait_until, BLOCKLIST_NAME)
+from e2e_common import (App, CLEAR_BUTTON, Failure, latency_line, lateness_line, check, free_port,  # noqa: E402
+                        ms_since, require_rig, run, save_screenshot, status_colour, wait_until, BLOCKLIST_NAME)
 
 BLOCKED_WORD = "phones"
 MASKED_WORD = "\u2731" * len(BLOCKED_WORD)
@@ -200,6 +199,22 @@ def caption_latencies(transcript_times, changes):
     return out
 
 
+# A turn's last word is held until the silence break, 2.5 to 3 s after the
+# last fragment: by rule, not by delay.
+SILENCE_BREAK_MS = 2500
+
+
+def main_window_latencies(peers, timing):
+    """caption_latencies for the main window's caption area, from the times
+    the application wrote down as it showed each caption change, as a line:
+    the held words shown at a silence break are counted apart."""
+    shown = caption_latencies(peers.times("transcript"),
+                              [(t, "x" * (n + 1)) for n, t in enumerate(timing["caption_shown_ns"])])
+    fragments = [ms for ms in shown if ms < SILENCE_BREAK_MS]
+    return (latency_line("transcript sent -> main window", fragments, 99)
+            + f"; {len(shown) - len(fragments)} held words shown at a silence break")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -343,25 +358,13 @@ def main():
         print(f"window shown {window_ms:.0f} ms after launch; green {green_ms:.0f} ms after Start")
         print(f"setups {peers.count('setup')}, reconnect {reconnect_ms:.0f} ms after the cut")
         print(f"audio chunks {rec['audio_chunks']} ({rec['nonsilent_chunks']} non-silent) by the first report")
-        if latencies:
-            lat = sorted(latencies)
-            p50 = statistics.median(lat)
-            p99 = lat[min(len(lat) - 1, int(0.99 * len(lat)))]
-            print(f"transcript sent -> /caption: n={len(lat)} p50 {p50:.1f} ms p99 {p99:.1f} ms max {lat[-1]:.1f} ms")
+        print(latency_line("transcript sent -> /caption", latencies, 99))
         timing = app.ui_timing()
-        shown = sorted(caption_latencies(peers.times("transcript"),
-                                         [(t, "x" * (n + 1)) for n, t in enumerate(timing["caption_shown_ns"])]))
-        if shown:
-            p99 = shown[min(len(shown) - 1, int(0.99 * len(shown)))]
-            print(f"transcript sent -> main window: n={len(shown)} p50 {statistics.median(shown):.1f} ms "
-                  f"p99 {p99:.1f} ms max {shown[-1]:.1f} ms")
+        print(main_window_latencies(peers, timing))
         stage = [(r["t_ns"], r["body"]) for r in peers.report()["propresenter"]
                  if r["method"] == "PUT" and r["path"] == "/v1/stage/message"]
-        to_pp = sorted(caption_latencies(peers.times("transcript"), stage))
-        if to_pp:
-            p95 = to_pp[min(len(to_pp) - 1, int(0.95 * len(to_pp)))]
-            print(f"transcript sent -> ProPresenter stage request: n={len(to_pp)} p50 {statistics.median(to_pp):.1f} ms "
-                  f"p95 {p95:.1f} ms max {to_pp[-1]:.1f} ms")
+        print(latency_line("transcript sent -> ProPresenter stage request",
+                           caption_latencies(peers.times("transcript"), stage), 95))
         print(lateness_line(timing["drain_lateness_ms"]))
         print(f"/caption polled {poller.requests} times, {poller.errors} failed requests")
         print(f"Clear pressed (xdotool) -> /caption blank {clear_ms:.0f} ms")
