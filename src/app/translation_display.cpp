@@ -103,11 +103,14 @@ TranslationDisplay::TranslationDisplay(Options options)
     captions.add_sink(&propresenter);
     captions.add_sink(&cloud_relay);
     captions.add_sink(&screen_sink_);
-    captions.set_text_posted([this] { wake_drain(); });
-
+    // Every post wakes a drain. Measured, a drain also runs every 50 ms: how
+    // late it comes shows whether the UI thread was blocked.
+    text_queue.set_wake([this] { wake_drain(); });
+    wake_drain(); // what was posted before
     poll_timer_.setSingleShot(true);
     connect(&poll_timer_, &QTimer::timeout, this, &TranslationDisplay::poll_queue);
-    poll_timer_.start(FIRST_DRAIN_MS); // not timed: the window is not shown yet
+    if (ui_timing_)
+        poll_timer_.start(FIRST_DRAIN_MS); // not timed: the window is not shown yet
 
     gain_save_timer_.setSingleShot(true);
     gain_save_timer_.setInterval(GAIN_SAVE_DELAY_MS);
@@ -149,6 +152,7 @@ void TranslationDisplay::connect_window()
 
 TranslationDisplay::~TranslationDisplay()
 {
+    text_queue.set_wake(nullptr);
     flush_gain_save();
     run_flags.is_running = false;
     run_controller.reset();
@@ -233,9 +237,10 @@ void TranslationDisplay::poll_queue()
     if (ui_timing_)
         ui_timing_->drain_started();
     drain_queue();
-    poll_timer_.start(DRAIN_INTERVAL_MS);
-    if (ui_timing_)
+    if (ui_timing_) {
+        poll_timer_.start(DRAIN_INTERVAL_MS);
         ui_timing_->drain_scheduled(DRAIN_INTERVAL_MS);
+    }
 }
 
 void TranslationDisplay::drain_queue()

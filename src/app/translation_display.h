@@ -67,7 +67,7 @@ public:
     // clears it. Worker threads post a ui_message::Note instead.
     void set_note(const QString& key, const QString& text);
 
-    // One drain of the UI message queue (normally run by its timer).
+    // One drain of the UI message queue, timed when the UI thread is measured.
     void poll_queue();
 
     // Runs.
@@ -143,8 +143,8 @@ private:
     // live run is ready, the ready status without a run.
     void restore_idle_or_running_status();
     void open_settings(const std::optional<AudioDeviceList>& devices);
-    // Any thread: drains the UI message queue at once (caption text waits
-    // for no timer).
+    // Any thread: drains the UI message queue at once on the UI thread (a
+    // post waits for no timer).
     void wake_drain();
     void show_on_caption_screen(const QString& text);
     void drain_queue();

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+#include <mutex>
 #include <variant>
 
 // What worker threads tell the UI thread. The drain shows each kind its own
@@ -52,5 +54,27 @@ using UiMessage = std::variant<ui_message::Caption, ui_message::Status, ui_messa
     ui_message::Note>;
 
 // The UI message queue. Any thread posts; only the UI thread's drain takes,
-// so messages reach it in the order they were posted.
-using UiQueue = ConcurrentQueue<UiMessage>;
+// so messages reach it in the order they were posted. The drain's owner sets
+// a wake, which each post calls on the posting thread: the UI thread then
+// drains when there is something, never on a timer for nothing.
+class UiQueue : public ConcurrentQueue<UiMessage> {
+public:
+    void push(UiMessage message)
+    {
+        ConcurrentQueue::push(std::move(message));
+        std::lock_guard lock(wake_mutex_);
+        if (wake_)
+            wake_();
+    }
+
+    // Once set_wake returns, the wake it replaced is no longer running.
+    void set_wake(std::function<void()> wake)
+    {
+        std::lock_guard lock(wake_mutex_);
+        wake_ = std::move(wake);
+    }
+
+private:
+    std::mutex wake_mutex_;
+    std::function<void()> wake_;
+};

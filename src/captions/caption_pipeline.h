@@ -44,10 +44,6 @@ public:
     // UI thread, before the first run: `sink` hears of every change from
     // then on and must outlive the pipeline.
     void add_sink(CaptionSink* sink);
-    // Called (on the thread that posted) after caption text went into the
-    // text queue, so that the window can show it at once instead of at its
-    // next drain. Set before the first run.
-    void set_text_posted(std::function<void()> hook) { state_.set_text_posted(std::move(hook)); }
 
     // Session thread: a piece of output transcription; the end of a turn.
     void on_transcript(const QString& text);

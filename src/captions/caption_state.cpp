@@ -86,8 +86,6 @@ void CaptionState::add_transcript_text(const QString& chunk)
 void CaptionState::post(const QString& text)
 {
     text_queue_.push(ui_message::Caption{text});
-    if (text_posted_)
-        text_posted_();
 }
 
 void CaptionState::end_turn()

@@ -26,10 +26,6 @@ public:
     // seconds for the silence break.
     CaptionState(UiQueue& text_queue, const Censor& censor, WallClock clock = wall_seconds);
 
-    // Called after each post of caption text, on the posting thread. Set
-    // before text arrives.
-    void set_text_posted(std::function<void()> hook) { text_posted_ = std::move(hook); }
-
     // Takes one chunk of output transcription: holds back an unfinished last
     // word, filters the rest, posts it as caption text and appends it to the
     // caption segment. Session thread.
@@ -72,7 +68,6 @@ private:
     UiQueue& text_queue_;
     const Censor& censor_;
     WallClock clock_;
-    std::function<void()> text_posted_;
 
     mutable std::mutex mutex_;
     QString current_segment_;

@@ -45,7 +45,7 @@ struct PipelineRig {
               queue, config, {[this] { return now.load(); }, step, dir.filePath(QStringLiteral("none.txt"))})
     {
         pipeline.add_sink(&sink);
-        pipeline.set_text_posted([this] { ++posts; });
+        queue.set_wake([this] { ++posts; });
     }
 
     QStringList posted() { return take_texts(queue); }
