@@ -32,8 +32,6 @@
 
 namespace {
 
-constexpr int FIRST_DRAIN_MS = 100;
-constexpr int DRAIN_INTERVAL_MS = 50;
 constexpr int GAIN_SAVE_DELAY_MS = 600;
 constexpr int CLIP_HOLD_TICKS = 19; // 1.5 s of 80 ms meter ticks
 constexpr int AI_NOTICE_DELAY_MS = 900;
@@ -103,14 +101,9 @@ TranslationDisplay::TranslationDisplay(Options options)
     captions.add_sink(&propresenter);
     captions.add_sink(&cloud_relay);
     captions.add_sink(&screen_sink_);
-    // Every post wakes a drain. Measured, a drain also runs every 50 ms: how
-    // late it comes shows whether the UI thread was blocked.
+    // Every post wakes a drain; no timer polls the queue.
     text_queue.set_wake([this] { wake_drain(); });
     wake_drain(); // what was posted before
-    poll_timer_.setSingleShot(true);
-    connect(&poll_timer_, &QTimer::timeout, this, &TranslationDisplay::poll_queue);
-    if (ui_timing_)
-        poll_timer_.start(FIRST_DRAIN_MS); // not timed: the window is not shown yet
 
     gain_save_timer_.setSingleShot(true);
     gain_save_timer_.setInterval(GAIN_SAVE_DELAY_MS);
@@ -232,17 +225,6 @@ void TranslationDisplay::show_status_line()
     root_->show_status(view);
 }
 
-void TranslationDisplay::poll_queue()
-{
-    if (ui_timing_)
-        ui_timing_->drain_started();
-    drain_queue();
-    if (ui_timing_) {
-        poll_timer_.start(DRAIN_INTERVAL_MS);
-        ui_timing_->drain_scheduled(DRAIN_INTERVAL_MS);
-    }
-}
-
 void TranslationDisplay::drain_queue()
 {
     while (auto message = text_queue.try_pop()) {
@@ -291,6 +273,10 @@ void TranslationDisplay::show_on_caption_screen(const QString& text)
 
 void TranslationDisplay::_update_level_bar()
 {
+    // The meter's tick is the UI thread's one timer that always runs: how
+    // late it comes shows whether the thread was held up.
+    if (ui_timing_)
+        ui_timing_->tick_started();
     const MeterFrame frame = meter_frame(_meter_shown, audio_level.load());
     _meter_shown = frame.shown;
     root_->show_level(frame.width_px, QColor(frame.colour));
@@ -301,6 +287,8 @@ void TranslationDisplay::_update_level_bar()
         clipped = true;
     clip_ticks_ = clipped ? CLIP_HOLD_TICKS : std::max(0, clip_ticks_ - 1);
     root_->show_clip(clip_ticks_ > 0);
+    if (ui_timing_)
+        ui_timing_->tick_scheduled(METER_INTERVAL_MS);
 }
 
 void TranslationDisplay::start_translation(

@@ -67,8 +67,8 @@ public:
     // clears it. Worker threads post a ui_message::Note instead.
     void set_note(const QString& key, const QString& text);
 
-    // One drain of the UI message queue, timed when the UI thread is measured.
-    void poll_queue();
+    // One drain of the UI message queue, in the order of posting.
+    void drain_queue();
 
     // Runs.
     void start_translation(int device_index, const QString& source_language, const QString& target_language);
@@ -147,7 +147,6 @@ private:
     // post waits for no timer).
     void wake_drain();
     void show_on_caption_screen(const QString& text);
-    void drain_queue();
     // Worker threads: a stored secret, read on the keychain thread.
     secrets::ReadResult read_stored_secret(const QString& key);
 
@@ -168,7 +167,6 @@ private:
     QString status_var_;
     QString status_text_var_;
     StatusNotes notes_;
-    QTimer poll_timer_;
     std::atomic<bool> drain_woken_{false};
     QueuedCaptionSink screen_sink_{this, [this](const QString& text) { show_on_caption_screen(text); }};
     QTimer meter_timer_;

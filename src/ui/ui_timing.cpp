@@ -13,7 +13,7 @@
 
 namespace {
 
-// Drains later than this are listed with their time, so that a reader can
+// Ticks later than this are listed with their time, so that a reader can
 // tell when the UI thread was held up.
 constexpr float SLOW_MS = 10.0F;
 
@@ -46,13 +46,13 @@ UiTiming::UiTiming(QString path)
 {
 }
 
-void UiTiming::drain_scheduled(int interval_ms, Clock::time_point now)
+void UiTiming::tick_scheduled(int interval_ms, Clock::time_point now)
 {
     due_ = now + std::chrono::milliseconds(interval_ms);
     scheduled_ = true;
 }
 
-void UiTiming::drain_started(Clock::time_point now)
+void UiTiming::tick_started(Clock::time_point now)
 {
     if (!scheduled_)
         return;
@@ -60,7 +60,7 @@ void UiTiming::drain_started(Clock::time_point now)
     const float late = std::max(0.0F, std::chrono::duration<float, std::milli>(now - due_).count());
     lateness_ms_.push_back(late);
     if (late > SLOW_MS)
-        slow_drains_.emplace_back(ns_of(now), late);
+        slow_ticks_.emplace_back(ns_of(now), late);
 }
 
 void UiTiming::caption_shown(Clock::time_point now)
@@ -73,11 +73,11 @@ std::string UiTiming::to_json() const
     std::vector<float> sorted = lateness_ms_;
     std::sort(sorted.begin(), sorted.end());
     nlohmann::json out;
-    out["drain_lateness_ms"] = {{"count", sorted.size()}, {"p50", percentile(sorted, 50)},
+    out["tick_lateness_ms"] = {{"count", sorted.size()}, {"p50", percentile(sorted, 50)},
         {"p99", percentile(sorted, 99)}, {"max", sorted.empty() ? 0.0F : sorted.back()}};
-    out["slow_drains"] = nlohmann::json::array();
-    for (const auto& [t_ns, ms] : slow_drains_)
-        out["slow_drains"].push_back({t_ns, ms});
+    out["slow_ticks"] = nlohmann::json::array();
+    for (const auto& [t_ns, ms] : slow_ticks_)
+        out["slow_ticks"].push_back({t_ns, ms});
     out["caption_shown_ns"] = caption_shown_ns_;
     return out.dump();
 }

@@ -9,10 +9,11 @@
 #include <vector>
 
 // How responsive the UI thread is, measured on request: when the environment
-// variable DEVIDAZ_UI_TIMING names a file, the drain timer's lateness (a
-// blocked UI thread makes it late) and the moments captions reach the main
-// window are recorded, and written to that file as JSON at quit. Off, it
-// costs nothing: the application holds no instance.
+// variable DEVIDAZ_UI_TIMING names a file, the lateness of the level meter's
+// tick, the UI thread's one timer that always runs (a blocked UI thread makes
+// it late), and the moments captions reach the main window are recorded, and
+// written to that file as JSON at quit. Off, it costs nothing: the
+// application holds no instance.
 class UiTiming {
 public:
     using Clock = std::chrono::steady_clock;
@@ -21,14 +22,14 @@ public:
     static std::unique_ptr<UiTiming> from_environment();
     explicit UiTiming(QString path);
 
-    // The drain timer was started to fire after interval_ms.
-    void drain_scheduled(int interval_ms, Clock::time_point now = Clock::now());
-    // The drain timer fired.
-    void drain_started(Clock::time_point now = Clock::now());
+    // The timer was started to fire after interval_ms.
+    void tick_scheduled(int interval_ms, Clock::time_point now = Clock::now());
+    // The timer fired.
+    void tick_started(Clock::time_point now = Clock::now());
     // Caption text was appended to the main window.
     void caption_shown(Clock::time_point now = Clock::now());
 
-    // {"drain_lateness_ms": {"count", "p50", "p99", "max"}, "slow_drains":
+    // {"tick_lateness_ms": {"count", "p50", "p99", "max"}, "slow_ticks":
     // [[t_ns, ms], …] (those over 10 ms), "caption_shown_ns": [t_ns, …]},
     // times on the monotonic clock.
     std::string to_json() const;
@@ -39,6 +40,6 @@ private:
     Clock::time_point due_{};
     bool scheduled_ = false;
     std::vector<float> lateness_ms_;
-    std::vector<std::pair<long long, float>> slow_drains_;
+    std::vector<std::pair<long long, float>> slow_ticks_;
     std::vector<long long> caption_shown_ns_;
 };

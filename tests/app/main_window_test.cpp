@@ -152,19 +152,19 @@ TEST_F(MainWindowTest, DrainShowsStatusesAndAppendsCaptions)
     d->text_queue.push(ui_message::Caption{QStringLiteral(" Hello")});
     d->text_queue.push(ui_message::Status{QStringLiteral("Connection lost — reconnecting…")});
     d->text_queue.push(ui_message::Caption{QStringLiteral(" world")});
-    d->poll_queue();
+    d->drain_queue();
     EXPECT_EQ(caption_text(*d), QStringLiteral(" Hello world"));
     EXPECT_EQ(d->status_text_var(), QStringLiteral("Connection lost — reconnecting…"));
     EXPECT_EQ(d->root()->widgets().status_dot->colour(), QColor(QStringLiteral("#f59e0b")));
 
     d->text_queue.push(ui_message::Error{});
-    d->poll_queue();
+    d->drain_queue();
     EXPECT_EQ(d->status_text_var(), QString());
     EXPECT_EQ(d->root()->widgets().status_dot->colour(), QColor(QStringLiteral("#ef4444")));
 
     // A caption is shown as text whatever it starts with.
     d->text_queue.push(ui_message::Caption{QStringLiteral(" [STATUS]x")});
-    d->poll_queue();
+    d->drain_queue();
     EXPECT_EQ(caption_text(*d), QStringLiteral(" Hello world [STATUS]x"));
     EXPECT_EQ(d->status_text_var(), QString());
 }
@@ -173,21 +173,21 @@ TEST_F(MainWindowTest, OkShowsTheRunningStatusOnlyDuringARun)
 {
     auto d = make();
     d->text_queue.push(ui_message::Ready{});
-    d->poll_queue();
+    d->drain_queue();
     EXPECT_EQ(
         d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
 
     d->run_controller->_running_status
         = QStringLiteral("🟢 Speech → Icelandic | F1 settings | F2 overlay | ESC quit");
     d->text_queue.push(ui_message::Ready{});
-    d->poll_queue();
+    d->drain_queue();
     EXPECT_EQ(d->status_text_var(),
         QStringLiteral("Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"))
         << "a stopped run's late Ready changes nothing";
 
     d->run_flags.is_running = true;
     d->text_queue.push(ui_message::Ready{});
-    d->poll_queue();
+    d->drain_queue();
     EXPECT_EQ(
         d->status_text_var(), QStringLiteral("Speech → Icelandic | F1 settings | F2 overlay | ESC quit"));
     EXPECT_EQ(d->root()->widgets().status_dot->colour(), QColor(QStringLiteral("#22c55e")));
@@ -201,14 +201,14 @@ TEST_F(MainWindowTest, HiddenCaptionsAreDroppedButStatusesStillShow)
     EXPECT_EQ(d->status_var(), QStringLiteral("Captions hidden — press ▷ Show to bring them back"));
     d->text_queue.push(ui_message::Caption{QStringLiteral("dropped ")});
     d->text_queue.push(ui_message::Status{QStringLiteral("still shown")});
-    d->poll_queue();
+    d->drain_queue();
     EXPECT_EQ(caption_text(*d), QString());
     EXPECT_EQ(d->status_text_var(), QStringLiteral("still shown"));
     d->root()->widgets().clear_btn->click();
     EXPECT_EQ(d->root()->widgets().clear_btn->text(), QStringLiteral("✕ Clear"));
     EXPECT_EQ(d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start"));
     d->text_queue.push(ui_message::Caption{QStringLiteral("back")});
-    d->poll_queue();
+    d->drain_queue();
     EXPECT_EQ(caption_text(*d), QStringLiteral("back"));
 }
 
@@ -310,12 +310,12 @@ TEST_F(MainWindowTest, StandingFaultsStayBesideEveryStatus)
     d->text_queue.push(
         ui_message::Note{QStringLiteral("propresenter"), QStringLiteral("🟡 ProPresenter send failed: x")});
     d->set_note(QString(ui_message::NOTE_UPDATE), QStringLiteral("🔔 Update 9 available"));
-    d->poll_queue();
+    d->drain_queue();
     EXPECT_EQ(d->status_text_var().count(QStringLiteral("  ·  ")), 3);
     EXPECT_TRUE(d->status_text_var().contains(QStringLiteral("🔔 Update 9 available")));
     EXPECT_TRUE(d->status_text_var().contains(QStringLiteral("ProPresenter send failed: x")));
     d->text_queue.push(ui_message::Note{QStringLiteral("propresenter"), QString()});
-    d->poll_queue();
+    d->drain_queue();
     EXPECT_FALSE(d->status_text_var().contains(QStringLiteral("ProPresenter")));
 
     // The overlay starts once its port is free: its note goes.
@@ -343,7 +343,7 @@ TEST_F(MainWindowTest, AMutedRunSaysSoWhateverShowsTheRunningStatus)
     // A reconnection's Ready, Show after Clear: the running status comes back muted.
     d->text_queue.push(ui_message::Status{QStringLiteral("Connection lost — reconnecting…")});
     d->text_queue.push(ui_message::Ready{});
-    d->poll_queue();
+    d->drain_queue();
     EXPECT_EQ(d->status_text_var(), QStringLiteral("🔇 Muted | ") + running);
     d->root()->widgets().clear_btn->click();
     d->root()->widgets().clear_btn->click();

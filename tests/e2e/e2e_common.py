@@ -42,8 +42,8 @@ GREEN = (0x22, 0xC5, 0x5E)
 AMBER = (0xF5, 0x9E, 0x0B)
 RED = (0xEF, 0x44, 0x44)
 
-# Longest the UI thread may be held up: the drain timer (every 50 ms) may
-# fire at most this late.
+# Longest the UI thread may be held up: the level meter's timer (every 80 ms)
+# may fire at most this late.
 UI_FREEZE_LIMIT_MS = 100
 
 SANITIZER_REPORT = re.compile(r"AddressSanitizer|LeakSanitizer|runtime error")
@@ -280,14 +280,14 @@ class App:
             return json.load(f)
 
     def check_ui_responsive(self, since_ns=0, limit_ms=UI_FREEZE_LIMIT_MS):
-        """The drain timer was never late by more than limit_ms after
+        """The UI timer was never late by more than limit_ms after
         since_ns (monotonic): the UI thread did not freeze. Returns the
         lateness figures of the whole run."""
         timing = self.ui_timing()
-        lateness = timing["drain_lateness_ms"]
-        check(lateness["count"] > 0, "no drain of the UI queue was timed")
-        frozen = [(t, ms) for t, ms in timing["slow_drains"] if t >= since_ns and ms > limit_ms]
-        check(not frozen, "the UI thread froze: the drain timer was late by "
+        lateness = timing["tick_lateness_ms"]
+        check(lateness["count"] > 0, "no tick of the UI timer was timed")
+        frozen = [(t, ms) for t, ms in timing["slow_ticks"] if t >= since_ns and ms > limit_ms]
+        check(not frozen, "the UI thread froze: the UI timer was late by "
               + ", ".join(f"{ms:.0f} ms ({(t - since_ns) / 1e9:.1f} s in)" for t, ms in frozen))
         return lateness
 
@@ -358,8 +358,8 @@ def latency_line(label, values_ms, percentile):
 
 
 def lateness_line(lateness):
-    return (f"drain lateness p50 {lateness['p50']:.1f} ms, p99 {lateness['p99']:.1f} ms, "
-            f"max {lateness['max']:.1f} ms over {lateness['count']} drains")
+    return (f"UI timer lateness p50 {lateness['p50']:.1f} ms, p99 {lateness['p99']:.1f} ms, "
+            f"max {lateness['max']:.1f} ms over {lateness['count']} ticks")
 
 
 class StatusWatcher:

@@ -12,7 +12,7 @@
   again; after the next service cut the run hears the microphone again.
 
 In every case: no crash, no sanitizer report, the UI thread never held up
-for more than 100 ms from the press of Start on (the drain timer's
+for more than 100 ms from the press of Start on (the UI timer's
 lateness, measured by the application), nothing lost from the settings file, and Escape ends the
 process with status 0. The status line is read through the accessibility
 tree, as a screen reader does."""
@@ -91,8 +91,8 @@ class LiveRun:
         lost = {k: v for k, v in self.settings.items() if stored.get(k) != v}
         check(not lost, f"settings lost or changed: {sorted(lost)}")
         print(f"{name}: window gone {close_ms:.0f} ms after Escape; {lateness_line(lateness)}")
-        worst = sorted(self.app.ui_timing()["slow_drains"], key=lambda d: -d[1])[:3]
-        print(f"{name}: slowest drains: "
+        worst = sorted(self.app.ui_timing()["slow_ticks"], key=lambda d: -d[1])[:3]
+        print(f"{name}: slowest ticks: "
               + ", ".join(f"{ms:.0f} ms at {(t - self.pressed_ns) / 1e9:+.1f} s from Start" for t, ms in worst))
         print(f"{name}: statuses seen: {' | '.join(self.watcher.texts())}")
 

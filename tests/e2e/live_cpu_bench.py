@@ -119,7 +119,7 @@ def main():
         app.quit_with_escape()
         timing = app.ui_timing()
         print(main_window_latencies(peers, timing))
-        print("UI thread: " + lateness_line(timing["drain_lateness_ms"]))
+        print("UI thread: " + lateness_line(timing["tick_lateness_ms"]))
         return 0
     except Failure as failure:
         print(f"FAILED: {failure}")

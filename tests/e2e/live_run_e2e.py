@@ -365,7 +365,7 @@ def main():
                  if r["method"] == "PUT" and r["path"] == "/v1/stage/message"]
         print(latency_line("transcript sent -> ProPresenter stage request",
                            caption_latencies(peers.times("transcript"), stage), 95))
-        print(lateness_line(timing["drain_lateness_ms"]))
+        print(lateness_line(timing["tick_lateness_ms"]))
         print(f"/caption polled {poller.requests} times, {poller.errors} failed requests")
         print(f"Clear pressed (xdotool) -> /caption blank {clear_ms:.0f} ms")
         print(f"application during the run: CPU {cpu_share:.1f} % of one core while /caption is polled without pause, "
