@@ -5,11 +5,11 @@ with one headless Chromium page following it, ProPresenter Audience + Stage,
 the translated voice playing) while a talkative speaker (about three words a
 second) keeps the fake Live API answering. After a warm-up, the CPU time of
 each of the application's threads is read from /proc over the measuring
-window. Prints the figures; asserts nothing but that the run worked. Build
-a release binary for figures that mean something:
+window. Prints the figures; asserts nothing but that the run worked. Use a
+release build with tests (see the README) for figures that mean something:
 
   scripts/with-test-env python3 tests/e2e/live_cpu_bench.py \\
-      --binary build/release/bin/devidaz-azod --peers build/release/bin/e2e_peers \\
+      --binary build/bench/bin/devidaz-azod --peers build/bench/bin/e2e_peers \\
       --scenario tests/e2e/talkative_scenario.json
 """
 
