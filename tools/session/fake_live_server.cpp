@@ -408,13 +408,15 @@ void FakeLiveServer::send(Conn& c, const json& message, bool binary, bool pretty
     if (c.socket == nullptr)
         return;
     const QByteArray bytes = to_bytes(pretty ? message.dump(2) : message.dump());
+    // Before it goes out: a receiver on loopback may show it before this
+    // process would have stamped it after the send.
+    if (message.contains("serverContent") && message["serverContent"].contains("outputTranscription"))
+        emit transcript_sent(c.id);
     if (binary)
         c.socket->sendBinaryMessage(bytes);
     else
         c.socket->sendTextMessage(QString::fromUtf8(bytes));
     c.socket->flush();
-    if (message.contains("serverContent") && message["serverContent"].contains("outputTranscription"))
-        emit transcript_sent(c.id);
 }
 
 void FakeLiveServer::close_conn(Conn& c, int code, const QString& reason)

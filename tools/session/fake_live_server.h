@@ -69,7 +69,8 @@ signals:
     void client_connected(int index);
     void setup_received(int index);
     void audio_received(int index);
-    // Emitted right after a serverContent with outputTranscription went out.
+    // Emitted as a serverContent with outputTranscription goes out (just
+    // before it is written).
     void transcript_sent(int index);
 
 private:
