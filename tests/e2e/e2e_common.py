@@ -142,6 +142,17 @@ def press_key(window, key):
     run(["xdotool", "key", key])
 
 
+def keep_speaking(workdir, stop, sentence, pause_s):
+    """Says sentence into the virtual microphone, with pause_s of silence
+    after it, again and again until stop is set."""
+    speech = os.path.join(workdir, "speech.wav")
+    padded = os.path.join(workdir, "padded.wav")
+    run(["espeak-ng", "-w", speech, sentence], timeout=30)
+    run(["sox", speech, padded, "pad", "0", str(pause_s)], timeout=30)
+    while not stop.is_set():
+        run(["paplay", "-d", "mic", padded], timeout=60)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

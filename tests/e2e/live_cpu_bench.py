@@ -25,7 +25,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import App, Failure, check, free_port, lateness_line, require_rig, run, wait_until  # noqa: E402
+from e2e_common import (App, Failure, check, free_port, keep_speaking, lateness_line, require_rig,  # noqa: E402
+                        wait_until)
 from live_run_e2e import Peers, main_window_latencies  # noqa: E402
 
 SPEECH = "Good morning and welcome to all of you who joined us here today"
@@ -45,15 +46,6 @@ def thread_times(pid):
         fields = stat[stat.rindex(")") + 2:].split()
         times[name] += (int(fields[11]) + int(fields[12])) / ticks
     return times
-
-
-def keep_speaking(workdir, stop):
-    speech = os.path.join(workdir, "speech.wav")
-    padded = os.path.join(workdir, "padded.wav")
-    run(["espeak-ng", "-w", speech, SPEECH], timeout=30)
-    run(["sox", speech, padded, "pad", "0", "0.8"], timeout=30)
-    while not stop.is_set():
-        run(["paplay", "-d", "mic", padded], timeout=60)
 
 
 def open_page(url, workdir):
@@ -95,7 +87,7 @@ def main():
         app.wait_for_input()
         app.press_start(lambda: peers.count("setup") >= 1)
         page = open_page(f"http://127.0.0.1:{obs_port}/", workdir)
-        threading.Thread(target=keep_speaking, args=(workdir, stop_speaking), daemon=True).start()
+        threading.Thread(target=keep_speaking, args=(workdir, stop_speaking, SPEECH, 0.8), daemon=True).start()
         check(wait_until(lambda: peers.count("transcript") > 0, 30), "the fake service never answered")
 
         time.sleep(args.warm_up_s)

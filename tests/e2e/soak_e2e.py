@@ -20,7 +20,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import App, Failure, check, free_port, require_rig, run, status_colour, wait_until  # noqa: E402
+from e2e_common import (App, Failure, check, free_port, keep_speaking, require_rig, status_colour,  # noqa: E402
+                        wait_until)
 from live_run_e2e import CaptionPoller, Peers, proc_figures  # noqa: E402
 
 
@@ -57,15 +58,6 @@ def census_change(before, after):
     return ", ".join(parts) or "none"
 
 
-def keep_speaking(workdir, stop):
-    speech = os.path.join(workdir, "speech.wav")
-    padded = os.path.join(workdir, "padded.wav")
-    run(["espeak-ng", "-w", speech, "Good morning and welcome to all of you"], timeout=30)
-    run(["sox", speech, padded, "pad", "0", "1.5"], timeout=30)
-    while not stop.is_set():
-        run(["paplay", "-d", "mic", padded], timeout=60)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -96,7 +88,8 @@ def main():
         check(wait_until(lambda: poller.requests > 0, 10), "the overlay does not answer /caption")
         app.wait_for_input()
         app.press_start(lambda: peers.count("setup") >= 1)
-        threading.Thread(target=keep_speaking, args=(workdir, stop_speaking), daemon=True).start()
+        threading.Thread(target=keep_speaking, daemon=True,
+                         args=(workdir, stop_speaking, "Good morning and welcome to all of you", 1.5)).start()
 
         cuts = int(args.duration_s // args.cut_every_s)
         warm_up = min(3, cuts)
