@@ -6,6 +6,7 @@
 #include "audio/portaudio_session.h"
 #include "base/concurrent_queue.h"
 #include "base/run_flags.h"
+#include "base/threads/thread_name.h"
 #include "settings/config.h"
 #include "settings/settings_keys.h"
 
@@ -161,6 +162,7 @@ void AudioPlayback::reap_finished()
 void AudioPlayback::_audio_output_worker(std::stop_token stop, State& state, AbandonableWorker::Loan& loan,
     long long gen, const SavedOutput& saved)
 {
+    name_this_thread("playback");
     // A retired or shut-down thread has nothing left to tell the operator.
     auto report = [&](const QString& error) {
         loan.with_lent([&] {
@@ -208,6 +210,12 @@ void AudioPlayback::_audio_output_worker(std::stop_token stop, State& state, Aba
         if (item->end)
             break;
         if (!stream || stream->rate() != item->rate) {
+            if (stream) {
+                if (auto failure = stream->play_out()) {
+                    report(*failure);
+                    break;
+                }
+            }
             stream.reset();
             auto opened = OutputStream::open(device_index, item->rate);
             if (!opened) {
@@ -231,6 +239,9 @@ void AudioPlayback::_audio_output_worker(std::stop_token stop, State& state, Aba
             break;
         }
     }
+    // A stop silences the voice at once.
+    if (stream && (stop.stop_requested() || state.shutting_down.load()))
+        stream->discard();
     // Stops and closes the stream; the session then releases the library.
     stream.reset();
 }

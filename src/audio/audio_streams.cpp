@@ -4,7 +4,18 @@
 #include "audio/capture_format.h"
 #include "audio/quiet_stderr.h"
 
+#include <algorithm>
+
 namespace {
+// The translated voice trails the speaker by seconds anyway; a deep buffer
+// in large periods lets the sound server wake the player a few times a
+// second instead of every few milliseconds.
+constexpr double OUTPUT_LATENCY_S = 0.2;
+// Room for a few chunks: a reader held up for a moment loses nothing, and
+// the sound server hands over whole chunks.
+constexpr double INPUT_LATENCY_S = 0.25;
+constexpr int OUTPUT_PERIODS_PER_SECOND = 10;
+
 QString pa_error(PaError error)
 {
     return QString::fromUtf8(Pa_GetErrorText(error));
@@ -44,7 +55,7 @@ tl::expected<InputStream, QString> InputStream::open(int device_index, PortAudio
     params.device = device_index;
     params.channelCount = CHANNELS;
     params.sampleFormat = FORMAT;
-    params.suggestedLatency = info->defaultHighInputLatency;
+    params.suggestedLatency = std::max(info->defaultHighInputLatency, INPUT_LATENCY_S);
     PaStream* raw = nullptr;
     {
         QuietStderr quiet;
@@ -92,12 +103,13 @@ tl::expected<OutputStream, QString> OutputStream::open(std::optional<int> device
     params.device = device;
     params.channelCount = 1;
     params.sampleFormat = paInt16;
-    params.suggestedLatency = info->defaultHighOutputLatency;
+    params.suggestedLatency = std::max(info->defaultHighOutputLatency, OUTPUT_LATENCY_S);
     PaStream* raw = nullptr;
     {
         QuietStderr quiet;
-        const PaError error = Pa_OpenStream(
-            &raw, nullptr, &params, rate, paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr);
+        const auto frames = static_cast<unsigned long>(rate / OUTPUT_PERIODS_PER_SECOND);
+        const PaError error
+            = Pa_OpenStream(&raw, nullptr, &params, rate, frames, paClipOff, nullptr, nullptr);
         if (error != paNoError)
             return open_failed("output", device, pa_error(error));
     }
@@ -120,4 +132,18 @@ std::optional<QString> OutputStream::write(const QByteArray& pcm)
         return pa_error(error);
     }
     return std::nullopt;
+}
+
+std::optional<QString> OutputStream::play_out()
+{
+    // Silence as long as the device's buffer pushes the last samples out.
+    const PaStreamInfo* info = Pa_GetStreamInfo(stream_.get());
+    const double seconds = info != nullptr ? info->outputLatency : OUTPUT_LATENCY_S;
+    const auto frames = static_cast<qsizetype>(seconds * rate_) + 1;
+    return write(QByteArray(frames * 2, '\0'));
+}
+
+void OutputStream::discard()
+{
+    Pa_AbortStream(stream_.get());
 }

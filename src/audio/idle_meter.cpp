@@ -6,6 +6,7 @@
 #include "audio/portaudio_session.h"
 #include "base/run_flags.h"
 #include "base/threads/stoppable_wait.h"
+#include "base/threads/thread_name.h"
 #include "settings/config.h"
 
 #include <optional>
@@ -55,6 +56,7 @@ int IdleMeter::opens() const
 
 void IdleMeter::_idle_meter_worker(std::stop_token stop, State& state, AbandonableWorker::Loan& loan)
 {
+    name_this_thread("idle-meter");
     std::unique_ptr<InputStream> stream;
     auto drop_stream = [&] {
         // Closes the stream and releases its library instance.

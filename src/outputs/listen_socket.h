@@ -27,8 +27,5 @@ void keep_from_children(Native sock);
 // Lets the process hold at least `wanted` open sockets where the system
 // counts them against a per-process limit it may raise (never lowers it).
 void raise_descriptor_limit(std::size_t wanted);
-// Names the calling thread for profilers and the benchmarks (15 characters
-// at most on Linux).
-void name_this_thread(const char* name);
 
 } // namespace listen_socket

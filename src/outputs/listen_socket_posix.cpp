@@ -7,8 +7,6 @@
 
 #include <fcntl.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 
 namespace listen_socket {
@@ -49,15 +47,6 @@ void raise_descriptor_limit(std::size_t wanted)
         return;
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, wanted);
     ::setrlimit(RLIMIT_NOFILE, &limit);
-}
-
-void name_this_thread(const char* name)
-{
-#ifdef __linux__
-    ::pthread_setname_np(::pthread_self(), name);
-#else
-    ::pthread_setname_np(name);
-#endif
 }
 
 } // namespace listen_socket

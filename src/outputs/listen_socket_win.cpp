@@ -34,9 +34,4 @@ void raise_descriptor_limit(std::size_t)
     // Sockets are not counted against a per-process descriptor limit here.
 }
 
-void name_this_thread(const char*)
-{
-    // Not needed on Windows; profilers there show the start address.
-}
-
 } // namespace listen_socket

@@ -1,5 +1,6 @@
 #include "outputs/overlay_server.h"
 
+#include "base/threads/thread_name.h"
 #include "outputs/listen_socket.h"
 #include "outputs/outputs_log.h"
 #include "outputs/overlay_hub.h"
@@ -98,7 +99,7 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
     run->hub = std::make_shared<overlay_detail::Hub>(run->io, std::move(acceptor), limits_, board_);
     run->hub->start_accepting();
     run->thread = std::thread([io = &run->io] {
-        listen_socket::name_this_thread("dz-caption-io");
+        name_this_thread("dz-caption-io");
         // No exception may end the thread with connections left hanging;
         // a failed step drops what it was doing and the loop goes on.
         for (;;) {

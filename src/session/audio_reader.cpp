@@ -1,6 +1,7 @@
 #include "session/audio_reader.h"
 
 #include "audio/audio_streams.h"
+#include "base/threads/thread_name.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -16,6 +17,7 @@ namespace {
 void run(std::stop_token stop, AbandonableWorker::Loan& loan, AudioReader::Requests& requests,
     int device_index, const AudioReader::OpenResult& on_open, const AudioReader::ChunkResult& on_chunk)
 {
+    name_this_thread("capture");
     auto stream = InputStream::open(device_index);
     loan.with_lent([&] { on_open(stream ? std::nullopt : std::optional<QString>(stream.error())); });
     while (stream) {

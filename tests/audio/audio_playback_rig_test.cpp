@@ -21,6 +21,10 @@ namespace {
 
 constexpr int RECORD_RATE = 24000;
 constexpr int WINDOW = RECORD_RATE / 50; // 20 ms
+// From the last item taken to the last sample heard: the device's buffer
+// takes a few items at once, and the rig's sound server starts a new
+// stream up to two seconds late.
+constexpr auto PLAYED_OUT = 2500ms;
 constexpr double PRESENT = 1000.0; // tone amplitude that counts as heard
 
 // Seconds of recording in which `frequency` is heard.
@@ -79,7 +83,7 @@ TEST_F(PlaybackTest, PlaysEachItemAtItsOwnRate)
     for (int i = 0; i < 10; ++i)
         playback.push(gen, pcm::tone(440, 0.1, 16000), 16000);
     ASSERT_TRUE(rig::wait_until([&] { return playback.waiting() == 0; }, 5s));
-    std::this_thread::sleep_for(1500ms); // the last item and the device's buffer
+    std::this_thread::sleep_for(PLAYED_OUT);
     const auto recording = recorder.finish();
 
     EXPECT_NEAR(seconds_heard(recording, 440), 2.0, 0.15);
@@ -127,7 +131,7 @@ TEST_F(PlaybackTest, AGoneSavedSpeakerIsSaidAndTheDefaultPlays)
         for (int i = 0; i < 5; ++i)
             playback.push(gen, pcm::tone(440, 0.1, 24000), 24000);
         ASSERT_TRUE(rig::wait_until([&] { return playback.waiting() == 0; }, 5s));
-        std::this_thread::sleep_for(1500ms); // the last item and the device's buffer
+        std::this_thread::sleep_for(PLAYED_OUT);
         EXPECT_NEAR(seconds_heard(recorder.finish(), 440), 0.5, 0.15);
         EXPECT_EQ(text_queue.size(), 0u);
         stop_run(playback);
@@ -163,7 +167,7 @@ TEST_F(PlaybackTest, StopAndImmediateStartLeaveOneThreadForTheNewRun)
     EXPECT_TRUE(rig::wait_until([&] { return playback.live_threads() == 1; }, 2s));
     EXPECT_EQ(playback.serving_threads(), 1);
     ASSERT_TRUE(rig::wait_until([&] { return playback.waiting() == 0; }, 3s));
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(PLAYED_OUT);
     const auto recording = recorder.finish();
 
     EXPECT_NEAR(seconds_heard(recording, 880), 0.5, 0.1);
