@@ -33,13 +33,18 @@ public:
     // Any thread with an event loop (the UI thread, a session thread). Runs
     // `work` on the keychain thread, then `done` with its result on the
     // thread of `context`, through its event loop, unless `context` is gone
-    // by then. Returns at once.
+    // by then. Returns at once. A call still waiting behind others at
+    // `start_by` is dropped unrun: its caller has stopped waiting, and the
+    // calls after it should not wait for it either.
     template <typename Result>
-    void run(QObject* context, std::function<Result()> work, std::function<void(Result)> done)
+    void run(QObject* context, std::function<Result()> work, std::function<void(Result)> done,
+        std::chrono::steady_clock::time_point start_by = std::chrono::steady_clock::time_point::max())
     {
         QMetaObject::invokeMethod(
             anchor_,
-            [back = ReturnAddress(context), work = std::move(work), done = std::move(done)] {
+            [back = ReturnAddress(context), work = std::move(work), done = std::move(done), start_by] {
+                if (too_late(start_by))
+                    return;
                 back.send([done, result = work()]() mutable { done(std::move(result)); });
             },
             Qt::QueuedConnection);
@@ -54,7 +59,12 @@ public:
         auto promise = std::make_shared<std::promise<Result>>();
         std::future<Result> future = promise->get_future();
         QMetaObject::invokeMethod(
-            anchor_, [promise, work = std::move(work)] { promise->set_value(work()); }, Qt::QueuedConnection);
+            anchor_,
+            [promise, work = std::move(work), start_by = std::chrono::steady_clock::now() + timeout] {
+                if (!too_late(start_by))
+                    promise->set_value(work());
+            },
+            Qt::QueuedConnection);
         if (future.wait_for(timeout) != std::future_status::ready) {
             qCDebug(secrets_log) << "the keychain did not answer within" << timeout.count() << "ms";
             return std::nullopt;
@@ -63,6 +73,14 @@ public:
     }
 
 private:
+    static bool too_late(std::chrono::steady_clock::time_point start_by)
+    {
+        if (std::chrono::steady_clock::now() <= start_by)
+            return false;
+        qCDebug(secrets_log) << "a keychain call waited past its caller's patience; dropped";
+        return true;
+    }
+
     OwnedThread thread_;
     QObject* anchor_; // lives on thread_, which deletes it
 };

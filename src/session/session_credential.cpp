@@ -28,6 +28,11 @@ Credential _session_credential(const std::function<secrets::ReadResult()>& read_
         result.api_key = env;
         return result;
     }
+    if (!stored.error.isEmpty()) {
+        result.error = stored.error;
+        result.retry = true;
+        return result;
+    }
     qCDebug(session_log) << "no API key in the keychain or GEMINI_API_KEY";
     result.error = NO_API_KEY_ERROR;
     return result;
@@ -52,8 +57,11 @@ CredentialSource keychain_credential_source(KeychainThread& keychain, std::chron
                     return Credential{std::nullopt, QString::fromUtf8(e.what())};
                 }
             },
-            answer);
-        QTimer::singleShot(keychain_wait, context,
-            [answer] { answer(_session_credential([] { return secrets::ReadResult{}; })); });
+            answer, std::chrono::steady_clock::now() + keychain_wait);
+        QTimer::singleShot(keychain_wait, context, [answer, keychain_wait] {
+            const QString reason = QStringLiteral("the keychain did not answer within %1 s")
+                                       .arg(double(keychain_wait.count()) / 1000.0);
+            answer(_session_credential([&] { return secrets::ReadResult{std::nullopt, true, reason}; }));
+        });
     };
 }

@@ -18,6 +18,9 @@
 struct Credential {
     std::optional<QString> api_key;
     QString error;
+    // The keychain failed or did not answer (rather than holding no key):
+    // asking again later may work.
+    bool retry = false;
 };
 // Asks for the credential and returns at once. `done` runs later, once, on
 // the thread of `context` through its event loop, and not at all when

@@ -77,6 +77,16 @@ void SessionRunner::attempt()
         finish();
         return;
     }
+    // The credential is read once per run: a keychain that fails later in
+    // the run cannot end it.
+    if (api_key_)
+        connect_once();
+    else
+        request_credential();
+}
+
+void SessionRunner::request_credential()
+{
     waiting_credential_ = true;
     // The answer comes back through this thread's loop; a credential call
     // that hangs in the keychain holds up neither the end of the run nor
@@ -105,6 +115,12 @@ void SessionRunner::on_credential(Credential credential)
     if (finished_ || !waiting_credential_)
         return;
     waiting_credential_ = false;
+    if (!credential.api_key && credential.retry && is_current()) {
+        qCDebug(session_log) << "run" << run_.gen << "could not read the keychain:" << credential.error;
+        post(ui_message::Status{STATUS_KEYCHAIN_RETRY + QStringLiteral(" (%1)").arg(credential.error)});
+        start_backoff();
+        return;
+    }
     if (!credential.api_key) {
         qCDebug(session_log) << "run" << run_.gen << "has no credential:" << credential.error;
         // The error stays visible after a Stop (the operator still needs to
@@ -118,7 +134,13 @@ void SessionRunner::on_credential(Credential credential)
         finish();
         return;
     }
+    api_key_ = std::move(credential.api_key);
+    connect_once();
+}
 
+void SessionRunner::connect_once()
+{
+    const QString& api_key = *api_key_;
     const std::optional<QString> base_url = settings::live_api_url(env_.config);
 
     connection_ = std::make_unique<Connection>();
@@ -137,10 +159,10 @@ void SessionRunner::on_credential(Credential credential)
     connect(&c.connect_timer, &QTimer::timeout, c.client, &LiveClient::close);
     c.connect_timer.start(scaled_ms(CONNECT_TIMEOUT_S));
     // Host and port only: the credential travels in a header, never here.
-    const QUrl where = live::endpoint(*credential.api_key, base_url);
+    const QUrl where = live::endpoint(api_key, base_url);
     qCDebug(session_log) << "run" << run_.gen << "connection" << c.id << "connecting to" << where.host()
                          << "port" << where.port(where.scheme() == u"wss" ? 443 : 80);
-    c.client->open(live::handshake_request(*credential.api_key, base_url), setup_message_);
+    c.client->open(live::handshake_request(api_key, base_url), setup_message_);
 }
 
 void SessionRunner::on_ready()
@@ -367,7 +389,12 @@ void SessionRunner::wait_backoff(const QString& reason)
     // run keeps reconnecting.
     post(ui_message::Status{
         STATUS_RECONNECTING + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason))});
-    qCDebug(session_log) << "run" << run_.gen << "reconnects in" << backoff_ << "s";
+    start_backoff();
+}
+
+void SessionRunner::start_backoff()
+{
+    qCDebug(session_log) << "run" << run_.gen << "tries again in" << backoff_ << "s";
     backoff_timer_.start(scaled_ms(backoff_));
     backoff_ = std::min(backoff_ * 2.0, MAX_BACKOFF_S);
 }

@@ -21,12 +21,14 @@ struct SessionShared {
 
 // The texts a run posts.
 inline const QString STATUS_RECONNECTING = QStringLiteral("Connection lost — reconnecting…");
+inline const QString STATUS_KEYCHAIN_RETRY
+    = QStringLiteral("Cannot read the API key from the keychain — retrying…");
 
 // The runner of one run: keeps the run connected while it is current,
 // reconnecting with waits of 1, 2, 4, 8, 10, 10 … s. Lives on the run's
-// session thread; every method runs there. Per connection it asks for the
-// credential (answered through this thread's loop), connects, opens the
-// input stream on a worker and then runs the audio sender, the response
+// session thread; every method runs there. It asks for the credential once
+// per run (answered through this thread's loop); per connection it connects,
+// opens the input stream on a worker and then runs the audio sender, the response
 // receiver, the caption pump and the ready announcer on this thread's loop.
 class SessionRunner : public QObject {
     Q_OBJECT
@@ -61,7 +63,9 @@ private:
     bool is_current() const;
     void post(UiMessage message) const;
     void attempt();
+    void request_credential();
     void on_credential(Credential credential);
+    void connect_once();
     void on_ready();
     void on_audio_open(long long id, std::optional<QString> error);
     void start_tasks();
@@ -76,6 +80,7 @@ private:
     void maybe_end_connection();
     void end_connection();
     void wait_backoff(const QString& reason);
+    void start_backoff();
     void fatal(const QString& error);
     void finish();
     int scaled_ms(double seconds) const;
@@ -85,6 +90,7 @@ private:
     Run run_;
     SessionConfig config_;
     QByteArray setup_message_;
+    std::optional<QString> api_key_; // read once per run
     double backoff_ = 1.0;
     long long next_connection_id_ = 0;
     std::unique_ptr<Connection> connection_;

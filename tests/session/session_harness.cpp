@@ -55,9 +55,11 @@ SessionHarness::SessionHarness(double time_scale)
         // A slow keychain holds its own thread, never the session thread.
         keychain.run<Credential>(
             context,
-            [key = credential,
-                delay = std::chrono::milliseconds(credential_delay_ms.load())]() -> Credential {
+            [key = credential, delay = std::chrono::milliseconds(credential_delay_ms.load()),
+                failing = keychain_failures.fetch_sub(1) > 0]() -> Credential {
                 std::this_thread::sleep_for(delay);
+                if (failing)
+                    return {std::nullopt, QStringLiteral("Keychain locked"), true};
                 if (key)
                     return {key, {}};
                 return {std::nullopt, QStringLiteral("No key")};

@@ -53,6 +53,8 @@ struct SessionHarness {
     std::atomic<int> credential_calls{0};
     std::atomic<int> credential_delay_ms{0};
     std::optional<QString> credential = QStringLiteral("test-key");
+    // The next calls that find the keychain failing (retried by the run).
+    std::atomic<int> keychain_failures{0};
 
     mutable std::mutex mutex; // guards the records below (written on the session thread)
     QStringList transcripts;

@@ -391,9 +391,40 @@ TEST(SessionCredential, ReadsTheKeychainThenTheEnvironment)
     qunsetenv("GEMINI_API_KEY");
 }
 
-// A keychain call hung in D-Bus: the run goes on as if no key were stored,
-// and the late answer does not come a second time.
-TEST(SessionCredential, AKeychainThatDoesNotAnswerCountsAsHoldingNoKey)
+// A keychain that fails is asked again, unless the environment holds a
+// key; only a keychain without the entry means there is no key.
+TEST(SessionCredential, AFailingKeychainIsAskedAgainUnlessTheEnvironmentHoldsAKey)
+{
+    struct Case {
+        const char* name;
+        secrets::ReadResult stored;
+        const char* env;
+        std::optional<QString> key;
+        QString error;
+        bool retry;
+    };
+    const QString failed = QStringLiteral("The keyring is locked");
+    const std::vector<Case> cases = {
+        {"stored", {QStringLiteral(" k1 "), false, {}}, "", QStringLiteral("k1"), {}, false},
+        {"no entry", {}, "", std::nullopt, NO_API_KEY_ERROR, false},
+        {"no entry, env", {}, "k2", QStringLiteral("k2"), {}, false},
+        {"failed", {std::nullopt, true, failed}, "", std::nullopt, failed, true},
+        {"failed, env", {std::nullopt, true, failed}, "k2", QStringLiteral("k2"), {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("GEMINI_API_KEY", c.env);
+        const Credential got = _session_credential([&] { return c.stored; });
+        EXPECT_EQ(got.api_key, c.key);
+        EXPECT_EQ(got.error, c.error);
+        EXPECT_EQ(got.retry, c.retry);
+    }
+    qunsetenv("GEMINI_API_KEY");
+}
+
+// A keychain call hung in D-Bus: the run hears once that the keychain did
+// not answer, and the call queued behind the hung one is dropped unrun.
+TEST(SessionCredential, AKeychainThatDoesNotAnswerIsAFailureAndItsCallIsDropped)
 {
     KeychainThread keychain;
     std::promise<void> release;
@@ -405,22 +436,50 @@ TEST(SessionCredential, AKeychainThatDoesNotAnswerCountsAsHoldingNoKey)
             return 0;
         },
         [](int) {});
-    qputenv("GEMINI_API_KEY", "env-key");
-    int answers = 0;
+    qunsetenv("GEMINI_API_KEY");
+    std::vector<Credential> answers;
     QElapsedTimer timer;
     timer.start();
-    keychain_credential_source(keychain, std::chrono::milliseconds(50))(&context, [&](const Credential& c) {
-        ++answers;
-        EXPECT_EQ(c.api_key, QStringLiteral("env-key"));
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 1; }, 5000));
+    keychain_credential_source(keychain, std::chrono::milliseconds(50))(
+        &context, [&](const Credential& c) { answers.push_back(c); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 1; }, 5000));
     EXPECT_GE(timer.elapsed(), 50);
-    qunsetenv("GEMINI_API_KEY");
+    EXPECT_FALSE(answers[0].api_key);
+    EXPECT_TRUE(answers[0].retry);
+    EXPECT_EQ(answers[0].error, QStringLiteral("the keychain did not answer within 0.05 s"));
 
+    std::atomic<int> ran{0};
+    keychain.run<int>(
+        &context, [&ran] { return ++ran; }, [](int) {}, std::chrono::steady_clock::now());
     release.set_value();
-    on_keychain<int>(keychain, [] { return 0; }); // the late answer has come back by now
+    EXPECT_EQ(on_keychain<int>(keychain, [] { return 7; }), 7); // the queue moves on
     QCoreApplication::processEvents();
-    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(answers.size(), 1u);
+    EXPECT_EQ(ran.load(), 0);
+}
+
+// The credential is read once per run: a keychain failing at the start is
+// asked again with the backoff, and one failing later does not touch the
+// run's reconnections.
+TEST(SessionRunner, TheCredentialIsReadOncePerRunAndAFailingKeychainIsAskedAgain)
+{
+    SessionHarness h(0.1);
+    h.server.set_scenario(json::parse(R"({"connections":[
+        {"steps":[{"after_ms":1500,"close":1011,"reason":"cut"}]},
+        {"steps":[]}]})"));
+    h.keychain_failures = 2;
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 2; }, 8000)) << h.texts().join(u'\n').toStdString();
+    const QString retrying
+        = QStringLiteral("[STATUS]") + STATUS_KEYCHAIN_RETRY + QStringLiteral(" (Keychain locked)");
+    const auto retries = times_of(h, retrying);
+    ASSERT_EQ(retries.size(), 2u) << h.texts().join(u'\n').toStdString();
+    EXPECT_GE(retries[1] - retries[0], 95); // the backoff: 1 s, scaled
+    EXPECT_EQ(h.server.connection_count(), 2);
+    EXPECT_EQ(h.credential_calls.load(), 3);
+    EXPECT_EQ(h.server.records()[1].api_key_header, QByteArray("test-key"));
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
 }
 
 TEST(SessionRunner, InputThatCannotOpenReconnectsEverySecond)
