@@ -22,6 +22,10 @@ LiveClient::LiveClient(Handlers handlers, QObject* parent)
         [this](const QString& text) { on_frame(text.toUtf8()); });
     connect(&socket_, &QWebSocket::binaryMessageReceived, this,
         [this](const QByteArray& bytes) { on_frame(bytes); });
+    connect(&socket_, &QWebSocket::bytesWritten, this, [this] {
+        if (handlers_.on_writable && !closed_)
+            handlers_.on_writable();
+    });
 }
 
 LiveClient::~LiveClient()
@@ -83,6 +87,11 @@ void LiveClient::on_disconnected()
     qCDebug(session_log) << "closed:" << info.describe() << (ready_ ? "after setup" : "before setup");
     if (handlers_.on_closed)
         handlers_.on_closed(info);
+}
+
+bool LiveClient::can_send() const
+{
+    return ready_ && !closed_ && socket_.bytesToWrite() <= MAX_PENDING_BYTES;
 }
 
 tl::expected<LiveClient::SendResult, QString> LiveClient::send_audio(QByteArrayView pcm)

@@ -29,11 +29,12 @@ public:
         std::function<void(const live::ServerMessage&)> on_message; // after setupComplete
         std::function<void(const QString&)> on_bad_message; // a frame that could not be read
         std::function<void(const CloseInfo&)> on_closed; // once, however the connection ended
+        std::function<void()> on_writable; // the socket took some of what waited
     };
 
     // Incoming messages above this size end the connection (close 1009).
     static constexpr quint64 MAX_MESSAGE_BYTES = 4 * 1024 * 1024;
-    // Audio is dropped while this much is still waiting in the socket:
+    // Audio is held back while this much is still waiting in the socket:
     // a stalled network must not pile up minutes of audio in memory.
     static constexpr qint64 MAX_PENDING_BYTES = 256 * 1024;
 
@@ -44,6 +45,9 @@ public:
     bool is_ready() const { return ready_ && !closed_; }
     bool is_closed() const { return closed_; }
     const std::optional<CloseInfo>& close_info() const { return close_info_; }
+
+    // Whether the socket takes more audio now (else wait for on_writable).
+    bool can_send() const;
 
     enum class SendResult { Sent, Dropped };
     // Sends one chunk as realtime input; fails once the connection is closed.

@@ -1,22 +1,24 @@
 #include "session/session_runner.h"
 
-#include "session/audio_reader.h"
+#include "audio/capture_format.h"
 #include "session/chunk_preparation.h"
 #include "session/content_dispatch.h"
+#include "session/run_capture.h"
 #include "session/session_log.h"
 #include "settings/settings_keys.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 struct SessionRunner::Connection {
     long long id = 0;
     LiveClient* client = nullptr; // child of the runner
-    std::unique_ptr<AudioReader> reader;
     QTimer ready_timer;
     QTimer connect_timer;
     std::vector<live::ServerMessage> early_messages; // between setup and the start of the tasks
     bool tasks_started = false;
+    bool live = false; // the ready announcer has run
     bool sender_active = false;
     bool receiver_active = false;
     bool ended = false;
@@ -26,6 +28,7 @@ SessionRunner::SessionRunner(const SessionEnvironment& env, SessionShared& share
     : env_(env)
     , shared_(shared)
     , run_(std::move(run))
+    , ring_(static_cast<std::size_t>(std::ceil(RING_SECONDS * SAMPLE_RATE / CHUNK_SIZE)))
     , backoff_timer_(this) // a child, so it moves to the session thread with the runner
 {
     backoff_timer_.setSingleShot(true);
@@ -36,7 +39,7 @@ SessionRunner::SessionRunner(const SessionEnvironment& env, SessionShared& share
 SessionRunner::~SessionRunner()
 {
     connection_.reset();
-    retired_readers_.clear();
+    capture_.reset();
 }
 
 bool SessionRunner::is_current() const
@@ -66,7 +69,28 @@ void SessionRunner::translate()
     qCDebug(session_log) << "run" << run_.gen << "starts:" << run_.source_language << "->"
                          << run_.target_language << "from input device" << run_.device_index;
     backoff_ = 1.0;
+    start_capture();
     attempt();
+}
+
+void SessionRunner::start_capture()
+{
+    auto post_back = [this](auto fn) {
+        // Runs on the capture's worker; the runner outlives its capture.
+        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    };
+    RunCapture::Events events;
+    events.on_chunk = [this, post_back](QByteArray pcm, double captured_at) {
+        post_back([this, pcm = std::move(pcm), captured_at]() mutable {
+            on_captured(std::move(pcm), captured_at);
+        });
+    };
+    events.on_lost
+        = [this, post_back](const QString& reason) { post_back([this, reason] { on_input_lost(reason); }); };
+    events.on_opened
+        = [this, post_back](const QString& name) { post_back([this, name] { on_input_opened(name); }); };
+    capture_
+        = std::make_unique<RunCapture>(run_.device_index, std::move(events), env_.clock, env_.time_scale);
 }
 
 void SessionRunner::attempt()
@@ -151,6 +175,7 @@ void SessionRunner::connect_once()
     handlers.on_message = [this](const live::ServerMessage& m) { on_message(m); };
     handlers.on_bad_message = [this](const QString& e) { on_bad_message(e); };
     handlers.on_closed = [this](const CloseInfo& info) { on_closed(info); };
+    handlers.on_writable = [this] { pump_audio(); };
     c.client = new LiveClient(std::move(handlers), this);
     c.connect_timer.setSingleShot(true);
     connect(&c.connect_timer, &QTimer::timeout, this, [id = c.id] {
@@ -169,33 +194,8 @@ void SessionRunner::on_ready()
 {
     auto& c = *connection_;
     c.connect_timer.stop();
-    qCDebug(session_log) << "connection" << c.id << "setup complete; opening the input";
+    qCDebug(session_log) << "connection" << c.id << "setup complete; sending from chunk" << send_from_;
     backoff_ = 1.0;
-    const long long id = c.id;
-    auto post_back = [this](auto fn) {
-        // Runs on the reader's worker; the runner outlives its readers.
-        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
-    };
-    c.reader = std::make_unique<AudioReader>(
-        run_.device_index,
-        [this, id, post_back](
-            std::optional<QString> error) { post_back([this, id, error] { on_audio_open(id, error); }); },
-        [this, id, post_back](tl::expected<QByteArray, QString> chunk) {
-            post_back([this, id, chunk = std::move(chunk)]() mutable { on_chunk(id, std::move(chunk)); });
-        });
-}
-
-void SessionRunner::on_audio_open(long long id, std::optional<QString> error)
-{
-    if (!connection_ || connection_->id != id || connection_->ended)
-        return;
-    if (error || connection_->client->is_closed()) {
-        if (error)
-            qCDebug(session_log) << "connection" << id << "input did not open:" << *error;
-        // No input, no connection: close it and go the reconnect way.
-        end_connection();
-        return;
-    }
     start_tasks();
 }
 
@@ -209,54 +209,93 @@ void SessionRunner::start_tasks()
     c.ready_timer.setTimerType(Qt::PreciseTimer);
     connect(&c.ready_timer, &QTimer::timeout, this, &SessionRunner::announce_ready);
     c.ready_timer.start(scaled_ms(READY_AFTER_S));
-    c.reader->request_read();
     auto early = std::move(c.early_messages);
     for (const auto& message : early) {
         if (!connection_ || !connection_->receiver_active)
             break;
         on_message(message);
     }
+    pump_audio();
 }
 
 void SessionRunner::announce_ready()
 {
     // A connection that ends within the first second never turns the status green.
-    if (!is_current())
+    if (!is_current() || !connection_)
+        return;
+    connection_->live = true;
+    // A run without its input is not running, whatever the connection says.
+    if (!input_open_)
         return;
     env_.session_ready.store(true);
     qCDebug(session_log) << "run" << run_.gen << "is live";
     post(ui_message::Ready{});
 }
 
-void SessionRunner::on_chunk(long long id, tl::expected<QByteArray, QString> chunk)
+void SessionRunner::on_captured(QByteArray pcm, double captured_at)
 {
-    if (!connection_ || connection_->id != id || !connection_->sender_active)
+    if (finished_)
         return;
-    auto& c = *connection_;
-    if (!is_current()) {
-        end_sender(std::nullopt);
-        return;
-    }
-    if (!chunk) {
-        end_sender(chunk.error());
-        return;
-    }
-    auto prepared = prepare_chunk(std::move(*chunk), env_.mic_gain.load(), env_.muted.load(), env_.config,
+    // Gain, level, mute and the gate apply as the chunk is captured: the
+    // meter moves while no connection is up, and a replay sends what the
+    // operator heard, not what the mute says later.
+    auto prepared = prepare_chunk(std::move(pcm), env_.mic_gain.load(), env_.muted.load(), env_.config,
         env_.clock(), shared_.gate_open_until);
     if (!prepared) {
-        end_sender(prepared.error());
+        if (!std::exchange(audio_error_said_, true) && is_current())
+            post(ui_message::Error{QStringLiteral("Audio: ") + prepared.error()});
         return;
     }
     env_.audio_level.store(prepared->level);
     if (prepared->clipped && env_.audio_clipped)
         env_.audio_clipped->store(true);
-    const auto sent = c.client->send_audio(prepared->pcm);
-    if (!sent) {
-        // A connection that is already down has been reported by the receiver.
-        end_sender(c.receiver_active ? std::optional<QString>(sent.error()) : std::nullopt);
+    ring_.append(std::move(prepared->pcm), captured_at);
+    pump_audio();
+}
+
+void SessionRunner::pump_audio()
+{
+    if (!connection_ || !connection_->sender_active || !is_current())
         return;
+    auto& c = *connection_;
+    if (send_from_ < ring_.begin_seq()) {
+        qCDebug(session_log) << "connection" << c.id << "lost" << ring_.begin_seq() - send_from_
+                             << "chunks that waited longer than the ring holds";
+        send_from_ = ring_.begin_seq();
     }
-    c.reader->request_read();
+    while (send_from_ < ring_.end_seq() && c.client->can_send()) {
+        const auto sent = c.client->send_audio(ring_.at(send_from_).pcm);
+        if (!sent) {
+            // A connection that is already down has been reported by the receiver.
+            end_sender(c.receiver_active ? std::optional<QString>(sent.error()) : std::nullopt);
+            return;
+        }
+        ++send_from_;
+    }
+}
+
+void SessionRunner::on_input_lost(const QString& reason)
+{
+    if (finished_)
+        return;
+    qCDebug(session_log) << "run" << run_.gen << "input lost:" << reason;
+    input_open_ = false;
+    env_.audio_level.store(0.0);
+    env_.session_ready.store(false);
+    if (is_current())
+        post(ui_message::Status{STATUS_INPUT_LOST + QStringLiteral(" (%1)").arg(reason)});
+}
+
+void SessionRunner::on_input_opened(const QString& device_name)
+{
+    if (finished_ || std::exchange(input_open_, true))
+        return;
+    qCDebug(session_log) << "run" << run_.gen << "input open:" << device_name;
+    // Green again once a connection is live; until then its own status stands.
+    if (connection_ && connection_->live && !connection_->ended && is_current()) {
+        env_.session_ready.store(true);
+        post(ui_message::Ready{});
+    }
 }
 
 void SessionRunner::on_message(const live::ServerMessage& message)
@@ -301,13 +340,14 @@ void SessionRunner::on_closed(const CloseInfo& info)
         return;
     auto& c = *connection_;
     if (!c.tasks_started) {
-        // Refused, broken during setup, or closed while the input opened.
+        // Refused, or broken during setup.
         end_connection();
         return;
     }
     if (c.receiver_active)
         end_receiver(info.describe());
-    // The sender learns of it at its next chunk, within one read.
+    c.sender_active = false;
+    maybe_end_connection();
 }
 
 void SessionRunner::end_receiver(const std::optional<QString>& error)
@@ -361,11 +401,6 @@ void SessionRunner::end_connection()
         reason = c.client->close_info()->reason;
     c.client->close();
     c.client->deleteLater(); // we may be inside one of its callbacks
-    if (c.reader) {
-        c.reader->request_stop();
-        retired_readers_.push_back(std::move(c.reader));
-    }
-    std::erase_if(retired_readers_, [](const auto& r) { return r->done(); });
     // The connection object goes at the next turn of the loop, after the
     // client's callback that got us here has returned.
     QMetaObject::invokeMethod(
@@ -380,15 +415,22 @@ void SessionRunner::end_connection()
         finish();
         return;
     }
-    wait_backoff(reason);
+    // A connection that was up is replaced at once: the audio meanwhile
+    // waits in the ring. Failing ones in a row wait longer each time.
+    wait_backoff(reason, c.tasks_started);
 }
 
-void SessionRunner::wait_backoff(const QString& reason)
+void SessionRunner::wait_backoff(const QString& reason, bool at_once)
 {
     // The service's reason (e.g. an invalid key) tells the operator why the
     // run keeps reconnecting.
     post(ui_message::Status{
         STATUS_RECONNECTING + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason))});
+    if (at_once) {
+        qCDebug(session_log) << "run" << run_.gen << "reconnects at once";
+        backoff_timer_.start(0);
+        return;
+    }
     start_backoff();
 }
 
@@ -440,6 +482,8 @@ void SessionRunner::finish()
     waiting_credential_ = false;
     if (connection_ && !connection_->ended)
         end_connection();
+    // The device is free for the idle meter (or the next run) at once.
+    capture_.reset();
     if (finished)
         QMetaObject::invokeMethod(
             this, [this] { finished(); }, Qt::QueuedConnection);

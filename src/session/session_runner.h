@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/chunk_ring.h"
 #include "session/live_client.h"
 #include "session/session_config.h"
 #include "session/session_environment.h"
@@ -9,9 +10,8 @@
 
 #include <atomic>
 #include <memory>
-#include <vector>
 
-class AudioReader;
+class RunCapture;
 
 // State that outlives runs: the noise gate's hold and the quit flag.
 struct SessionShared {
@@ -21,15 +21,18 @@ struct SessionShared {
 
 // The texts a run posts.
 inline const QString STATUS_RECONNECTING = QStringLiteral("Connection lost — reconnecting…");
+inline const QString STATUS_INPUT_LOST = QStringLiteral("Audio input lost — retrying…");
 inline const QString STATUS_KEYCHAIN_RETRY
     = QStringLiteral("Cannot read the API key from the keychain — retrying…");
 
-// The runner of one run: keeps the run connected while it is current,
-// reconnecting with waits of 1, 2, 4, 8, 10, 10 … s. Lives on the run's
-// session thread; every method runs there. It asks for the credential once
-// per run (answered through this thread's loop); per connection it connects,
-// opens the input stream on a worker and then runs the audio sender, the response
-// receiver, the caption pump and the ready announcer on this thread's loop.
+// The runner of one run: keeps the run connected while it is current. Lives
+// on the run's session thread; every method runs there. At Start it opens
+// the run's one input stream (kept until the end of the run) and asks for
+// the credential once (answered through this thread's loop). Captured audio
+// waits in a ring of the last RING_SECONDS; each connection, once set up, is
+// sent everything its predecessors did not take, faster than real time, so a
+// reconnection delays speech instead of losing it. A connection that was up
+// is replaced at once; failures in a row wait 1, 2, 4, 8, 10, 10 … s.
 class SessionRunner : public QObject {
     Q_OBJECT
 public:
@@ -45,6 +48,8 @@ public:
     static constexpr double CONNECT_TIMEOUT_S = 30.0;
     static constexpr double READY_AFTER_S = 1.0;
     static constexpr double MAX_BACKOFF_S = 10.0;
+    // Captured audio held for the next connection after a drop.
+    static constexpr double RING_SECONDS = 12.0;
 
     SessionRunner(const SessionEnvironment& env, SessionShared& shared, Run run);
     ~SessionRunner() override;
@@ -67,11 +72,15 @@ private:
     void on_credential(Credential credential);
     void connect_once();
     void on_ready();
-    void on_audio_open(long long id, std::optional<QString> error);
     void start_tasks();
     // The ready announcer: 1.0 s after the tasks start, sets session_ready and posts Ready.
     void announce_ready();
-    void on_chunk(long long id, tl::expected<QByteArray, QString> chunk);
+    void start_capture();
+    void on_captured(QByteArray pcm, double captured_at);
+    void on_input_lost(const QString& reason);
+    void on_input_opened(const QString& device_name);
+    // Sends the ring's unsent chunks while the connection takes them.
+    void pump_audio();
     void on_message(const live::ServerMessage& message);
     void on_bad_message(const QString& error);
     void on_closed(const CloseInfo& info);
@@ -79,7 +88,7 @@ private:
     void end_sender(const std::optional<QString>& error);
     void maybe_end_connection();
     void end_connection();
-    void wait_backoff(const QString& reason);
+    void wait_backoff(const QString& reason, bool at_once);
     void start_backoff();
     void fatal(const QString& error);
     void finish();
@@ -94,7 +103,11 @@ private:
     double backoff_ = 1.0;
     long long next_connection_id_ = 0;
     std::unique_ptr<Connection> connection_;
-    std::vector<std::unique_ptr<AudioReader>> retired_readers_;
+    std::unique_ptr<RunCapture> capture_;
+    ChunkRing ring_;
+    long long send_from_ = 0; // the first chunk no connection has taken
+    bool input_open_ = false; // the capture has the device
+    bool audio_error_said_ = false;
     QTimer backoff_timer_;
     bool waiting_credential_ = false;
     bool finished_ = false;

@@ -129,7 +129,7 @@ TEST(SessionRunner, UnreachableServiceBacksOff1_2_4_8_10_10)
     EXPECT_EQ(h.count(LOST), int(times.size()));
 }
 
-TEST(SessionRunner, ServiceEndedConnectionReconnectsAfterOneSecond)
+TEST(SessionRunner, ServiceEndedConnectionIsReplacedAtOnce)
 {
     SessionHarness h(0.1);
     h.server.set_scenario(json::parse(R"({"connections":[
@@ -146,9 +146,8 @@ TEST(SessionRunner, ServiceEndedConnectionReconnectsAfterOneSecond)
     const auto lost_at = times_of(h, lost).front();
     const auto ok_again = times_of(h, OK).back();
     ASSERT_EQ(h.server.connection_count(), 2);
-    // The first wait is 1 s (scaled: 100 ms), not 2.
-    EXPECT_GE(connected_at[1] - lost_at, 95);
-    EXPECT_LT(connected_at[1] - lost_at, 190);
+    // A connection that was up is replaced without a wait.
+    EXPECT_LT(connected_at[1] - lost_at, 60);
     // Green again 1.0 s (scaled) after the new connection is up.
     EXPECT_GE(ok_again - connected_at[1], 100);
 }
@@ -283,7 +282,8 @@ TEST(SessionRunner, MuteAndGateSendExactSilence)
                                  "four five six seven eight nine ten."));
     h.muted = true;
     h.start();
-    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }));
+    // The rig's sound server starts a new stream late: speak once it listens.
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1 && h.server.records()[0].audio_chunks > 0; }));
     speech.play();
     // The virtual mic delivers once something plays into it.
     ASSERT_TRUE(h.wait_for([&] { return h.server.records().at(0).audio_chunks >= 3; }, 5000));
@@ -329,7 +329,8 @@ TEST(SessionRunner, RealSpeechGetsTranslatedCaptions)
         "fragment_gap_ms":10,"sentences":[{"fragments":[" Good"," morning."],"speech_ms":200}]}]})"));
     Speech speech(QStringLiteral("Good morning everyone"));
     h.start();
-    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }));
+    // The rig's sound server starts a new stream late: speak once it listens.
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1 && h.server.records()[0].audio_chunks > 0; }));
     speech.play();
     ASSERT_TRUE(h.wait_for(
         [&] {
@@ -482,23 +483,44 @@ TEST(SessionRunner, TheCredentialIsReadOncePerRunAndAFailingKeychainIsAskedAgain
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
 }
 
-TEST(SessionRunner, InputThatCannotOpenReconnectsEverySecond)
+// An input that cannot be opened is retried with the backoff while the
+// connection stays; the status says so and never turns green.
+TEST(SessionRunner, InputThatCannotOpenIsRetriedWhileTheConnectionStays)
 {
     SessionHarness h(0.1);
     h.device = 999;
-    std::vector<qint64> connected_at;
-    QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
-        [&](int) { connected_at.push_back(h.clock.elapsed()); });
     h.start();
-    ASSERT_TRUE(h.wait_for([&] { return h.count(LOST) >= 3 && connected_at.size() >= 4; }, 8000))
-        << h.texts().join(u'\n').toStdString();
-    const auto times = times_of(h, LOST);
-    for (std::size_t i = 0; i < 3; ++i) {
-        // The setup succeeded, so each wait is 1 s (scaled: 100 ms), never 2.
-        EXPECT_GE(connected_at[i + 1] - times[i], 95) << i;
-        EXPECT_LT(connected_at[i + 1] - times[i], 190) << i;
-    }
+    const QString lost = QStringLiteral("[STATUS]") + STATUS_INPUT_LOST + QStringLiteral(" (Invalid device)");
+    ASSERT_TRUE(h.wait_for([&] { return h.count(lost) >= 4; }, 8000)) << h.texts().join(u'\n').toStdString();
+    const auto times = times_of(h, lost);
+    // The waits grow; each attempt also starts the audio library, which
+    // takes its own while (longest under the sanitizers).
+    const std::vector<int> waits_ms = {100, 200, 400};
+    for (std::size_t i = 0; i < waits_ms.size(); ++i)
+        EXPECT_GE(times[i + 1] - times[i], waits_ms[i] - 20) << i;
+    EXPECT_EQ(h.server.connection_count(), 1);
     EXPECT_EQ(h.count(OK), 0);
+    EXPECT_FALSE(h.ready.load());
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
+}
+
+// What is captured while no connection is up (the credential read, the
+// connect, a replacement) waits in the ring and is sent at once to the
+// connection that comes up: delayed, not lost.
+TEST(SessionRunner, AudioCapturedBeforeTheConnectionIsUpIsSentWhenItIs)
+{
+    SessionHarness h;
+    h.credential_delay_ms = 3500; // longer than the rig's slow stream start
+    int chunks_at_setup = -1;
+    QObject::connect(&h.server, &FakeLiveServer::setup_received, &h.server,
+        [&](int) { chunks_at_setup = h.server.records()[0].audio_chunks; });
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return chunks_at_setup >= 0; }, 8000));
+    EXPECT_EQ(chunks_at_setup, 0);
+    // A second of audio (15 chunks) was waiting; it comes within a moment.
+    ASSERT_TRUE(h.wait_for([&] { return h.server.records()[0].audio_chunks >= 15; }, 300))
+        << h.server.records()[0].audio_chunks;
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
 }
