@@ -157,21 +157,27 @@ TEST(FakeLiveServer, GoAwayThenTheCloseWhenTheTimeIsUp)
 {
     struct Case {
         const char* steps;
+        const char* go_away_all; // then called with this time left, unless null
         json go_away;
         int close_code;
         int close_after_ms; // at least this long after the goAway
     };
     const Case cases[] = {
-        {R"([{"go_away":"0.3s"}])", {{"timeLeft", "0.3s"}}, 1011, 300},
-        {R"([{"go_away":"30s","close_after_ms":200}])", {{"timeLeft", "30s"}}, 1011, 200},
-        {R"([{"go_away":"50s","close_after_ms":0}])", {{"timeLeft", "50s"}}, 1011, 0},
-        {R"([{"go_away":null},{"after_ms":300,"close":1000}])", json::object(), 1000, 300},
+        {R"([{"go_away":"0.3s"}])", nullptr, {{"timeLeft", "0.3s"}}, 1011, 300},
+        {R"([{"go_away":"30s","close_after_ms":200}])", nullptr, {{"timeLeft", "30s"}}, 1011, 200},
+        {R"([{"go_away":"50s","close_after_ms":0}])", nullptr, {{"timeLeft", "50s"}}, 1011, 0},
+        {R"([{"go_away":null},{"after_ms":300,"close":1000}])", nullptr, json::object(), 1000, 300},
+        {"[]", "0.2s", {{"timeLeft", "0.2s"}}, 1011, 200},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.steps);
         FakeLiveServer server(json{{"connections", {{{"steps", json::parse(test.steps)}}}}});
         ASSERT_NE(server.listen(), 0);
         Client client(server);
+        if (test.go_away_all) {
+            ASSERT_TRUE(client.wait_frames(1));
+            server.go_away_all(QString::fromLatin1(test.go_away_all));
+        }
         ASSERT_TRUE(client.wait_closed());
         ASSERT_EQ(client.frames.size(), 2U);
         EXPECT_EQ(client.frames[1], (json{{"goAway", test.go_away}}));
@@ -296,11 +302,13 @@ TEST(FakeLiveServer, StalledConnectionAnswersNoPing)
         // Then the client writes more than the buffers hold, or leaves (once
         // its writes back up its FIN cannot get through either).
         bool fill_buffers;
+        bool stall_all = false; // stalled by FakeLiveServer::stall_all() after setupComplete
     };
     const Case cases[] = {
         {"answering", R"({"steps":[]})", false, 1, false},
         {"stall step", R"({"steps":[{"stall":true}]})", true, 1, true},
         {"stall before the setup", R"({"stall_after_ms":0})", true, 0, false},
+        {"stall_all()", R"({"steps":[]})", true, 1, false, true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -311,6 +319,8 @@ TEST(FakeLiveServer, StalledConnectionAnswersNoPing)
         if (setup_first) {
             ASSERT_TRUE(client.wait_frames(1));
         }
+        if (test.stall_all)
+            server.stall_all();
         if (test.stalls) {
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return !server.records().empty() && server.records()[0].stalled; }, 3000));

@@ -13,8 +13,9 @@ using Complex = std::complex<double>;
 
 constexpr double PI = std::numbers::pi;
 
-// Zero padding of the spectrum: four points per FFT bin of the chunk.
-constexpr std::size_t PADDING = 4;
+// Zero padding of the spectrum: two points per FFT bin of the chunk, which
+// brings the interpolation's bias well under a millisecond (none: ~1 ms).
+constexpr std::size_t PADDING = 2;
 // A chunk holding the signal has this share of its spectrum's energy (above
 // 0 Hz) in the main lobe of one peak; a clipped one still about 0.8, one
 // astride the wrap about half. Speech or noise spreads it far wider.
@@ -24,6 +25,26 @@ double wrap_into_period(double t)
 {
     const double u = std::fmod(t, PERIOD_S);
     return u < 0.0 ? u + PERIOD_S : u;
+}
+
+// Hann window times the conjugate sweep around a chunk's middle, for chunks
+// of `n` samples at `rate`; kept, since every chunk has the same length.
+const std::vector<Complex>& dechirp_window(std::size_t n, int rate)
+{
+    thread_local std::size_t cached_n = 0;
+    thread_local int cached_rate = 0;
+    thread_local std::vector<Complex> weights;
+    if (cached_n != n || cached_rate != rate) {
+        weights.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double tau = (double(i) - double(n) / 2.0) / rate;
+            const double window = 0.5 - 0.5 * std::cos(2.0 * PI * double(i) / double(n - 1));
+            weights[i] = std::polar(window / 32768.0, -PI * SWEEP_HZ_PER_S * tau * tau);
+        }
+        cached_n = n;
+        cached_rate = rate;
+    }
+    return weights;
 }
 
 // Iterative radix-2 FFT in place; the size is a power of two.
@@ -94,13 +115,11 @@ std::optional<double> moment_of(std::span<const std::int16_t> chunk, int sample_
         size <<= 1;
     size *= PADDING;
     std::vector<Complex> spectrum(size);
-    const double fs = sample_rate;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double tau = (double(i) - double(n) / 2.0) / fs;
-        const double window = 0.5 - 0.5 * std::cos(2.0 * PI * double(i) / double(n - 1));
-        spectrum[i] = std::polar(window * chunk[i] / 32768.0, -PI * SWEEP_HZ_PER_S * tau * tau);
-    }
+    const std::vector<Complex>& weights = dechirp_window(n, sample_rate);
+    for (std::size_t i = 0; i < n; ++i)
+        spectrum[i] = weights[i] * double(chunk[i]);
     fft(spectrum);
+    const double fs = sample_rate;
 
     // The sweep's other half (its negative frequencies) lies below 0 Hz after
     // the dechirp: only bins above 0 Hz hold the tone.
