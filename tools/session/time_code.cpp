@@ -13,10 +13,10 @@ using Complex = std::complex<double>;
 
 constexpr double PI = std::numbers::pi;
 
-// Zero padding of the spectrum: two points per FFT bin of the chunk, which
+// Zero padding of the FFT: two points per FFT bin of the chunk, which
 // brings the interpolation's bias well under a millisecond (none: ~1 ms).
 constexpr std::size_t PADDING = 2;
-// A chunk holding the signal has this share of its spectrum's energy (above
+// A chunk holding the signal has this share of its FFT energy (above
 // 0 Hz) in the main lobe of one peak; a clipped one still about 0.8, one
 // astride the wrap about half. Speech or noise spreads it far wider.
 constexpr double MIN_PEAK_SHARE = 0.3;
@@ -114,11 +114,11 @@ std::optional<double> moment_of(std::span<const std::int16_t> chunk, int sample_
     while (size < n)
         size <<= 1;
     size *= PADDING;
-    std::vector<Complex> spectrum(size);
+    std::vector<Complex> bins(size);
     const std::vector<Complex>& weights = dechirp_window(n, sample_rate);
     for (std::size_t i = 0; i < n; ++i)
-        spectrum[i] = weights[i] * double(chunk[i]);
-    fft(spectrum);
+        bins[i] = weights[i] * double(chunk[i]);
+    fft(bins);
     const double fs = sample_rate;
 
     // The sweep's other half (its negative frequencies) lies below 0 Hz after
@@ -132,7 +132,7 @@ std::optional<double> moment_of(std::span<const std::int16_t> chunk, int sample_
     std::vector<double> power(size / 2);
     double total = 0.0;
     for (std::size_t b = 1; b < size / 2; ++b) {
-        power[b] = std::norm(spectrum[b]);
+        power[b] = std::norm(bins[b]);
         total += power[b];
     }
     std::size_t peak = low;
