@@ -153,6 +153,29 @@ def keep_speaking(workdir, stop, sentence, pause_s):
         run(["paplay", "-d", "mic", padded], timeout=60)
 
 
+def write_time_code_wav(peers_program, path, seconds, rate=48000):
+    """Writes seconds of the time-coded test signal (a chirp of 300 to 6300 Hz
+    over 20 s, again and again; tools/session/time_code.h) as a 16-bit mono
+    WAV file at rate Hz, for paplay -d mic. e2e_peers writes it with the same
+    code its fake Live API reads it back with. Play it from the start of a
+    run without a break: the fake reads the moments of the signal that the
+    application's audio carries (report()["coverage"])."""
+    r = run([peers_program, "--write-time-code", path, "--seconds", str(seconds), "--rate", str(rate)],
+            timeout=60)
+    check(r.returncode == 0, f"e2e_peers could not write the time-coded signal: {r.stderr}")
+    return path
+
+
+def coverage_line(coverage):
+    """One line of a coverage report (e2e_peers' report()["coverage"]):
+    what the application's audio carried of the time-coded signal."""
+    holes = ", ".join(f"{a:.2f}-{b:.2f}" for a, b in coverage["holes"]) or "none"
+    overlaps = ", ".join(f"{a:.2f}-{b:.2f}" for a, b in coverage["overlaps"]) or "none"
+    return (f"signal heard {coverage['covered_s']:.2f} s of {coverage['first_s']:.2f}-{coverage['last_s']:.2f} s; "
+            f"holes {coverage['hole_s']:.2f} s ({holes}); sent twice {coverage['overlap_s']:.2f} s ({overlaps}); "
+            f"chunks {coverage['chunks']}, without signal {coverage['chunks_without_signal']}")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

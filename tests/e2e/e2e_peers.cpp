@@ -3,8 +3,12 @@
 // one Message, and a fake caption relay, prints their addresses as one JSON
 // line, then streams events as JSON lines on stdout and answers commands on
 // stdin, one per line:
-//   report  one JSON line with what every peer received
+//   report  one JSON line with what every peer received, and what the Live
+//           API's audio covered of the time-coded signal ("coverage")
 //   cut     goAway and close 1011 on every open Live API connection
+//   goaway T [MS]  goAway with timeLeft T ("10s"; "-": none) on every open
+//           Live API connection, close 1011 when T is up or after MS
+//   stall   every open Live API connection stops reading and answering
 //   quit    ends the program
 // --pp-status / --relay-status make every answer of that peer carry that HTTP
 // status, --pp-delay-ms / --relay-delay-ms make every answer that late.
@@ -14,9 +18,14 @@
 // With --relay-credential-file F the credential in F is put into the user's
 // keychain under the relay's entry, the way the settings dialog stores it,
 // and removed again on quit. The credential itself is never printed.
+//
+// --write-time-code F --seconds S [--rate R] only writes S seconds of the
+// time-coded signal (time_code.h) as a 16-bit mono WAV file at R Hz (48000)
+// to F and ends: the microphone's input for a coverage run.
 #include "fake_live_server.h"
 #include "recording_http_server.h"
 #include "secrets/secret_store.h"
+#include "time_code.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,9 +33,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QtEndian>
 
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -71,13 +82,58 @@ json live_records(const FakeLiveServer& server)
         json setup = nullptr;
         if (r.setup)
             setup = *r.setup;
+        json handles = json::array();
+        for (const auto& handle : r.issued_handles)
+            handles.push_back(handle.toStdString());
         out.push_back({{"path", r.path.toStdString()}, {"query_empty", r.query.isEmpty()},
             {"credential_ok", r.credential_ok}, {"setup", setup}, {"messages", r.messages},
             {"audio_chunks", r.audio_chunks}, {"silent_chunks", r.silent_chunks},
             {"nonsilent_chunks", r.nonsilent_chunks}, {"audio_bytes", r.audio_bytes}, {"closed", r.closed},
-            {"close_code", r.close_code}});
+            {"close_code", r.close_code}, {"resumption_requested", r.resumption_requested},
+            {"resume_handle", r.resume_handle.toStdString()}, {"resume_handle_known", r.resume_handle_known},
+            {"issued_handles", handles}, {"session", r.session}, {"stalled", r.stalled}});
     }
     return out;
+}
+
+// Signal seconds; spans as [start, end] pairs.
+json coverage_json(const time_code::Coverage& c)
+{
+    return {{"covered_s", c.covered_s}, {"first_s", c.first_s}, {"last_s", c.last_s}, {"holes", c.holes},
+        {"hole_s", c.hole_s}, {"overlaps", c.overlaps}, {"overlap_s", c.overlap_s}, {"chunks", c.chunks},
+        {"chunks_without_signal", c.chunks_without_signal}};
+}
+
+// The signal as a 16-bit mono PCM WAV file.
+bool write_time_code_wav(const QString& path, double seconds, int rate)
+{
+    const auto samples = time_code::generate(0.0, std::size_t(std::llround(seconds * rate)), rate);
+    const auto data_bytes = quint32(samples.size() * 2);
+    QByteArray wav;
+    const auto u32 = [&wav](quint32 v) {
+        v = qToLittleEndian(v);
+        wav.append(reinterpret_cast<const char*>(&v), 4);
+    };
+    const auto u16 = [&wav](quint16 v) {
+        v = qToLittleEndian(v);
+        wav.append(reinterpret_cast<const char*>(&v), 2);
+    };
+    wav.append("RIFF");
+    u32(36 + data_bytes);
+    wav.append("WAVEfmt ");
+    u32(16);
+    u16(1); // PCM
+    u16(1); // mono
+    u32(quint32(rate));
+    u32(quint32(rate) * 2);
+    u16(2);
+    u16(16);
+    wav.append("data");
+    u32(data_bytes);
+    for (const std::int16_t sample : samples)
+        u16(quint16(sample));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(wav) == wav.size();
 }
 
 std::optional<QString> read_text_file(const QString& path)
@@ -112,11 +168,29 @@ int main(int argc, char** argv)
         QStringLiteral("HTTP status of every relay answer."), QStringLiteral("code"));
     const QCommandLineOption relay_delay_option(QStringLiteral("relay-delay-ms"),
         QStringLiteral("Delay of every relay answer."), QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption time_code_option(QStringLiteral("write-time-code"),
+        QStringLiteral("Only write the time-coded signal as a WAV file."), QStringLiteral("file"));
+    const QCommandLineOption seconds_option(
+        QStringLiteral("seconds"), QStringLiteral("Length of the signal written."), QStringLiteral("s"));
+    const QCommandLineOption rate_option(QStringLiteral("rate"),
+        QStringLiteral("Sample rate of the signal written."), QStringLiteral("Hz"), QStringLiteral("48000"));
     parser.addOption(scenario_option);
     parser.addOption(credential_option);
     parser.addOption(message_option);
     parser.addOptions({pp_status_option, pp_delay_option, relay_status_option, relay_delay_option});
+    parser.addOptions({time_code_option, seconds_option, rate_option});
     parser.process(app);
+
+    if (parser.isSet(time_code_option)) {
+        const double seconds = parser.value(seconds_option).toDouble();
+        const int rate = parser.value(rate_option).toInt();
+        if (seconds <= 0.0 || rate <= 0
+            || !write_time_code_wav(parser.value(time_code_option), seconds, rate)) {
+            std::fprintf(stderr, "cannot write the time-coded signal\n");
+            return 2;
+        }
+        return 0;
+    }
 
     json scenario = json::object();
     if (parser.isSet(scenario_option)) {
@@ -208,6 +282,7 @@ int main(int argc, char** argv)
             pending.erase(0, end + 1);
             if (command == "report") {
                 emit_line({{"event", "report"}, {"t_ns", now_ns()}, {"live", live_records(live)},
+                    {"coverage", coverage_json(live.coverage())},
                     {"propresenter", http_requests(propresenter, {})},
                     {"relay", http_requests(relay, expected_authorization)}});
             } else if (command == "cut") {
@@ -216,6 +291,21 @@ int main(int argc, char** argv)
                 cutting = false;
                 live.close_all(1011, FakeLiveServer::DEADLINE_REASON);
                 emit_line({{"event", "cut"}, {"t_ns", now_ns()}});
+            } else if (command.rfind("goaway ", 0) == 0) {
+                std::istringstream words(command.substr(7));
+                std::string time_left;
+                std::string after;
+                words >> time_left >> after;
+                bool ok = false;
+                int close_after_ms = QString::fromStdString(after).toInt(&ok);
+                if (!ok)
+                    close_after_ms = -1;
+                live.go_away_all(
+                    time_left == "-" ? QString() : QString::fromStdString(time_left), close_after_ms);
+                emit_line({{"event", "goaway"}, {"t_ns", now_ns()}});
+            } else if (command == "stall") {
+                live.stall_all();
+                emit_line({{"event", "stall"}, {"t_ns", now_ns()}});
             } else if (command == "quit") {
                 finish();
             }

@@ -5,6 +5,14 @@
 #include <QWebSocket>
 
 #include <cmath>
+#include <span>
+
+#ifdef Q_OS_UNIX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 using nlohmann::json;
 
@@ -37,6 +45,36 @@ QByteArray speech_pcm(int ms, int rate)
     return pcm;
 }
 
+// A protobuf duration ("10s", "1.5s") in ms; nullopt when it is none.
+std::optional<int> duration_ms(const std::string& text)
+{
+    if (text.size() < 2 || text.back() != 's')
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = QString::fromStdString(text.substr(0, text.size() - 1)).toDouble(&ok);
+    if (!ok || seconds < 0.0)
+        return std::nullopt;
+    return int(std::lround(seconds * 1000.0));
+}
+
+#ifdef Q_OS_UNIX
+// Whether the peer of a TCP socket that nobody reads has gone (its FIN or
+// RST came in): reading would tell, but a stalled socket must not be read.
+bool peer_gone(int fd)
+{
+#ifdef TCP_INFO
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return true;
+    return info.tcpi_state != TCP_ESTABLISHED;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+#endif
+
 double rms_level(const QByteArray& pcm)
 {
     const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
@@ -58,6 +96,12 @@ struct FakeLiveServer::Conn {
     json script;
     bool setup_done = false;
     bool closed = false;
+    int session = -1;
+    std::unique_ptr<QTimer> resumption_timer;
+    // Stall mode: Qt's socket is gone and this duplicate of its descriptor
+    // holds the TCP connection open, unread and unanswered.
+    int stalled_fd = -1;
+    std::unique_ptr<QTimer> stall_watch;
     // Respond-to-speech state.
     bool heard = false;
     double silence_ms = 0.0;
@@ -69,6 +113,7 @@ FakeLiveServer::FakeLiveServer(json scenario, QObject* parent)
     , server_(QStringLiteral("fake-live-server"), QWebSocketServer::NonSecureMode)
 {
     set_scenario(std::move(scenario));
+    clock_.start();
     connect(&server_, &QWebSocketServer::newConnection, this, &FakeLiveServer::on_new_connection);
     // Small server messages must not wait for the client's delayed ACK.
     connect(&tcp_, &QTcpServer::newConnection, this, [this] {
@@ -88,6 +133,10 @@ FakeLiveServer::~FakeLiveServer()
             c->socket->abort();
             delete c->socket;
         }
+#ifdef Q_OS_UNIX
+        if (c->stalled_fd >= 0)
+            ::close(c->stalled_fd);
+#endif
     }
     tcp_.close();
     server_.close();
@@ -189,11 +238,19 @@ void FakeLiveServer::on_new_connection()
             if (it == conns_.end())
                 return;
             it->second->closed = true;
+            it->second->resumption_timer.reset();
             records_[std::size_t(id)].closed = true;
             it->second->socket->deleteLater();
             it->second->socket = nullptr;
         });
         emit client_connected(id);
+
+        if (const auto it = c.script.find("stall_after_ms"); it != c.script.end() && it->is_number()) {
+            QTimer::singleShot(std::max(0, it->get<int>()), this, [this, id] {
+                if (Conn* c = find(id))
+                    stall(*c);
+            });
+        }
 
         const std::string mode = c.script.value("mode", "script");
         if (mode == "refuse") {
@@ -245,6 +302,9 @@ void FakeLiveServer::on_text(Conn& c, const QByteArray& text)
     if (data == nullptr || !data->is_string())
         return;
     const QByteArray pcm = QByteArray::fromBase64(to_bytes(data->get<std::string>()));
+    coverage_.add(
+        std::span(reinterpret_cast<const std::int16_t*>(pcm.constData()), std::size_t(pcm.size() / 2)),
+        double(clock_.nsecsElapsed()) / 1e9);
     ++record.audio_chunks;
     record.audio_bytes += pcm.size();
     if (pcm.count('\0') == pcm.size())
@@ -278,17 +338,92 @@ void FakeLiveServer::on_setup(Conn& c, const json& setup)
     const json* target
         = translation ? field(*translation, "targetLanguageCode", "target_language_code") : nullptr;
     if (target == nullptr || !target->is_string() || target->get<std::string>().empty()) {
-        close_conn(c, 1007, QStringLiteral("Request contains an invalid argument."));
+        close_conn(c, 1007, INVALID_ARGUMENT_REASON);
         return;
     }
+    if (!check_resumption(c, setup))
+        return;
     c.setup_done = true;
     const std::string mode = c.script.value("mode", "script");
     if (mode == "silent")
         return;
     // The real service answers pretty-printed.
     send(c, json{{"setupComplete", json::object()}}, false, true);
+    if (records_[std::size_t(c.id)].resumption_requested) {
+        send_resumption_update(c);
+        const int id = c.id;
+        c.resumption_timer = std::make_unique<QTimer>();
+        connect(c.resumption_timer.get(), &QTimer::timeout, this, [this, id] {
+            if (Conn* c = find(id))
+                send_resumption_update(*c);
+        });
+        c.resumption_timer->start(std::max(1, setting(c, "resumption_update_ms", 2000).get<int>()));
+    }
     if (auto it = c.script.find("steps"); it != c.script.end() && it->is_array())
         run_steps(c.id, *it, 0);
+}
+
+bool FakeLiveServer::check_resumption(Conn& c, const json& setup)
+{
+    Record& record = records_[std::size_t(c.id)];
+    const json* resumption = field(setup, "sessionResumption", "session_resumption");
+    if (resumption != nullptr && !resumption->is_null()) {
+        record.resumption_requested = true;
+        if (const json* handle = field(*resumption, "handle", "handle"); handle && handle->is_string())
+            record.resume_handle = QString::fromStdString(handle->get<std::string>());
+        const auto known = handle_sessions_.find(record.resume_handle);
+        record.resume_handle_known = !record.resume_handle.isEmpty() && known != handle_sessions_.end();
+        if (setting(c, "reject_resumption", false).get<bool>()) {
+            close_conn(c, 1007, INVALID_ARGUMENT_REASON);
+            return false;
+        }
+        if (!record.resume_handle.isEmpty()) {
+            if (!record.resume_handle_known) {
+                close_conn(c, 1008, UNKNOWN_HANDLE_REASON);
+                return false;
+            }
+            const int session = known->second;
+            // Still open: taken up by the service and not closed by it. A
+            // stalled one does not count: its client cannot even be heard
+            // leaving once its writes back up.
+            const bool open = std::any_of(conns_.begin(), conns_.end(), [&](const auto& entry) {
+                const Conn& other = *entry.second;
+                const Record& r = records_[std::size_t(other.id)];
+                return other.id != c.id && other.session == session && !other.closed && r.close_code == 0
+                    && !r.stalled;
+            });
+            if (open && setting(c, "refuse_resume_while_open", false).get<bool>()) {
+                close_conn(c, 1008, ALREADY_CONNECTED_REASON);
+                return false;
+            }
+            c.session = session;
+        }
+    }
+    if (c.session < 0)
+        c.session = next_session_++;
+    record.session = c.session;
+    return true;
+}
+
+void FakeLiveServer::send_resumption_update(Conn& c)
+{
+    const QString handle = QStringLiteral("h-%1").arg(next_handle_++);
+    handle_sessions_[handle] = c.session;
+    records_[std::size_t(c.id)].issued_handles.push_back(handle);
+    send(c, json{{"sessionResumptionUpdate", {{"newHandle", handle.toStdString()}, {"resumable", true}}}},
+        false, true);
+}
+
+json FakeLiveServer::setting(const Conn& c, const char* key, json fallback) const
+{
+    const auto fits = [&](const json& value) {
+        return value.is_number() ? fallback.is_number() : value.type() == fallback.type();
+    };
+    if (const auto it = c.script.find(key); it != c.script.end() && fits(*it))
+        return *it;
+    if (const auto it = scenario_.find(key); it != scenario_.end() && fits(*it))
+        return *it;
+    return fallback;
 }
 
 void FakeLiveServer::run_steps(int conn_id, const json& steps, std::size_t index)
@@ -308,6 +443,12 @@ void FakeLiveServer::run_steps(int conn_id, const json& steps, std::size_t index
 
 void FakeLiveServer::run_step(Conn& c, const json& step)
 {
+    if (c.socket == nullptr || records_[std::size_t(c.id)].stalled)
+        return;
+    if (step.value("stall", false)) {
+        stall(c);
+        return;
+    }
     const bool binary = step.value("binary", false);
     const bool pretty = step.value("pretty", false);
     if (auto it = step.find("send"); it != step.end()) {
@@ -336,9 +477,25 @@ void FakeLiveServer::run_step(Conn& c, const json& step)
         return;
     }
     if (auto it = step.find("go_away"); it != step.end()) {
-        send(c, json{{"goAway", {{"timeLeft", it->is_string() ? it->get<std::string>() : "0s"}}}}, binary,
-            pretty);
-        close_conn(c, 1011, DEADLINE_REASON);
+        // The close comes when the time left is up, or at close_after_ms;
+        // without a time left only at close_after_ms.
+        json go_away = json::object();
+        int close_after_ms = -1;
+        if (it->is_string()) {
+            go_away["timeLeft"] = *it;
+            close_after_ms = duration_ms(it->get<std::string>()).value_or(0);
+        }
+        if (const auto after = step.find("close_after_ms"); after != step.end() && after->is_number())
+            close_after_ms = after->get<int>();
+        send(c, json{{"goAway", go_away}}, binary, pretty);
+        if (close_after_ms == 0) {
+            close_conn(c, 1011, DEADLINE_REASON);
+        } else if (close_after_ms > 0) {
+            QTimer::singleShot(close_after_ms, this, [this, id = c.id] {
+                if (Conn* c = find(id))
+                    close_conn(*c, 1011, DEADLINE_REASON);
+            });
+        }
         return;
     }
     if (auto it = step.find("close"); it != step.end()) {
@@ -405,7 +562,7 @@ void FakeLiveServer::reply_sentence(Conn& c)
 
 void FakeLiveServer::send(Conn& c, const json& message, bool binary, bool pretty)
 {
-    if (c.socket == nullptr)
+    if (c.socket == nullptr || records_[std::size_t(c.id)].stalled)
         return;
     const QByteArray bytes = to_bytes(pretty ? message.dump(2) : message.dump());
     // Before it goes out: a receiver on loopback may show it before this
@@ -421,7 +578,7 @@ void FakeLiveServer::send(Conn& c, const json& message, bool binary, bool pretty
 
 void FakeLiveServer::close_conn(Conn& c, int code, const QString& reason)
 {
-    if (c.socket == nullptr)
+    if (c.socket == nullptr || records_[std::size_t(c.id)].stalled)
         return;
     records_[std::size_t(c.id)].close_code = code;
     c.socket->close(QWebSocketProtocol::CloseCode(code), reason);
@@ -430,7 +587,7 @@ void FakeLiveServer::close_conn(Conn& c, int code, const QString& reason)
 void FakeLiveServer::send_to_all(const QByteArray& text, bool binary)
 {
     for (auto& [id, c] : conns_) {
-        if (c->closed || c->socket == nullptr)
+        if (c->closed || c->socket == nullptr || records_[std::size_t(id)].stalled)
             continue;
         binary ? c->socket->sendBinaryMessage(text) : c->socket->sendTextMessage(QString::fromUtf8(text));
         c->socket->flush();
@@ -443,5 +600,73 @@ void FakeLiveServer::close_all(int code, const QString& reason)
     for (auto& [id, c] : conns_) {
         if (!c->closed)
             close_conn(*c, code, reason);
+    }
+}
+
+void FakeLiveServer::go_away_all(const QString& time_left, int close_after_ms)
+{
+    json step{{"go_away", time_left.isEmpty() ? json(nullptr) : json(time_left.toStdString())}};
+    if (close_after_ms >= 0)
+        step["close_after_ms"] = close_after_ms;
+    for (auto& [id, c] : conns_) {
+        if (!c->closed)
+            run_step(*c, step);
+    }
+}
+
+void FakeLiveServer::stall_all()
+{
+    for (auto& [id, c] : conns_) {
+        if (!c->closed)
+            stall(*c);
+    }
+}
+
+void FakeLiveServer::stall(Conn& c)
+{
+    Record& record = records_[std::size_t(c.id)];
+    if (record.stalled || c.socket == nullptr)
+        return;
+    record.stalled = true;
+    c.resumption_timer.reset();
+    // QWebSocket answers pings by itself whenever it reads, so it must not
+    // read again: it lets go of the connection while a duplicate of the
+    // descriptor keeps it open. Nothing reads that one, so the client's pings
+    // stay unanswered and, once the small receive buffer is full, its writes
+    // back up.
+#ifdef Q_OS_UNIX
+    const int fd = c.tcp ? ::dup(int(c.tcp->socketDescriptor())) : -1;
+    if (fd >= 0) {
+        c.tcp->flush(); // what went out before, the handshake's answer at least
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        c.stalled_fd = fd;
+        c.socket->disconnect(this);
+        c.socket->abort(); // closes Qt's descriptor only: no FIN while the duplicate lives
+        c.socket->deleteLater();
+        c.socket = nullptr;
+        c.tcp = nullptr;
+        // The client may give up: then the connection is over.
+        const int id = c.id;
+        c.stall_watch = std::make_unique<QTimer>();
+        connect(c.stall_watch.get(), &QTimer::timeout, this, [this, id] {
+            Conn& stalled = *conns_.at(id);
+            if (!peer_gone(stalled.stalled_fd))
+                return;
+            ::close(stalled.stalled_fd);
+            stalled.stalled_fd = -1;
+            stalled.closed = true;
+            records_[std::size_t(id)].closed = true;
+            stalled.stall_watch->stop();
+        });
+        c.stall_watch->start(50);
+        return;
+    }
+#endif
+    // Elsewhere, second best: Qt's socket stops taking bytes in, and nothing
+    // goes out any more.
+    if (c.tcp) {
+        c.tcp->setReadBufferSize(1);
+        QObject::disconnect(c.tcp, &QIODevice::readyRead, nullptr, nullptr);
     }
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "time_code.h"
+
 #include <nlohmann/json.hpp>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -18,8 +21,10 @@ class QWebSocket;
 
 // A local stand-in for the Gemini Live API, speaking its wire format over
 // WebSocket: endpoint paths, credential checks, setup validation,
-// setupComplete, and replies scripted by a scenario (JSON, see
-// scenarios/README.md). Every client message is recorded for assertions.
+// setupComplete, session resumption handles, goAway, a stalled service, and
+// replies scripted by a scenario (JSON, see scenarios/README.md). Every client
+// message is recorded for assertions, and the audio is read for the
+// time-coded test signal (time_code.h).
 // Lives on the thread that creates it; serve it by running that thread's loop.
 class FakeLiveServer : public QObject {
     Q_OBJECT
@@ -29,6 +34,11 @@ public:
         = QStringLiteral("API key not valid. Please pass a valid API key.");
     inline static const QString DEADLINE_REASON
         = QStringLiteral("Deadline expired before operation could complete.");
+    inline static const QString UNKNOWN_HANDLE_REASON = QStringLiteral("Session resumption handle not found");
+    inline static const QString ALREADY_CONNECTED_REASON
+        = QStringLiteral("BidiGenerateContent session is already connected to an existing client");
+    inline static const QString INVALID_ARGUMENT_REASON
+        = QStringLiteral("Request contains an invalid argument.");
 
     // What one client connection did.
     struct Record {
@@ -45,6 +55,14 @@ public:
         qint64 audio_bytes = 0;
         bool closed = false;
         int close_code = 0; // as sent by the server, 0 when it did not close
+        // Session resumption: the setup held "sessionResumption", with this
+        // handle (empty: none), one the server had issued or not.
+        bool resumption_requested = false;
+        QString resume_handle;
+        bool resume_handle_known = false;
+        std::vector<QString> issued_handles; // sessionResumptionUpdate handles sent on this connection
+        int session = -1; // the session it started or resumed, once its setup was taken
+        bool stalled = false; // stopped reading and answering (stall mode)
     };
 
     explicit FakeLiveServer(nlohmann::json scenario = nlohmann::json::object(), QObject* parent = nullptr);
@@ -64,6 +82,16 @@ public:
     void send_to_all(const QByteArray& json, bool binary = false);
     // Closes every open connection with a code and reason.
     void close_all(int code, const QString& reason);
+    // A goAway on every open connection, as the scenario step does: with
+    // `time_left` ("10s"; empty: no timeLeft), then close 1011 after
+    // `close_after_ms` (negative: time_left's duration; none without it).
+    void go_away_all(const QString& time_left, int close_after_ms = -1);
+    // Stall mode on every open connection (see scenarios/README.md).
+    void stall_all();
+
+    // What the audio of every connection covered of the time-coded test signal.
+    time_code::Coverage coverage() const { return coverage_.report(); }
+    void clear_coverage() { coverage_.clear(); }
 
 signals:
     void client_connected(int index);
@@ -85,6 +113,11 @@ private:
     void reply_sentence(Conn& c);
     void send(Conn& c, const nlohmann::json& message, bool binary, bool pretty);
     void close_conn(Conn& c, int code, const QString& reason);
+    void stall(Conn& c);
+    void send_resumption_update(Conn& c);
+    bool check_resumption(Conn& c, const nlohmann::json& setup);
+    // A connection's own value for `key`, else the scenario's.
+    nlohmann::json setting(const Conn& c, const char* key, nlohmann::json fallback) const;
     nlohmann::json script_for(int index) const;
     Conn* find(int id);
 
@@ -96,4 +129,9 @@ private:
     QString api_key_;
     std::vector<Record> records_;
     std::map<int, std::unique_ptr<Conn>> conns_;
+    int next_handle_ = 1;
+    int next_session_ = 0;
+    std::map<QString, int> handle_sessions_; // every handle issued, to its session
+    time_code::CoverageTracker coverage_;
+    QElapsedTimer clock_; // arrival times of audio
 };
