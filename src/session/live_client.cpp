@@ -12,9 +12,19 @@ QString CloseInfo::describe() const
 }
 
 LiveClient::LiveClient(Handlers handlers, QObject* parent)
+    : LiveClient(std::move(handlers), Liveness{}, parent)
+{
+}
+
+LiveClient::LiveClient(Handlers handlers, Liveness liveness, QObject* parent)
     : QObject(parent)
     , handlers_(std::move(handlers))
+    , liveness_(liveness)
+    , liveness_timer_(this)
 {
+    liveness_timer_.setInterval(liveness_.check_every);
+    connect(&liveness_timer_, &QTimer::timeout, this, &LiveClient::check_liveness);
+    connect(&socket_, &QWebSocket::pong, this, [this] { heard_.restart(); });
     socket_.setMaxAllowedIncomingMessageSize(MAX_MESSAGE_BYTES);
     connect(&socket_, &QWebSocket::connected, this, &LiveClient::on_connected);
     connect(&socket_, &QWebSocket::disconnected, this, &LiveClient::on_disconnected);
@@ -44,13 +54,55 @@ void LiveClient::open(const QNetworkRequest& request, QByteArray setup_message)
 
 void LiveClient::on_connected()
 {
+    heard_.start();
+    pinged_.start();
+    backlog_since_.start();
+    liveness_timer_.start();
     socket_.sendTextMessage(QString::fromUtf8(setup_message_));
+}
+
+void LiveClient::check_liveness()
+{
+    if (closed_)
+        return;
+    const QString quiet_for = QStringLiteral(" for %1 s").arg(liveness_.limit_shown_s);
+    if (heard_.elapsed() >= liveness_.limit.count()) {
+        lose(QStringLiteral("no answer from the service") + quiet_for);
+        return;
+    }
+    const qint64 waiting = socket_.bytesToWrite();
+    if (waiting == 0 || waiting < backlog_)
+        backlog_since_.restart();
+    backlog_ = waiting;
+    if (waiting > 0 && backlog_since_.elapsed() >= liveness_.limit.count()) {
+        lose(QStringLiteral("the service took no data") + quiet_for);
+        return;
+    }
+    if (pinged_.elapsed() >= liveness_.ping_every.count()) {
+        pinged_.restart();
+        socket_.ping();
+    }
+}
+
+void LiveClient::lose(const QString& reason)
+{
+    qCDebug(session_log) << "connection lost:" << reason;
+    closed_ = true;
+    liveness_timer_.stop();
+    CloseInfo info;
+    info.code = 1006;
+    info.reason = reason;
+    close_info_ = info;
+    socket_.abort();
+    if (handlers_.on_closed)
+        handlers_.on_closed(info);
 }
 
 void LiveClient::on_frame(QByteArrayView frame)
 {
     if (closed_)
         return;
+    heard_.restart();
     auto message = live::decode_server_message(frame);
     if (!message) {
         if (handlers_.on_bad_message)
@@ -75,6 +127,7 @@ void LiveClient::on_disconnected()
     if (closed_)
         return;
     closed_ = true;
+    liveness_timer_.stop();
     CloseInfo info;
     info.code = int(socket_.closeCode());
     info.reason = socket_.closeReason();

@@ -2,8 +2,12 @@
 
 #include "session/live_protocol.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 #include <QWebSocket>
+
+#include <chrono>
 
 #include <functional>
 #include <optional>
@@ -38,7 +42,19 @@ public:
     // a stalled network must not pile up minutes of audio in memory.
     static constexpr qint64 MAX_PENDING_BYTES = 256 * 1024;
 
+    // How a connection that has gone quiet is noticed: a ping every
+    // `ping_every`; nothing heard (no message, no pong) for `limit`, or a
+    // write backlog that has not shrunk for as long, and it counts as lost.
+    // The service's pongs can take seconds, so no single one is waited for.
+    struct Liveness {
+        std::chrono::milliseconds ping_every{5000};
+        std::chrono::milliseconds limit{20000};
+        std::chrono::milliseconds check_every{1000};
+        double limit_shown_s = 20; // in the reason, whatever the time scale
+    };
+
     explicit LiveClient(Handlers handlers, QObject* parent = nullptr);
+    LiveClient(Handlers handlers, Liveness liveness, QObject* parent = nullptr);
     ~LiveClient() override;
 
     void open(const QNetworkRequest& request, QByteArray setup_message);
@@ -60,10 +76,19 @@ private:
     void on_connected();
     void on_frame(QByteArrayView frame);
     void on_disconnected();
+    void check_liveness();
+    // Ends the connection as lost for `reason` (no close frame can get through).
+    void lose(const QString& reason);
 
     Handlers handlers_;
     QWebSocket socket_;
     QByteArray setup_message_;
+    Liveness liveness_;
+    QTimer liveness_timer_;
+    QElapsedTimer heard_; // since the last message or pong
+    QElapsedTimer pinged_;
+    QElapsedTimer backlog_since_; // since the write backlog last shrank
+    qint64 backlog_ = 0;
     bool ready_ = false;
     bool closed_ = false;
     std::optional<CloseInfo> close_info_;

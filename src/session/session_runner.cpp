@@ -176,7 +176,13 @@ void SessionRunner::connect_once()
     handlers.on_bad_message = [this](const QString& e) { on_bad_message(e); };
     handlers.on_closed = [this](const CloseInfo& info) { on_closed(info); };
     handlers.on_writable = [this] { pump_audio(); };
-    c.client = new LiveClient(std::move(handlers), this);
+    const int silence_limit_ms = settings::live_silence_limit_ms(env_.config);
+    LiveClient::Liveness liveness;
+    liveness.limit = std::chrono::milliseconds(scaled_ms(silence_limit_ms / 1000.0));
+    liveness.ping_every = std::chrono::milliseconds(scaled_ms(PING_EVERY_S));
+    liveness.check_every = std::chrono::milliseconds(std::max(1, scaled_ms(LIVENESS_CHECK_S)));
+    liveness.limit_shown_s = silence_limit_ms / 1000.0;
+    c.client = new LiveClient(std::move(handlers), liveness, this);
     c.connect_timer.setSingleShot(true);
     connect(&c.connect_timer, &QTimer::timeout, this, [id = c.id] {
         qCDebug(session_log) << "connection" << id << "got no setupComplete in time; closing";

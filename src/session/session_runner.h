@@ -48,6 +48,9 @@ public:
     static constexpr double CONNECT_TIMEOUT_S = 30.0;
     static constexpr double READY_AFTER_S = 1.0;
     static constexpr double MAX_BACKOFF_S = 10.0;
+    // A ping keeps the connection's silence limit from passing unnoticed.
+    static constexpr double PING_EVERY_S = 5.0;
+    static constexpr double LIVENESS_CHECK_S = 1.0;
     // Captured audio held for the next connection after a drop.
     static constexpr double RING_SECONDS = 12.0;
 

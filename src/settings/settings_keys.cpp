@@ -261,6 +261,11 @@ int vad_silence_ms(Map map)
     return read(map, VAD_SILENCE_MS);
 }
 
+int live_silence_limit_ms(Map map)
+{
+    return read(map, LIVE_SILENCE_LIMIT_MS);
+}
+
 QString server_base(Map map)
 {
     QString base = read(map, SERVER_URL).value_or(web::PRODUCT_SERVICE);

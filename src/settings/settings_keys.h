@@ -133,12 +133,16 @@ inline constexpr Key<Flag> OBS_ENABLED{"obs_enabled", JsonType::boolean, {false}
 inline constexpr Key<Whole> OBS_PORT{"obs_port", JsonType::string, {8899}};
 inline constexpr Key<Flag> CLOUD_OVERLAY_ENABLED{"cloud_overlay_enabled", JsonType::boolean, {false}};
 inline constexpr Key<Flag> AI_NOTICE_SHOWN{"ai_notice_shown", JsonType::boolean, {false}};
-// Only a hand edit sets the next four.
+// Only a hand edit sets the next five.
 inline constexpr Key<Duration> VAD_SILENCE_MS{
     "vad_silence_ms", JsonType::integer, {.fallback = 800, .min = 200, .max = 5000}};
 inline constexpr Key<Address> SERVER_URL{"server_url", JsonType::string, {&web::PRODUCT_SERVICE}};
 inline constexpr Key<Address> RELAY_URL{"relay_url", JsonType::string, {&web::CAPTION_RELAY}};
 inline constexpr Key<Address> LIVE_API_URL{"live_api_url", JsonType::string, {nullptr}};
+// How long the Live API may stay silent (no message, no pong) before its
+// connection counts as lost.
+inline constexpr Key<Duration> LIVE_SILENCE_LIMIT_MS{
+    "live_silence_limit_ms", JsonType::integer, {.fallback = 20000, .min = 5000, .max = 600000}};
 // In the settings dialog's result only: the input device to start with; never saved.
 inline constexpr Key<Index> DEVICE_INDEX{"device_index", JsonType::integer, {}};
 
@@ -181,6 +185,7 @@ long long obs_port(Map map);
 bool cloud_overlay_enabled(Map map);
 bool ai_notice_shown(Map map);
 int vad_silence_ms(Map map);
+int live_silence_limit_ms(Map map);
 // Base address of the product web service, every trailing "/" removed.
 QString server_base(Map map);
 QString relay_url(Map map);

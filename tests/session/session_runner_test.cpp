@@ -524,3 +524,35 @@ TEST(SessionRunner, AudioCapturedBeforeTheConnectionIsUpIsSentWhenItIs)
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
 }
+
+// A connection that answers nothing but pings stays; one that stops
+// answering at all (a dead network path, the socket left open) is noticed at
+// the silence limit and replaced.
+TEST(SessionRunner, ASilentServiceIsNoticedAtTheLimitAndReplaced)
+{
+    SessionHarness h(0.05); // the 20 s limit: 1 s
+    h.server.set_scenario(json::parse(R"({"connections":[
+        {"steps":[{"after_ms":2500,"stall":true}]},
+        {"steps":[]}]})"));
+    qint64 stalled_at = 0;
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }));
+    ASSERT_TRUE(h.wait_for(
+        [&] {
+            if (!stalled_at && h.server.records()[0].stalled)
+                stalled_at = h.clock.elapsed();
+            return h.server.connection_count() == 2;
+        },
+        6000))
+        << h.texts().join(u'\n').toStdString();
+    const QString lost = LOST + QStringLiteral(" (no answer from the service for 20 s)");
+    ASSERT_EQ(h.count(lost), 1) << h.texts().join(u'\n').toStdString();
+    const qint64 noticed_after = times_of(h, lost).front() - stalled_at;
+    // The silence counts from the last pong, up to a ping period before the stall.
+    EXPECT_GE(noticed_after, 1000 - 250 - 20);
+    EXPECT_LE(noticed_after, 1250); // 25 s, scaled
+    EXPECT_EQ(h.count(LOST), 0); // nothing lost before the stall
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 2; }));
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
+}

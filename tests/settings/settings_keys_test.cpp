@@ -127,6 +127,8 @@ std::vector<Row> rows()
         {reader(VAD_SILENCE_MS, vad_silence_ms), "800", {"1200", "1200"}, {R"("long")", "800"},
             {{R"(" 300 ")", "300"}, {"750.9", "750"}, {"100", "200"}, {R"("99999999999999999999")", "5000"},
                 {R"("750.9")", "800"}}},
+        {reader(LIVE_SILENCE_LIMIT_MS, live_silence_limit_ms), "20000", {"30000", "30000"}, {"[]", "20000"},
+            {{"1000", "5000"}, {R"(" 45000 ")", "45000"}, {"9999999", "600000"}}},
         {reader(SERVER_URL, server_base), service, {R"("http://127.0.0.1:9/x///")", "http://127.0.0.1:9/x"},
             {"9", service}, {{R"(" ")", service}, {R"(" http://h/ ")", "http://h"}}},
         {reader(RELAY_URL, relay_url), relay,
