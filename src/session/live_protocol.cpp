@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace live {
 namespace {
 
@@ -30,6 +32,21 @@ bool flag(const json& object, const char* camel, const char* snake)
 QString text_of(const json& value)
 {
     return value.is_string() ? QString::fromStdString(value.get_ref<const std::string&>()) : QString();
+}
+
+// An int64 as proto3 JSON writes it: a number or a decimal string.
+long long count_of(const json* value)
+{
+    if (value == nullptr)
+        return -1;
+    if (value->is_number_integer())
+        return value->get<long long>();
+    if (value->is_string()) {
+        bool ok = false;
+        const long long n = text_of(*value).toLongLong(&ok);
+        return ok ? n : -1;
+    }
+    return -1;
 }
 
 tl::expected<std::vector<InlinePart>, QString> parts_of(const json& model_turn)
@@ -101,7 +118,7 @@ QNetworkRequest handshake_request(const QString& credential, const std::optional
     return request;
 }
 
-QByteArray encode_setup(const SessionConfig& config, const QString& model_id)
+QByteArray encode_setup(const SessionConfig& config, const Resumption& resumption, const QString& model_id)
 {
     json modalities = json::array();
     for (const QString& m : config.response_modalities)
@@ -126,6 +143,12 @@ QByteArray encode_setup(const SessionConfig& config, const QString& model_id)
              config.end_of_speech_sensitivity == EndSensitivity::Low ? "END_SENSITIVITY_LOW"
                                                                      : "END_SENSITIVITY_HIGH"},
             {"silenceDurationMs", config.silence_duration_ms}}}};
+    if (resumption.wanted) {
+        setup["sessionResumption"] = resumption.handle.isEmpty()
+            ? json::object()
+            : json{{"handle", resumption.handle.toStdString()}};
+        setup["contextWindowCompression"] = {{"slidingWindow", json::object()}};
+    }
     const std::string text = json{{"setup", setup}}.dump();
     return QByteArray(text.data(), qsizetype(text.size()));
 }
@@ -155,6 +178,18 @@ tl::expected<ServerMessage, QString> decode_server_message(QByteArrayView frame)
         const json* left = field(*go_away, "timeLeft", "time_left");
         result.go_away_time_left = left != nullptr ? text_of(*left) : QString();
     }
+    if (const json* update = field(message, "sessionResumptionUpdate", "session_resumption_update")) {
+        ResumptionUpdate out;
+        out.resumable = flag(*update, "resumable", "resumable");
+        if (const json* handle = field(*update, "newHandle", "new_handle"))
+            out.new_handle = text_of(*handle);
+        result.resumption_update = out;
+    }
+    if (const json* usage = field(message, "usageMetadata", "usage_metadata"); usage && usage->is_object()) {
+        result.usage = Usage{count_of(field(*usage, "promptTokenCount", "prompt_token_count")),
+            count_of(field(*usage, "responseTokenCount", "response_token_count")),
+            count_of(field(*usage, "totalTokenCount", "total_token_count"))};
+    }
     const json* content = field(message, "serverContent", "server_content");
     if (content == nullptr || !content->is_object() || content->empty())
         return result;
@@ -172,8 +207,25 @@ tl::expected<ServerMessage, QString> decode_server_message(QByteArrayView frame)
             out.output_text = text_of(*text);
     }
     out.turn_complete = flag(*content, "turnComplete", "turn_complete");
+    out.generation_complete = flag(*content, "generationComplete", "generation_complete");
     result.server_content = std::move(out);
     return result;
+}
+
+std::optional<double> duration_seconds(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (!trimmed.endsWith(u's'))
+        return std::nullopt;
+    const QString number = trimmed.chopped(1);
+    // Digits and one dot only: no signs, exponents, "inf" or "nan".
+    if (number.isEmpty() || number.count(u'.') > 1 || std::any_of(number.begin(), number.end(), [](QChar c) {
+            return c != u'.' && (c < u'0' || c > u'9');
+        }))
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = number.toDouble(&ok);
+    return ok ? std::optional<double>(seconds) : std::nullopt;
 }
 
 int speech_rate(const QString& mime_type)

@@ -37,8 +37,17 @@ QUrl endpoint(const QString& credential, const std::optional<QString>& base_url)
 // ("x-goog-api-key", or "Authorization: Token …" for an ephemeral token).
 QNetworkRequest handshake_request(const QString& credential, const std::optional<QString>& base_url);
 
-// The first client message, compact camelCase JSON.
-QByteArray encode_setup(const SessionConfig& config, const QString& model_id = MODEL_ID);
+// Whether a setup asks for resumable sessions, and the session it resumes.
+struct Resumption {
+    bool wanted = false;
+    QString handle; // empty: a new session
+};
+
+// The first client message, compact camelCase JSON. A setup that wants
+// resumption also asks for a sliding context window: a resumable session
+// outlives the service's limit on one session's audio.
+QByteArray encode_setup(
+    const SessionConfig& config, const Resumption& resumption = {}, const QString& model_id = MODEL_ID);
 
 // One chunk of 16 kHz PCM as a realtime input message.
 QByteArray encode_audio(QByteArrayView pcm);
@@ -53,13 +62,32 @@ struct ServerContent {
     std::vector<InlinePart> parts; // model turn parts with inline data, in order
     std::optional<QString> output_text; // output transcription text, when present
     bool turn_complete = false;
+    bool generation_complete = false;
+};
+
+struct ResumptionUpdate {
+    QString new_handle; // empty when not resumable
+    bool resumable = false;
+};
+
+// Tokens as the service counts them; -1 where it said nothing.
+struct Usage {
+    long long prompt_tokens = -1;
+    long long response_tokens = -1;
+    long long total_tokens = -1;
 };
 
 struct ServerMessage {
     bool setup_complete = false;
     std::optional<ServerContent> server_content; // absent or empty content is absent
     std::optional<QString> go_away_time_left;
+    std::optional<ResumptionUpdate> resumption_update;
+    std::optional<Usage> usage;
 };
+
+// A protobuf duration as the service writes it ("10s", "59.5s"); nothing for
+// anything else.
+std::optional<double> duration_seconds(const QString& text);
 
 // One server frame (text or binary, UTF-8 JSON, pretty-printed or not).
 // camelCase and snake_case keys are read; unknown keys are ignored. Fails on

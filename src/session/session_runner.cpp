@@ -19,6 +19,9 @@ struct SessionRunner::Connection {
     std::vector<live::ServerMessage> early_messages; // between setup and the start of the tasks
     bool tasks_started = false;
     bool live = false; // the ready announcer has run
+    bool sent_resumption = false; // its setup asked for a resumable session
+    bool sent_handle = false; // … and resumed one
+    bool retry_at_once = false;
     bool sender_active = false;
     bool receiver_active = false;
     bool ended = false;
@@ -193,7 +196,11 @@ void SessionRunner::connect_once()
     const QUrl where = live::endpoint(api_key, base_url);
     qCDebug(session_log) << "run" << run_.gen << "connection" << c.id << "connecting to" << where.host()
                          << "port" << where.port(where.scheme() == u"wss" ? 443 : 80);
-    c.client->open(live::handshake_request(api_key, base_url), setup_message_);
+    c.sent_resumption = resumption_on_;
+    c.sent_handle = resumption_on_ && !resume_handle_.isEmpty();
+    const QByteArray setup
+        = resumption_on_ ? live::encode_setup(config_, {true, resume_handle_}) : setup_message_;
+    c.client->open(live::handshake_request(api_key, base_url), setup);
 }
 
 void SessionRunner::on_ready()
@@ -311,6 +318,11 @@ void SessionRunner::on_message(const live::ServerMessage& message)
     auto& c = *connection_;
     if (message.go_away_time_left)
         qCDebug(session_log) << "connection" << c.id << "goAway, time left" << *message.go_away_time_left;
+    if (message.resumption_update && message.resumption_update->resumable
+        && !message.resumption_update->new_handle.isEmpty())
+        resume_handle_ = message.resumption_update->new_handle; // never logged: it resumes the session
+    if (message.usage)
+        qCDebug(session_log) << "connection" << c.id << "tokens so far:" << message.usage->total_tokens;
     if (!c.tasks_started) {
         c.early_messages.push_back(message);
         return;
@@ -346,7 +358,22 @@ void SessionRunner::on_closed(const CloseInfo& info)
         return;
     auto& c = *connection_;
     if (!c.tasks_started) {
-        // Refused, or broken during setup.
+        // Refused, or broken during setup. A service that does not take
+        // resumption says so with 1007: the run goes on without it. A handle
+        // it no longer knows: a new session. Either way at once.
+        if (c.sent_resumption && info.code == 1007 && !c.sent_handle) {
+            qCDebug(session_log) << "connection" << c.id << "resumption refused; the run goes on without it";
+            resumption_on_ = false;
+            c.retry_at_once = true;
+        } else if (c.sent_handle && info.code != 1007) {
+            qCDebug(session_log) << "connection" << c.id << "could not resume; a new session follows";
+            resume_handle_.clear();
+            c.retry_at_once = true;
+        } else if (c.sent_handle) {
+            // A 1007 to a resuming setup: first try a new session, then none.
+            resume_handle_.clear();
+            c.retry_at_once = true;
+        }
         end_connection();
         return;
     }
@@ -423,6 +450,10 @@ void SessionRunner::end_connection()
     }
     // A connection that was up is replaced at once: the audio meanwhile
     // waits in the ring. Failing ones in a row wait longer each time.
+    if (c.retry_at_once) {
+        backoff_timer_.start(0);
+        return;
+    }
     wait_backoff(reason, c.tasks_started);
 }
 

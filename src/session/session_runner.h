@@ -103,6 +103,8 @@ private:
     SessionConfig config_;
     QByteArray setup_message_;
     std::optional<QString> api_key_; // read once per run
+    bool resumption_on_ = true; // until the service refuses it
+    QString resume_handle_; // the newest resumable session
     double backoff_ = 1.0;
     long long next_connection_id_ = 0;
     std::unique_ptr<Connection> connection_;

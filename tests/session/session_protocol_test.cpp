@@ -226,6 +226,55 @@ TEST(LiveProtocol, DecodesServerMessages)
     }
 }
 
+// Resumption, usage and the end of a generation, as the service writes them
+// (int64 counts may come as strings), and the durations of a goAway.
+TEST(LiveProtocol, DecodesResumptionUsageAndDurations)
+{
+    {
+        const auto m = live::decode_server_message(
+            R"({"sessionResumptionUpdate":{"newHandle":"h-1","resumable":true,"lastConsumedClientMessageIndex":"7"}})");
+        ASSERT_TRUE(m && m->resumption_update);
+        EXPECT_EQ(m->resumption_update->new_handle, QStringLiteral("h-1"));
+        EXPECT_TRUE(m->resumption_update->resumable);
+    }
+    {
+        const auto m = live::decode_server_message(R"({"session_resumption_update":{"resumable":false}})");
+        ASSERT_TRUE(m && m->resumption_update);
+        EXPECT_TRUE(m->resumption_update->new_handle.isEmpty());
+        EXPECT_FALSE(m->resumption_update->resumable);
+    }
+    {
+        const auto m = live::decode_server_message(
+            R"({"usageMetadata":{"promptTokenCount":"123456789012","responseTokenCount":40,"totalTokenCount":"x"},"serverContent":{"generationComplete":true}})");
+        ASSERT_TRUE(m && m->usage && m->server_content);
+        EXPECT_EQ(m->usage->prompt_tokens, 123456789012LL);
+        EXPECT_EQ(m->usage->response_tokens, 40);
+        EXPECT_EQ(m->usage->total_tokens, -1);
+        EXPECT_TRUE(m->server_content->generation_complete);
+    }
+    const std::vector<std::pair<const char*, std::optional<double>>> durations
+        = {{"10s", 10.0}, {"59.5s", 59.5}, {" 0s ", 0.0}, {"1.000000001s", 1.000000001}, {"s", std::nullopt},
+            {"10", std::nullopt}, {"-1s", std::nullopt}, {"1e3s", std::nullopt}, {"infs", std::nullopt},
+            {"1.2.3s", std::nullopt}, {"", std::nullopt}};
+    for (const auto& [text, seconds] : durations)
+        EXPECT_EQ(live::duration_seconds(QString::fromUtf8(text)), seconds) << text;
+}
+
+TEST(LiveProtocol, ASetupThatWantsResumptionAlsoAsksForASlidingWindow)
+{
+    const SessionConfig config
+        = build_session_config(QStringLiteral("English"), QStringLiteral("German"), Config());
+    for (const QString& handle : {QString(), QStringLiteral("h-9")}) {
+        const QByteArray bytes = live::encode_setup(config, {true, handle});
+        const json setup = json::parse(bytes.begin(), bytes.end())["setup"];
+        EXPECT_EQ(setup["sessionResumption"], (handle.isEmpty() ? json::object() : json{{"handle", "h-9"}}));
+        EXPECT_EQ(setup["contextWindowCompression"], (json{{"slidingWindow", json::object()}}));
+    }
+    const json plain = setup_of(config);
+    EXPECT_FALSE(plain.contains("sessionResumption"));
+    EXPECT_FALSE(plain.contains("contextWindowCompression"));
+}
+
 TEST(LiveProtocol, ReadsTheSpeechRate)
 {
     const std::vector<std::pair<const char*, int>> cases = {

@@ -556,3 +556,49 @@ TEST(SessionRunner, ASilentServiceIsNoticedAtTheLimitAndReplaced)
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
 }
+
+// The run asks for resumable sessions and resumes the newest one on the next
+// connection; a service that refuses resumption (1007 to such a setup) is
+// asked again at once without it, and never again in that run.
+TEST(SessionRunner, ResumesTheSessionOrGoesOnWithoutResumption)
+{
+    {
+        SessionHarness h(0.1);
+        h.server.set_scenario(json::parse(R"({"resumption_update_ms":100,"connections":[
+            {"steps":[{"after_ms":600,"close":1011,"reason":"cut"}]},
+            {"steps":[]}]})"));
+        h.start();
+        ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == 2 && h.count(OK) == 2; }, 5000))
+            << h.texts().join(u'\n').toStdString();
+        const auto& records = h.server.records();
+        EXPECT_TRUE(records[0].resumption_requested);
+        EXPECT_TRUE(records[0].resume_handle.isEmpty());
+        EXPECT_TRUE(records[1].resume_handle_known) << records[1].resume_handle.toStdString();
+        EXPECT_TRUE(records[1].setup->contains("contextWindowCompression"));
+        h.stop();
+        ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
+    }
+    {
+        SessionHarness h(0.1);
+        h.server.set_scenario(json::parse(R"({"reject_resumption":true,"connections":[
+            {"steps":[]},
+            {"steps":[{"after_ms":300,"close":1011,"reason":"cut"}]},
+            {"steps":[]}]})"));
+        std::vector<qint64> connected_at;
+        QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
+            [&](int) { connected_at.push_back(h.clock.elapsed()); });
+        h.start();
+        ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == 3 && h.count(OK) == 2; }, 5000))
+            << h.texts().join(u'\n').toStdString();
+        const auto& records = h.server.records();
+        EXPECT_TRUE(records[0].resumption_requested);
+        EXPECT_FALSE(records[1].resumption_requested);
+        EXPECT_FALSE(records[2].resumption_requested);
+        EXPECT_LT(connected_at[1] - connected_at[0], 100); // at once, not after a wait
+        const auto lost = std::count_if(h.posted.begin(), h.posted.end(),
+            [](const SessionHarness::Posted& p) { return p.text.startsWith(LOST); });
+        EXPECT_EQ(lost, 1) << h.texts().join(u'\n').toStdString(); // only the real cut says so
+        h.stop();
+        ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
+    }
+}
