@@ -63,10 +63,15 @@ struct CloudRelay::Worker : QObject {
         const QString caption = relay_->caption();
         if (last_delivered_ && *last_delivered_ == caption)
             return;
-        std::optional<QString> credential
-            = relay_->credential_source ? relay_->credential_source() : std::nullopt;
-        if (credential)
-            *credential = credential->trimmed();
+        // Read once per relay thread (a settings change starts a new one)
+        // and after a failed post, never per caption: the keychain is not
+        // asked several times a second.
+        if (!credential_ || credential_->isEmpty()) {
+            credential_ = relay_->credential_source ? relay_->credential_source() : std::nullopt;
+            if (credential_)
+                *credential_ = credential_->trimmed();
+        }
+        const std::optional<QString>& credential = credential_;
         if (!credential || credential->isEmpty()) {
             if (!said_no_credential_)
                 qCDebug(outputs_log) << "relay has no credential; nothing is posted";
@@ -88,6 +93,7 @@ struct CloudRelay::Worker : QObject {
                     last_delivered_ = caption;
                     pass();
                 } else {
+                    credential_.reset(); // read afresh at the next try, seconds later
                     pause(relay_->timings.failure_pause);
                 }
             });
@@ -107,6 +113,7 @@ struct CloudRelay::Worker : QObject {
     const QString address_;
     QNetworkAccessManager* nam_ = nullptr;
     std::optional<QString> last_delivered_;
+    std::optional<QString> credential_;
     bool in_flight_ = false;
     bool paused_ = false;
     bool said_no_credential_ = false;

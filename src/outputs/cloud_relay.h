@@ -23,7 +23,8 @@ class OwnedThread;
 // written anywhere.
 class CloudRelay : public CaptionSink {
 public:
-    // The user's credential, fetched before each post; nullopt or blank
+    // The user's credential, fetched once per relay thread (each start and
+    // settings change), after a failed post, and while there is none; nullopt or blank
     // means none, and then nothing is posted. Called on the relay thread.
     using CredentialSource = std::function<std::optional<QString>()>;
 

@@ -16,6 +16,7 @@ const CloudRelay::Timings SCALED{3000ms / 20, 5000ms / 20};
 struct Shared {
     std::mutex mutex;
     std::optional<QString> credential = QStringLiteral("  secret-token \n");
+    int reads = 0;
 };
 
 class CloudRelayTest : public ::testing::Test {
@@ -39,6 +40,7 @@ protected:
     Shared shared;
     CloudRelay cloud{[this] {
                          std::lock_guard lock(shared.mutex);
+                         ++shared.reads;
                          return shared.credential;
                      },
         SCALED};
@@ -68,6 +70,16 @@ TEST_F(CloudRelayTest, PostsEveryChangeIncludingTheEmptyCaption)
     EXPECT_EQ(bodies(),
         (std::vector<std::string>{
             R"({"text": ""})", R"({"text": "Gr\u00fc\u00df Gott"})", R"({"text": ""})"}));
+    // The credential is read once per start, not per caption; a settings
+    // change reads it again.
+    {
+        std::lock_guard lock(shared.mutex);
+        EXPECT_EQ(shared.reads, 1);
+    }
+    cloud.restart_cloud_overlay(config);
+    ASSERT_TRUE(relay.wait_for(4, 2s));
+    std::lock_guard lock(shared.mutex);
+    EXPECT_EQ(shared.reads, 2);
 }
 
 TEST_F(CloudRelayTest, ASlowRelayGetsOnePostAtATimeAndThenTheNewest)
