@@ -2,6 +2,7 @@
 
 #include "audio/audio_devices.h"
 #include "audio/audio_streams.h"
+#include "audio/portaudio_session.h"
 #include "base/threads/stoppable_wait.h"
 #include "base/threads/thread_name.h"
 #include "session/session_log.h"
@@ -14,12 +15,13 @@
 namespace {
 
 // The device the run opened first, by the name it had then; the same index
-// when the list does not name it (or cannot be read).
+// when the list does not name it (or cannot be read). Called with the
+// library held, so the stream that follows opens without a second start.
 int find_again(int device_index, const QString& name)
 {
     if (name.isEmpty())
         return device_index;
-    const auto list = list_audio_devices();
+    const auto list = read_audio_devices();
     if (!list)
         return device_index;
     for (const AudioDevice& device : list->inputs()) {
@@ -55,7 +57,10 @@ void capture(std::stop_token stop, AbandonableWorker::Loan& loan, int device_ind
     };
     bool first = true;
     while (!stop.stop_requested()) {
-        const int index = first ? device_index : find_again(device_index, name);
+        // One start of the library per attempt: it reads the devices anew
+        // (a replugged interface shows up) unless the voice's stream holds it.
+        const PortAudioSession library;
+        const int index = first || !library.ok() ? device_index : find_again(device_index, name);
         auto stream = InputStream::open(index);
         if (!stream) {
             loan.with_lent([&] { events.on_lost(stream.error()); });
