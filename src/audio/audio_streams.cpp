@@ -7,10 +7,14 @@
 #include <algorithm>
 
 namespace {
+// The translated voice trails the speaker by seconds anyway; a deep buffer
+// in large periods lets the sound server wake the player a few times a
+// second instead of every few milliseconds.
+constexpr double OUTPUT_LATENCY_S = 0.2;
 // Room for a few chunks: a reader held up for a moment loses nothing, and
-// the sound server hands over two chunks at a time, waking the reader half
-// as often.
+// the sound server hands over whole chunks.
 constexpr double INPUT_LATENCY_S = 0.25;
+constexpr int OUTPUT_PERIODS_PER_SECOND = 10;
 
 QString pa_error(PaError error)
 {
@@ -99,15 +103,13 @@ tl::expected<OutputStream, QString> OutputStream::open(std::optional<int> device
     params.device = device;
     params.channelCount = 1;
     params.sampleFormat = paInt16;
-    // A deeper buffer in larger periods would wake the sound server's client
-    // less often, but under PulseAudio's ALSA plugin the writer then keeps a
-    // core busy while a new stream waits to start, and the UI falls behind.
-    params.suggestedLatency = info->defaultHighOutputLatency;
+    params.suggestedLatency = std::max(info->defaultHighOutputLatency, OUTPUT_LATENCY_S);
     PaStream* raw = nullptr;
     {
         QuietStderr quiet;
-        const PaError error = Pa_OpenStream(
-            &raw, nullptr, &params, rate, paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr);
+        const auto frames = static_cast<unsigned long>(rate / OUTPUT_PERIODS_PER_SECOND);
+        const PaError error
+            = Pa_OpenStream(&raw, nullptr, &params, rate, frames, paClipOff, nullptr, nullptr);
         if (error != paNoError)
             return open_failed("output", device, pa_error(error));
     }
@@ -136,7 +138,7 @@ std::optional<QString> OutputStream::play_out()
 {
     // Silence as long as the device's buffer pushes the last samples out.
     const PaStreamInfo* info = Pa_GetStreamInfo(stream_.get());
-    const double seconds = info != nullptr ? info->outputLatency : 0.1;
+    const double seconds = info != nullptr ? info->outputLatency : OUTPUT_LATENCY_S;
     const auto frames = static_cast<qsizetype>(seconds * rate_) + 1;
     return write(QByteArray(frames * 2, '\0'));
 }
