@@ -448,13 +448,14 @@ void SessionRunner::end_connection()
         finish();
         return;
     }
-    // A connection that was up is replaced at once: the audio meanwhile
-    // waits in the ring. Failing ones in a row wait longer each time.
+    // A connection that was live (past its first second) is replaced at
+    // once: the audio meanwhile waits in the ring. One that dies sooner
+    // waits, so a service that ends every connection at once is not hammered.
     if (c.retry_at_once) {
         backoff_timer_.start(0);
         return;
     }
-    wait_backoff(reason, c.tasks_started);
+    wait_backoff(reason, c.live);
 }
 
 void SessionRunner::wait_backoff(const QString& reason, bool at_once)

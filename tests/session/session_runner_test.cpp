@@ -602,3 +602,22 @@ TEST(SessionRunner, ResumesTheSessionOrGoesOnWithoutResumption)
         ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
     }
 }
+
+// A service that ends every connection right after its setup is not asked
+// again at once, over and over: only a connection that was live is.
+TEST(SessionRunner, ConnectionsThatDieAtOnceAreNotRetriedAtOnce)
+{
+    SessionHarness h(0.1);
+    h.server.set_scenario(
+        json::parse(R"({"connections":[{"steps":[{"after_ms":10,"close":1011,"reason":"x"}]}]})"));
+    std::vector<qint64> connected_at;
+    QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
+        [&](int) { connected_at.push_back(h.clock.elapsed()); });
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return connected_at.size() >= 3; }, 5000));
+    for (std::size_t i = 1; i < connected_at.size(); ++i)
+        EXPECT_GE(connected_at[i] - connected_at[i - 1], 95) << i; // 1 s, scaled
+    EXPECT_EQ(h.count(OK), 0);
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
+}
