@@ -361,17 +361,14 @@ void SessionRunner::on_closed(const CloseInfo& info)
         // Refused, or broken during setup. A service that does not take
         // resumption says so with 1007: the run goes on without it. A handle
         // it no longer knows: a new session. Either way at once.
-        if (c.sent_resumption && info.code == 1007 && !c.sent_handle) {
-            qCDebug(session_log) << "connection" << c.id << "resumption refused; the run goes on without it";
-            resumption_on_ = false;
-            c.retry_at_once = true;
-        } else if (c.sent_handle && info.code != 1007) {
+        if (c.sent_handle) {
+            // First a new session; a 1007 to that one then turns resumption off.
             qCDebug(session_log) << "connection" << c.id << "could not resume; a new session follows";
             resume_handle_.clear();
             c.retry_at_once = true;
-        } else if (c.sent_handle) {
-            // A 1007 to a resuming setup: first try a new session, then none.
-            resume_handle_.clear();
+        } else if (c.sent_resumption && info.code == 1007) {
+            qCDebug(session_log) << "connection" << c.id << "resumption refused; the run goes on without it";
+            resumption_on_ = false;
             c.retry_at_once = true;
         }
         end_connection();
