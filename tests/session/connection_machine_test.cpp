@@ -1,0 +1,195 @@
+#include "session/connection_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+// Each case plays a run's events through the machine and compares the
+// actions, written compactly ("open 2 +handle", "audio→2", "drain 1", …),
+// and the phase at the end.
+namespace {
+
+using namespace conn;
+using Outcome = event::Credential::Outcome;
+
+std::string text(const Action& a)
+{
+    std::ostringstream out;
+    std::visit(
+        [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, action::FetchCredential>)
+                out << "credential?";
+            else if constexpr (std::is_same_v<T, action::Open>)
+                out << "open " << x.id << (x.with_handle ? " +handle" : x.resumption ? "" : " -resumption");
+            else if constexpr (std::is_same_v<T, action::SendAudio>)
+                out << "audio→" << x.id;
+            else if constexpr (std::is_same_v<T, action::Drain>)
+                out << "drain " << x.id;
+            else if constexpr (std::is_same_v<T, action::Close>)
+                out << "close " << x.id;
+            else if constexpr (std::is_same_v<T, action::RetryIn>)
+                out << "retry " << x.seconds;
+            else if constexpr (std::is_same_v<T, action::ForgetHandle>)
+                out << "forget handle";
+            else if constexpr (std::is_same_v<T, action::ShowLost>)
+                out << "red " << x.id;
+            else if constexpr (std::is_same_v<T, action::ShowReconnecting>)
+                out << "amber " << x.id;
+            else if constexpr (std::is_same_v<T, action::ShowKeychainRetry>)
+                out << "amber keychain";
+            else if constexpr (std::is_same_v<T, action::ShowMissingCredential>)
+                out << "red no key";
+            else if constexpr (std::is_same_v<T, action::ShowLive>)
+                out << "green";
+            else if constexpr (std::is_same_v<T, action::NotLive>)
+                out << "not live";
+            else if constexpr (std::is_same_v<T, action::Finish>)
+                out << "finish";
+        },
+        a);
+    return out.str();
+}
+
+struct Played {
+    State state;
+    std::string log;
+
+    Played& operator<<(const Event& e)
+    {
+        Step s = step(std::move(state), e);
+        state = std::move(s.state);
+        for (const Action& a : s.actions)
+            log += (log.empty() ? "" : ", ") + text(a);
+        return *this;
+    }
+};
+
+// A run whose first connection (1) streams and is live.
+Played streaming()
+{
+    Played r;
+    r << event::Start{} << event::Credential{Outcome::Read} << event::SetUp{1} << event::WentLive{1}
+      << event::HandleKept{};
+    r.log.clear();
+    return r;
+}
+
+struct Case {
+    const char* name;
+    Played run;
+    std::vector<Event> events;
+    std::string actions;
+    Phase phase;
+};
+
+TEST(ConnectionMachine, PlaysEachRunAsItShould)
+{
+    const Case cases[] = {
+        {"start, read the key, set up, go live", Played{},
+            {event::Start{}, event::Credential{Outcome::Read}, event::SetUp{1}, event::WentLive{1}},
+            "credential?, open 1, audio→1, green", Phase::Streaming},
+        {"a keychain error is retried with the backoff", Played{},
+            {event::Start{}, event::Credential{Outcome::Retry}, event::RetryDue{},
+                event::Credential{Outcome::Retry}},
+            "credential?, amber keychain, retry 1, credential?, amber keychain, retry 2", Phase::BackingOff},
+        {"no key ends the run", Played{}, {event::Start{}, event::Credential{Outcome::Missing}},
+            "credential?, red no key, finish", Phase::Finished},
+        {"stop while the keychain is asked: its answer still counts", Played{},
+            {event::Start{}, event::Stop{}, event::Credential{Outcome::Missing}},
+            "credential?, red no key, finish", Phase::Finished},
+        {"quit while the keychain is asked ends at once", Played{}, {event::Start{}, event::Stop{true}},
+            "credential?, finish", Phase::Finished},
+        {"failures in a row back off 1, 2, 4, 8, 10, 10 s", Played{},
+            {event::Start{}, event::Credential{Outcome::Read}, event::Closed{1, 1006}, event::RetryDue{},
+                event::Closed{2, 1006}, event::RetryDue{}, event::Closed{3, 1006}, event::RetryDue{},
+                event::Closed{4, 1006}, event::RetryDue{}, event::Closed{5, 1006}, event::RetryDue{},
+                event::Closed{6, 1006}},
+            "credential?, open 1, not live, amber 1, retry 1, open 2, not live, amber 2, retry 2, open 3, "
+            "not live, amber 3, retry 4, open 4, not live, amber 4, retry 8, open 5, not live, amber 5, "
+            "retry 10, open 6, not live, amber 6, retry 10",
+            Phase::BackingOff},
+        {"an unannounced drop of a live connection: red, then a new one at once", streaming(),
+            {event::Closed{1, 1011}}, "red 1, not live, amber 1, open 2 +handle", Phase::Connecting},
+        {"a connection that dies in its first second waits the backoff", Played{},
+            {event::Start{}, event::Credential{Outcome::Read}, event::SetUp{1}, event::Closed{1, 1011}},
+            "credential?, open 1, audio→1, red 1, not live, amber 1, retry 1", Phase::BackingOff},
+        {"goAway: the successor takes the audio at its setup; the old one drains, then closes", streaming(),
+            {event::GoAway{1, 10.0}, event::SetUp{2}, event::WentLive{2}, event::Drained{1},
+                event::Closed{1, 1000}},
+            "open 2 +handle, audio→2, drain 1, green, close 1", Phase::Streaming},
+        {"goAway without timeLeft hands over the same way", streaming(),
+            {event::GoAway{1, std::nullopt}, event::SetUp{2}}, "open 2 +handle, audio→2, drain 1",
+            Phase::Streaming},
+        {"a second goAway during the hand-over opens no second successor", streaming(),
+            {event::GoAway{1, 10.0}, event::GoAway{1, 5.0}, event::SetUp{2}},
+            "open 2 +handle, audio→2, drain 1", Phase::Streaming},
+        {"the service closes the old one before the successor is set up: no error, the audio waits",
+            streaming(), {event::GoAway{1, 2.0}, event::Closed{1, 1011}, event::SetUp{2}},
+            "open 2 +handle, audio→2", Phase::Streaming},
+        {"… and if that successor then fails, the run reconnects as after any drop", streaming(),
+            {event::GoAway{1, 2.0}, event::Closed{1, 1011}, event::Closed{2, 1006}, event::Closed{3, 1006},
+                event::RetryDue{}},
+            "open 2 +handle, forget handle, open 3, not live, amber 3, retry 1, open 4", Phase::Connecting},
+        {"a successor that fails while the old one streams is retried quietly", streaming(),
+            {event::GoAway{1, 50.0}, event::Closed{2, 1006}, event::Closed{3, 1006}, event::RetryDue{},
+                event::SetUp{4}},
+            "open 2 +handle, forget handle, open 3, retry 1, open 4, audio→4, drain 1", Phase::Streaming},
+        {"the old one closes while its successor waits to be retried: reconnect at once", streaming(),
+            {event::GoAway{1, 50.0}, event::Closed{2, 1006}, event::Closed{3, 1006}, event::Closed{1, 1011}},
+            "open 2 +handle, forget handle, open 3, retry 1, not live, amber 1, open 4", Phase::Connecting},
+        {"the successor's resumed handle is refused: a new session at once, still handing over", streaming(),
+            {event::GoAway{1, 10.0}, event::Closed{2, 1008}, event::SetUp{3}},
+            "open 2 +handle, forget handle, open 3, audio→3, drain 1", Phase::Streaming},
+        {"a goAway on a successor still being set up hands over again once it is", streaming(),
+            {event::GoAway{1, 10.0}, event::GoAway{2, 10.0}, event::SetUp{2}, event::SetUp{3}},
+            "open 2 +handle, audio→2, drain 1, open 3 +handle, audio→3, drain 2", Phase::Streaming},
+        {"stop during a hand-over closes both", streaming(), {event::GoAway{1, 10.0}, event::Stop{}},
+            "open 2 +handle, close 1, close 2, finish", Phase::Finished},
+        {"stop while the old one drains closes both", streaming(),
+            {event::GoAway{1, 10.0}, event::SetUp{2}, event::Stop{}},
+            "open 2 +handle, audio→2, drain 1, close 1, close 2, finish", Phase::Finished},
+        {"a draining connection that closes is no error", streaming(),
+            {event::GoAway{1, 10.0}, event::SetUp{2}, event::Closed{1, 1011}},
+            "open 2 +handle, audio→2, drain 1", Phase::Streaming},
+        {"resumption refused with 1007: on without it at once, never asked again", Played{},
+            {event::Start{}, event::Credential{Outcome::Read}, event::Closed{1, 1007},
+                event::Closed{2, 1007}},
+            "credential?, open 1, open 2 -resumption, not live, amber 2, retry 1", Phase::BackingOff},
+        {"a refused handle at a reconnect: a new session, and a 1007 to that one turns resumption off",
+            streaming(), {event::Closed{1, 1011}, event::Closed{2, 1008}, event::Closed{3, 1007}},
+            "red 1, not live, amber 1, open 2 +handle, forget handle, open 3, open 4 -resumption",
+            Phase::Connecting},
+        {"events after the end change nothing", Played{},
+            {event::Start{}, event::Stop{true}, event::RetryDue{}, event::Closed{1, 1011}},
+            "credential?, finish", Phase::Finished},
+    };
+    for (const Case& c : cases) {
+        Played r = c.run;
+        for (const Event& e : c.events)
+            r << e;
+        EXPECT_EQ(r.log, c.actions) << c.name;
+        EXPECT_EQ(r.state.phase, c.phase) << c.name;
+    }
+}
+
+TEST(ConnectionMachine, AtMostOneConnectionTakesTheAudio)
+{
+    // goAway after goAway, with closes and refusals in between: whatever the
+    // order, one streaming connection at most, and the audio always goes to it.
+    Played r = streaming();
+    const std::vector<Event> events{event::GoAway{1, 1.0}, event::SetUp{2}, event::GoAway{2, 1.0},
+        event::Closed{3, 1008}, event::Closed{1, 1011}, event::SetUp{4}, event::Drained{2},
+        event::GoAway{4, 1.0}, event::Closed{4, 1011}, event::SetUp{5}};
+    for (const Event& e : events) {
+        r << e;
+        const auto streaming_links = std::count_if(r.state.links.begin(), r.state.links.end(),
+            [](const Link& l) { return l.role == Role::Streaming; });
+        EXPECT_LE(streaming_links, 1);
+    }
+    EXPECT_EQ(r.state.with_role(Role::Streaming)->id, 5);
+    EXPECT_EQ(r.log.substr(r.log.rfind("audio→")), "audio→5");
+}
+
+} // namespace
