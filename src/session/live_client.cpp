@@ -21,7 +21,10 @@ LiveClient::LiveClient(Handlers handlers, Liveness liveness, QObject* parent)
     , handlers_(std::move(handlers))
     , liveness_(liveness)
     , liveness_timer_(this)
+    , close_wait_(this)
 {
+    close_wait_.setSingleShot(true);
+    connect(&close_wait_, &QTimer::timeout, this, &LiveClient::close);
     liveness_timer_.setInterval(liveness_.check_every);
     connect(&liveness_timer_, &QTimer::timeout, this, &LiveClient::check_liveness);
     connect(&socket_, &QWebSocket::pong, this, [this] { heard_.restart(); });
@@ -89,6 +92,7 @@ void LiveClient::lose(const QString& reason)
     qCDebug(session_log) << "connection lost:" << reason;
     closed_ = true;
     liveness_timer_.stop();
+    close_wait_.stop();
     CloseInfo info;
     info.code = 1006;
     info.reason = reason;
@@ -128,6 +132,7 @@ void LiveClient::on_disconnected()
         return;
     closed_ = true;
     liveness_timer_.stop();
+    close_wait_.stop();
     CloseInfo info;
     info.code = int(socket_.closeCode());
     info.reason = socket_.closeReason();
@@ -157,6 +162,24 @@ tl::expected<LiveClient::SendResult, QString> LiveClient::send_audio(QByteArrayV
         return SendResult::Dropped;
     socket_.sendTextMessage(QString::fromLatin1(live::encode_audio(pcm)));
     return SendResult::Sent;
+}
+
+void LiveClient::end_audio()
+{
+    if (ready_ && !closed_ && socket_.state() == QAbstractSocket::ConnectedState)
+        socket_.sendTextMessage(QString::fromLatin1(live::encode_audio_stream_end()));
+}
+
+void LiveClient::close_gracefully(std::chrono::milliseconds wait)
+{
+    if (closed_ || close_wait_.isActive())
+        return;
+    if (socket_.state() != QAbstractSocket::ConnectedState) {
+        close();
+        return;
+    }
+    close_wait_.start(wait);
+    socket_.close(QWebSocketProtocol::CloseCodeNormal);
 }
 
 void LiveClient::close()

@@ -69,8 +69,14 @@ public:
     // Sends one chunk as realtime input; fails once the connection is closed.
     tl::expected<SendResult, QString> send_audio(QByteArrayView pcm);
 
+    // Tells the service no more audio follows, so it can finish its turn.
+    void end_audio();
+
     // Ends the connection at once; on_closed follows (possibly synchronously).
     void close();
+    // Ends the connection with a close frame; on_closed follows when the
+    // service answers it, or after `wait` at the latest.
+    void close_gracefully(std::chrono::milliseconds wait);
 
 private:
     void on_connected();
@@ -85,6 +91,7 @@ private:
     QByteArray setup_message_;
     Liveness liveness_;
     QTimer liveness_timer_;
+    QTimer close_wait_;
     QElapsedTimer heard_; // since the last message or pong
     QElapsedTimer pinged_;
     QElapsedTimer backlog_since_; // since the write backlog last shrank

@@ -153,6 +153,11 @@ QByteArray encode_setup(const SessionConfig& config, const Resumption& resumptio
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+QByteArray encode_audio_stream_end()
+{
+    return QByteArrayLiteral(R"({"realtimeInput":{"audioStreamEnd":true}})");
+}
+
 QByteArray encode_audio(QByteArrayView pcm)
 {
     // Built by hand: this runs 15 times a second and the shape is fixed.

@@ -51,6 +51,8 @@ QByteArray encode_setup(
 
 // One chunk of 16 kHz PCM as a realtime input message.
 QByteArray encode_audio(QByteArrayView pcm);
+// The end of the audio stream: the service finishes its turn.
+QByteArray encode_audio_stream_end();
 
 struct InlinePart {
     QByteArray data; // decoded PCM

@@ -16,15 +16,10 @@ struct SessionRunner::Connection {
     LiveClient* client = nullptr; // child of the runner
     QTimer ready_timer;
     QTimer connect_timer;
-    std::vector<live::ServerMessage> early_messages; // between setup and the start of the tasks
-    bool tasks_started = false;
-    bool live = false; // the ready announcer has run
-    bool sent_resumption = false; // its setup asked for a resumable session
-    bool sent_handle = false; // … and resumed one
-    bool retry_at_once = false;
-    bool sender_active = false;
-    bool receiver_active = false;
-    bool ended = false;
+    QTimer drain_quiet; // restarted by each message while it drains
+    QTimer drain_limit;
+    bool error_shown = false; // its red status is out
+    bool closed = false;
 };
 
 SessionRunner::SessionRunner(const SessionEnvironment& env, SessionShared& shared, Run run)
@@ -36,12 +31,12 @@ SessionRunner::SessionRunner(const SessionEnvironment& env, SessionShared& share
 {
     backoff_timer_.setSingleShot(true);
     backoff_timer_.setTimerType(Qt::PreciseTimer);
-    connect(&backoff_timer_, &QTimer::timeout, this, &SessionRunner::attempt);
+    connect(&backoff_timer_, &QTimer::timeout, this, [this] { feed(conn::event::RetryDue{}); });
 }
 
 SessionRunner::~SessionRunner()
 {
-    connection_.reset();
+    connections_.clear();
     capture_.reset();
 }
 
@@ -60,20 +55,116 @@ int SessionRunner::scaled_ms(double seconds) const
     return std::max(0, int(std::lround(seconds * 1000.0 * env_.time_scale)));
 }
 
+SessionRunner::Connection* SessionRunner::connection(long long id) const
+{
+    const auto it = connections_.find(id);
+    return it == connections_.end() ? nullptr : it->second.get();
+}
+
 void SessionRunner::translate()
 {
     try {
         config_ = build_session_config(run_.source_language, run_.target_language, env_.config);
         setup_message_ = live::encode_setup(config_);
     } catch (const std::exception& e) {
-        fatal(QString::fromUtf8(e.what()));
+        qCDebug(session_log) << "run" << run_.gen << "cannot go on:" << e.what();
+        if (env_.run_flags.run_gen.load() == run_.gen && !shared_.quitting.load()) {
+            if (env_.run_flags.is_running.load())
+                post(ui_message::Error{QString::fromUtf8(e.what())});
+            env_.run_flags.is_running.store(false);
+        }
+        finish();
         return;
     }
     qCDebug(session_log) << "run" << run_.gen << "starts:" << run_.source_language << "->"
                          << run_.target_language << "from input device" << run_.device_index;
-    backoff_ = 1.0;
     start_capture();
-    attempt();
+    feed(conn::event::Start{});
+}
+
+void SessionRunner::feed(const conn::Event& event)
+{
+    if (finished_)
+        return;
+    // A run that is no longer current stops, whatever happened.
+    const bool stop = !is_current() && !std::holds_alternative<conn::event::Stop>(event)
+        && !std::holds_alternative<conn::event::Credential>(event);
+    if (stop) {
+        feed(conn::event::Stop{shared_.quitting.load()});
+        return;
+    }
+    auto next = conn::step(std::move(machine_), event);
+    machine_ = std::move(next.state);
+    for (const conn::Action& action : next.actions) {
+        if (finished_)
+            return;
+        carry_out(action);
+    }
+    if (!machine_.draining())
+        deliver_held();
+}
+
+void SessionRunner::carry_out(const conn::Action& action)
+{
+    namespace a = conn::action;
+    std::visit(
+        [this](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, a::FetchCredential>) {
+                request_credential();
+            } else if constexpr (std::is_same_v<T, a::Open>) {
+                open_connection(x);
+            } else if constexpr (std::is_same_v<T, a::SendAudio>) {
+                qCDebug(session_log) << "connection" << x.id << "takes the audio from chunk" << send_from_;
+                audio_to_ = x.id;
+                pump_audio();
+            } else if constexpr (std::is_same_v<T, a::Drain>) {
+                if (Connection* c = connection(x.id))
+                    drain(*c);
+            } else if constexpr (std::is_same_v<T, a::Close>) {
+                if (Connection* c = connection(x.id); c && !c->closed) {
+                    c->ready_timer.stop();
+                    c->drain_quiet.stop();
+                    c->drain_limit.stop();
+                    c->client->close_gracefully(std::chrono::milliseconds(scaled_ms(CLOSE_WAIT_S)));
+                }
+            } else if constexpr (std::is_same_v<T, a::RetryIn>) {
+                qCDebug(session_log) << "run" << run_.gen << "tries again in" << x.seconds << "s";
+                backoff_timer_.start(scaled_ms(x.seconds));
+            } else if constexpr (std::is_same_v<T, a::ForgetHandle>) {
+                qCDebug(session_log) << "run" << run_.gen << "could not resume; a new session follows";
+                resume_handle_.clear();
+            } else if constexpr (std::is_same_v<T, a::ShowLost>) {
+                Connection* c = connection(x.id);
+                if (c && !std::exchange(c->error_shown, true) && c->client->close_info())
+                    post(
+                        ui_message::Error{QStringLiteral("Receive: ") + c->client->close_info()->describe()});
+            } else if constexpr (std::is_same_v<T, a::ShowReconnecting>) {
+                // The service's reason (e.g. an invalid key) tells the
+                // operator why the run keeps reconnecting.
+                const Connection* c = connection(x.id);
+                const QString reason
+                    = c && c->client->close_info() ? c->client->close_info()->reason : QString();
+                post(ui_message::Status{STATUS_RECONNECTING
+                    + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason))});
+            } else if constexpr (std::is_same_v<T, a::ShowKeychainRetry>) {
+                post(ui_message::Status{
+                    STATUS_KEYCHAIN_RETRY + QStringLiteral(" (%1)").arg(credential_error_)});
+            } else if constexpr (std::is_same_v<T, a::ShowMissingCredential>) {
+                // The error stays visible after a Stop (the operator still
+                // needs to know), but a newer run speaks for itself.
+                qCDebug(session_log) << "run" << run_.gen << "has no credential:" << credential_error_;
+                if (env_.run_flags.run_gen.load() == run_.gen && !shared_.quitting.load())
+                    post(ui_message::Error{credential_error_});
+            } else if constexpr (std::is_same_v<T, a::ShowLive>) {
+                show_live();
+            } else if constexpr (std::is_same_v<T, a::NotLive>) {
+                env_.session_ready.store(false);
+            } else if constexpr (std::is_same_v<T, a::Finish>) {
+                finish();
+            }
+        },
+        action);
 }
 
 void SessionRunner::start_capture()
@@ -96,25 +187,8 @@ void SessionRunner::start_capture()
         = std::make_unique<RunCapture>(run_.device_index, std::move(events), env_.clock, env_.time_scale);
 }
 
-void SessionRunner::attempt()
-{
-    if (finished_)
-        return;
-    if (!is_current()) {
-        finish();
-        return;
-    }
-    // The credential is read once per run: a keychain that fails later in
-    // the run cannot end it.
-    if (api_key_)
-        connect_once();
-    else
-        request_credential();
-}
-
 void SessionRunner::request_credential()
 {
-    waiting_credential_ = true;
     // The answer comes back through this thread's loop; a credential call
     // that hangs in the keychain holds up neither the end of the run nor
     // quitting, and its answer is dropped with the runner.
@@ -139,46 +213,42 @@ void SessionRunner::request_credential()
 
 void SessionRunner::on_credential(Credential credential)
 {
-    if (finished_ || !waiting_credential_)
+    if (finished_ || machine_.phase != conn::Phase::FetchingCredential)
         return;
-    waiting_credential_ = false;
-    if (!credential.api_key && credential.retry && is_current()) {
+    using Outcome = conn::event::Credential::Outcome;
+    const Outcome outcome = credential.api_key ? Outcome::Read
+        : credential.retry                     ? Outcome::Retry
+                                               : Outcome::Missing;
+    if (outcome == Outcome::Retry)
         qCDebug(session_log) << "run" << run_.gen << "could not read the keychain:" << credential.error;
-        post(ui_message::Status{STATUS_KEYCHAIN_RETRY + QStringLiteral(" (%1)").arg(credential.error)});
-        start_backoff();
-        return;
-    }
-    if (!credential.api_key) {
-        qCDebug(session_log) << "run" << run_.gen << "has no credential:" << credential.error;
-        // The error stays visible after a Stop (the operator still needs to
-        // know), but a newer run speaks for itself.
-        if (env_.run_flags.run_gen.load() == run_.gen && !shared_.quitting.load())
-            post(ui_message::Error{credential.error});
-        finish();
-        return;
-    }
-    if (!is_current()) {
-        finish();
-        return;
-    }
+    // The credential is read once per run: a keychain that fails later in
+    // the run cannot end it.
     api_key_ = std::move(credential.api_key);
-    connect_once();
+    credential_error_ = credential.error;
+    if (!is_current())
+        feed(conn::event::Stop{shared_.quitting.load()});
+    feed(conn::event::Credential{outcome});
 }
 
-void SessionRunner::connect_once()
+void SessionRunner::open_connection(const conn::action::Open& open)
 {
     const QString& api_key = *api_key_;
     const std::optional<QString> base_url = settings::live_api_url(env_.config);
 
-    connection_ = std::make_unique<Connection>();
-    auto& c = *connection_;
-    c.id = ++next_connection_id_;
+    auto owned = std::make_unique<Connection>();
+    Connection& c = *owned;
+    c.id = open.id;
+    connections_[open.id] = std::move(owned);
+    const long long id = open.id;
     LiveClient::Handlers handlers;
-    handlers.on_ready = [this] { on_ready(); };
-    handlers.on_message = [this](const live::ServerMessage& m) { on_message(m); };
-    handlers.on_bad_message = [this](const QString& e) { on_bad_message(e); };
-    handlers.on_closed = [this](const CloseInfo& info) { on_closed(info); };
-    handlers.on_writable = [this] { pump_audio(); };
+    handlers.on_ready = [this, id] { on_ready(id); };
+    handlers.on_message = [this, id](const live::ServerMessage& m) { on_message(id, m); };
+    handlers.on_bad_message = [this, id](const QString& e) { on_bad_message(id, e); };
+    handlers.on_closed = [this, id](const CloseInfo&) { on_closed(id); };
+    handlers.on_writable = [this, id] {
+        if (id == audio_to_)
+            pump_audio();
+    };
     const int silence_limit_ms = settings::live_silence_limit_ms(env_.config);
     LiveClient::Liveness liveness;
     liveness.limit = std::chrono::milliseconds(scaled_ms(silence_limit_ms / 1000.0));
@@ -187,60 +257,47 @@ void SessionRunner::connect_once()
     liveness.limit_shown_s = silence_limit_ms / 1000.0;
     c.client = new LiveClient(std::move(handlers), liveness, this);
     c.connect_timer.setSingleShot(true);
-    connect(&c.connect_timer, &QTimer::timeout, this, [id = c.id] {
-        qCDebug(session_log) << "connection" << id << "got no setupComplete in time; closing";
-    });
+    connect(&c.connect_timer, &QTimer::timeout, this,
+        [id] { qCDebug(session_log) << "connection" << id << "got no setupComplete in time; closing"; });
     connect(&c.connect_timer, &QTimer::timeout, c.client, &LiveClient::close);
     c.connect_timer.start(scaled_ms(CONNECT_TIMEOUT_S));
+    for (QTimer* timer : {&c.drain_quiet, &c.drain_limit}) {
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, [this, id] { feed(conn::event::Drained{id}); });
+    }
     // Host and port only: the credential travels in a header, never here.
     const QUrl where = live::endpoint(api_key, base_url);
-    qCDebug(session_log) << "run" << run_.gen << "connection" << c.id << "connecting to" << where.host()
-                         << "port" << where.port(where.scheme() == u"wss" ? 443 : 80);
-    c.sent_resumption = resumption_on_;
-    c.sent_handle = resumption_on_ && !resume_handle_.isEmpty();
-    const QByteArray setup
-        = resumption_on_ ? live::encode_setup(config_, {true, resume_handle_}) : setup_message_;
+    qCDebug(session_log) << "run" << run_.gen << "connection" << id << "connecting to" << where.host()
+                         << "port" << where.port(where.scheme() == u"wss" ? 443 : 80)
+                         << (open.with_handle ? "to resume the session" : "");
+    const QByteArray setup = open.resumption
+        ? live::encode_setup(config_, {true, open.with_handle ? resume_handle_ : QString()})
+        : setup_message_;
     c.client->open(live::handshake_request(api_key, base_url), setup);
 }
 
-void SessionRunner::on_ready()
+void SessionRunner::on_ready(long long id)
 {
-    auto& c = *connection_;
-    c.connect_timer.stop();
-    qCDebug(session_log) << "connection" << c.id << "setup complete; sending from chunk" << send_from_;
-    backoff_ = 1.0;
-    start_tasks();
-}
-
-void SessionRunner::start_tasks()
-{
-    auto& c = *connection_;
-    c.tasks_started = true;
-    c.sender_active = true;
-    c.receiver_active = true;
-    c.ready_timer.setSingleShot(true);
-    c.ready_timer.setTimerType(Qt::PreciseTimer);
-    connect(&c.ready_timer, &QTimer::timeout, this, &SessionRunner::announce_ready);
-    c.ready_timer.start(scaled_ms(READY_AFTER_S));
-    auto early = std::move(c.early_messages);
-    for (const auto& message : early) {
-        if (!connection_ || !connection_->receiver_active)
-            break;
-        on_message(message);
-    }
-    pump_audio();
-}
-
-void SessionRunner::announce_ready()
-{
-    // A connection that ends within the first second never turns the status green.
-    if (!is_current() || !connection_)
+    Connection* c = connection(id);
+    if (c == nullptr || c->closed)
         return;
-    connection_->live = true;
+    c->connect_timer.stop();
+    qCDebug(session_log) << "connection" << id << "setup complete";
+    // The ready announcer: a connection that ends within its first second
+    // never turns the status green.
+    c->ready_timer.setSingleShot(true);
+    c->ready_timer.setTimerType(Qt::PreciseTimer);
+    connect(&c->ready_timer, &QTimer::timeout, this, [this, id] { feed(conn::event::WentLive{id}); });
+    c->ready_timer.start(scaled_ms(READY_AFTER_S));
+    feed(conn::event::SetUp{id});
+}
+
+void SessionRunner::show_live()
+{
     // A run without its input is not running, whatever the connection says.
-    if (!input_open_)
+    // A successor going live says nothing new: the status is green already.
+    if (!input_open_ || !is_current() || env_.session_ready.exchange(true))
         return;
-    env_.session_ready.store(true);
     qCDebug(session_log) << "run" << run_.gen << "is live";
     post(ui_message::Ready{});
 }
@@ -268,19 +325,21 @@ void SessionRunner::on_captured(QByteArray pcm, double captured_at)
 
 void SessionRunner::pump_audio()
 {
-    if (!connection_ || !connection_->sender_active || !is_current())
+    Connection* c = connection(audio_to_);
+    if (c == nullptr || c->closed || !is_current())
         return;
-    auto& c = *connection_;
     if (send_from_ < ring_.begin_seq()) {
-        qCDebug(session_log) << "connection" << c.id << "lost" << ring_.begin_seq() - send_from_
+        qCDebug(session_log) << "connection" << c->id << "lost" << ring_.begin_seq() - send_from_
                              << "chunks that waited longer than the ring holds";
         send_from_ = ring_.begin_seq();
     }
-    while (send_from_ < ring_.end_seq() && c.client->can_send()) {
-        const auto sent = c.client->send_audio(ring_.at(send_from_).pcm);
+    while (send_from_ < ring_.end_seq() && c->client->can_send()) {
+        const auto sent = c->client->send_audio(ring_.at(send_from_).pcm);
         if (!sent) {
-            // A connection that is already down has been reported by the receiver.
-            end_sender(c.receiver_active ? std::optional<QString>(sent.error()) : std::nullopt);
+            qCDebug(session_log) << "connection" << c->id << "audio stopped:" << sent.error();
+            if (!std::exchange(c->error_shown, true))
+                post(ui_message::Error{QStringLiteral("Audio: ") + sent.error()});
+            c->client->close();
             return;
         }
         ++send_from_;
@@ -293,6 +352,7 @@ void SessionRunner::on_input_lost(const QString& reason)
         return;
     qCDebug(session_log) << "run" << run_.gen << "input lost:" << reason;
     input_open_ = false;
+    input_was_lost_ = true;
     env_.audio_level.store(0.0);
     env_.session_ready.store(false);
     if (is_current())
@@ -304,207 +364,117 @@ void SessionRunner::on_input_opened(const QString& device_name)
     if (finished_ || std::exchange(input_open_, true))
         return;
     qCDebug(session_log) << "run" << run_.gen << "input open:" << device_name;
+    if (!is_current())
+        return;
+    // Which device came back stays said beside the status: after a replug
+    // the name finds the device again, possibly at another index.
+    if (std::exchange(input_was_lost_, false))
+        post(ui_message::Note{QString(ui_message::NOTE_INPUT_DEVICE), STATUS_INPUT_BACK.arg(device_name)});
     // Green again once a connection is live; until then its own status stands.
-    if (connection_ && connection_->live && !connection_->ended && is_current()) {
-        env_.session_ready.store(true);
-        post(ui_message::Ready{});
+    const conn::Link* streaming = machine_.with_role(conn::Role::Streaming);
+    if (streaming != nullptr && streaming->live)
+        show_live();
+}
+
+void SessionRunner::on_message(long long id, const live::ServerMessage& message)
+{
+    Connection* c = connection(id);
+    if (c == nullptr || c->closed)
+        return;
+    if (!is_current()) {
+        feed(conn::event::Stop{shared_.quitting.load()});
+        return;
+    }
+    if (message.resumption_update && message.resumption_update->resumable
+        && !message.resumption_update->new_handle.isEmpty()) {
+        resume_handle_ = message.resumption_update->new_handle; // never logged: it resumes the session
+        feed(conn::event::HandleKept{});
+    }
+    if (message.usage)
+        qCDebug(session_log) << "connection" << id << "tokens so far:" << message.usage->total_tokens;
+    if (message.server_content) {
+        const conn::Link* link = machine_.find(id);
+        if (link != nullptr && link->role == conn::Role::Draining) {
+            // What it still owes goes out before anything of its successor.
+            deliver(message);
+            const auto& content = *message.server_content;
+            if (content.turn_complete || content.generation_complete)
+                feed(conn::event::Drained{id});
+            else if (Connection* still = connection(id); still && still->drain_quiet.isActive())
+                still->drain_quiet.start();
+        } else if (machine_.draining()) {
+            held_.push_back(message);
+        } else {
+            deliver(message);
+        }
+    }
+    if (message.go_away_time_left) {
+        qCDebug(session_log) << "connection" << id << "goAway, time left" << *message.go_away_time_left;
+        feed(conn::event::GoAway{id, live::duration_seconds(*message.go_away_time_left)});
     }
 }
 
-void SessionRunner::on_message(const live::ServerMessage& message)
+void SessionRunner::deliver(const live::ServerMessage& message)
 {
-    if (!connection_)
-        return;
-    auto& c = *connection_;
-    if (message.go_away_time_left)
-        qCDebug(session_log) << "connection" << c.id << "goAway, time left" << *message.go_away_time_left;
-    if (message.resumption_update && message.resumption_update->resumable
-        && !message.resumption_update->new_handle.isEmpty())
-        resume_handle_ = message.resumption_update->new_handle; // never logged: it resumes the session
-    if (message.usage)
-        qCDebug(session_log) << "connection" << c.id << "tokens so far:" << message.usage->total_tokens;
-    if (!c.tasks_started) {
-        c.early_messages.push_back(message);
-        return;
-    }
-    if (!c.receiver_active)
-        return;
-    if (!is_current()) {
-        end_receiver(std::nullopt);
-        return;
-    }
     if (message.server_content)
         dispatch_server_content(*message.server_content, env_.callbacks);
 }
 
-void SessionRunner::on_bad_message(const QString& error)
+void SessionRunner::deliver_held()
 {
-    if (!connection_)
+    auto held = std::exchange(held_, {});
+    for (const auto& message : held)
+        deliver(message);
+}
+
+void SessionRunner::drain(Connection& c)
+{
+    qCDebug(session_log) << "connection" << c.id << "handed over; draining";
+    c.client->end_audio();
+    c.drain_quiet.start(scaled_ms(DRAIN_QUIET_S));
+    c.drain_limit.start(scaled_ms(DRAIN_LIMIT_S));
+}
+
+void SessionRunner::on_bad_message(long long id, const QString& error)
+{
+    Connection* c = connection(id);
+    if (c == nullptr || c->closed)
         return;
-    qCDebug(session_log) << "connection" << connection_->id << "unreadable message:" << error;
-    if (!connection_->tasks_started) {
-        // The receiver would have met this message first.
-        if (is_current())
-            post(ui_message::Error{QStringLiteral("Receive: ") + error});
-        end_connection();
-        return;
+    qCDebug(session_log) << "connection" << id << "unreadable message:" << error;
+    // Without a way to read the service the connection is of no use: end
+    // it, so the run reconnects instead of streaming into a connection
+    // nobody listens to.
+    const conn::Link* link = machine_.find(id);
+    if (is_current() && (link == nullptr || link->role != conn::Role::Draining)) {
+        c->error_shown = true;
+        post(ui_message::Error{QStringLiteral("Receive: ") + error});
     }
-    end_receiver(error);
+    c->client->close();
 }
 
-void SessionRunner::on_closed(const CloseInfo& info)
+void SessionRunner::on_closed(long long id)
 {
-    if (!connection_ || connection_->ended)
+    Connection* c = connection(id);
+    if (c == nullptr || c->closed)
         return;
-    auto& c = *connection_;
-    if (!c.tasks_started) {
-        // Refused, or broken during setup. A service that does not take
-        // resumption says so with 1007: the run goes on without it. A handle
-        // it no longer knows: a new session. Either way at once.
-        if (c.sent_handle) {
-            // First a new session; a 1007 to that one then turns resumption off.
-            qCDebug(session_log) << "connection" << c.id << "could not resume; a new session follows";
-            resume_handle_.clear();
-            c.retry_at_once = true;
-        } else if (c.sent_resumption && info.code == 1007) {
-            qCDebug(session_log) << "connection" << c.id << "resumption refused; the run goes on without it";
-            resumption_on_ = false;
-            c.retry_at_once = true;
-        }
-        end_connection();
-        return;
-    }
-    if (c.receiver_active)
-        end_receiver(info.describe());
-    c.sender_active = false;
-    maybe_end_connection();
-}
-
-void SessionRunner::end_receiver(const std::optional<QString>& error)
-{
-    auto& c = *connection_;
-    if (!c.receiver_active)
-        return;
-    c.receiver_active = false;
-    if (error && is_current())
-        post(ui_message::Error{QStringLiteral("Receive: ") + *error});
-    // Without a receiver the connection is of no use: end it, so the run
-    // reconnects instead of streaming into a connection nobody listens to.
-    if (!c.client->is_closed())
-        c.client->close();
-    if (c.sender_active && c.client->is_closed())
-        c.sender_active = false;
-    maybe_end_connection();
-}
-
-void SessionRunner::end_sender(const std::optional<QString>& error)
-{
-    auto& c = *connection_;
-    if (!c.sender_active)
-        return;
-    c.sender_active = false;
-    if (error)
-        qCDebug(session_log) << "connection" << c.id << "audio stopped:" << *error;
-    if (error && is_current())
-        post(ui_message::Error{QStringLiteral("Audio: ") + *error});
-    maybe_end_connection();
-}
-
-void SessionRunner::maybe_end_connection()
-{
-    if (connection_ && !connection_->sender_active && !connection_->receiver_active)
-        end_connection();
-}
-
-void SessionRunner::end_connection()
-{
-    if (!connection_ || connection_->ended)
-        return;
-    auto& c = *connection_;
-    c.ended = true;
-    // Teardown: the announcer first, then the session.
-    c.ready_timer.stop();
-    c.connect_timer.stop();
-    env_.session_ready.store(false);
-    QString reason;
-    if (c.client->close_info())
-        reason = c.client->close_info()->reason;
-    c.client->close();
-    c.client->deleteLater(); // we may be inside one of its callbacks
-    // The connection object goes at the next turn of the loop, after the
-    // client's callback that got us here has returned.
+    c->closed = true;
+    c->ready_timer.stop();
+    c->connect_timer.stop();
+    c->drain_quiet.stop();
+    c->drain_limit.stop();
+    if (audio_to_ == id)
+        audio_to_ = 0;
+    feed(conn::event::Closed{id, c->client->close_info() ? c->client->close_info()->code : 1006});
+    c->client->deleteLater(); // we are inside one of its callbacks
+    // The connection goes at the next turn of the loop, after the callback
+    // that got us here has returned.
     QMetaObject::invokeMethod(
-        this,
-        [this, id = c.id] {
-            if (connection_ && connection_->id == id)
-                connection_.reset();
-        },
-        Qt::QueuedConnection);
-
-    if (!is_current()) {
-        finish();
-        return;
-    }
-    // A connection that was live (past its first second) is replaced at
-    // once: the audio meanwhile waits in the ring. One that dies sooner
-    // waits, so a service that ends every connection at once is not hammered.
-    if (c.retry_at_once) {
-        backoff_timer_.start(0);
-        return;
-    }
-    wait_backoff(reason, c.live);
-}
-
-void SessionRunner::wait_backoff(const QString& reason, bool at_once)
-{
-    // The service's reason (e.g. an invalid key) tells the operator why the
-    // run keeps reconnecting.
-    post(ui_message::Status{
-        STATUS_RECONNECTING + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason))});
-    if (at_once) {
-        qCDebug(session_log) << "run" << run_.gen << "reconnects at once";
-        backoff_timer_.start(0);
-        return;
-    }
-    start_backoff();
-}
-
-void SessionRunner::start_backoff()
-{
-    qCDebug(session_log) << "run" << run_.gen << "tries again in" << backoff_ << "s";
-    backoff_timer_.start(scaled_ms(backoff_));
-    backoff_ = std::min(backoff_ * 2.0, MAX_BACKOFF_S);
+        this, [this, id] { connections_.erase(id); }, Qt::QueuedConnection);
 }
 
 void SessionRunner::close_session()
 {
-    if (finished_)
-        return;
-    if (connection_ && !connection_->ended) {
-        connection_->client->close();
-        if (!is_current())
-            end_sender(std::nullopt);
-        return;
-    }
-    // A credential call still runs to its end, so that a missing key is
-    // still reported; at quit nobody waits for it.
-    if (waiting_credential_ && !shared_.quitting.load())
-        return;
-    if (!is_current()) {
-        // Waiting for the next attempt: none will be made.
-        finish();
-    }
-}
-
-void SessionRunner::fatal(const QString& error)
-{
-    qCDebug(session_log) << "run" << run_.gen << "cannot go on:" << error;
-    if (env_.run_flags.run_gen.load() == run_.gen && !shared_.quitting.load()) {
-        if (env_.run_flags.is_running.load())
-            post(ui_message::Error{error});
-        env_.run_flags.is_running.store(false);
-    }
-    finish();
+    feed(conn::event::Stop{shared_.quitting.load()});
 }
 
 void SessionRunner::finish()
@@ -514,9 +484,20 @@ void SessionRunner::finish()
     finished_ = true;
     qCDebug(session_log) << "run" << run_.gen << "ended";
     backoff_timer_.stop();
-    waiting_credential_ = false;
-    if (connection_ && !connection_->ended)
-        end_connection();
+    env_.session_ready.store(false);
+    for (auto& [id, c] : connections_) {
+        c->ready_timer.stop();
+        c->connect_timer.stop();
+        c->drain_quiet.stop();
+        c->drain_limit.stop();
+        if (!c->closed) {
+            c->closed = true;
+            c->client->close();
+            c->client->deleteLater();
+        }
+    }
+    audio_to_ = 0;
+    held_.clear();
     // The device is free for the idle meter (or the next run) at once.
     capture_.reset();
     if (finished)

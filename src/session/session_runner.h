@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/chunk_ring.h"
+#include "session/connection_machine.h"
 #include "session/live_client.h"
 #include "session/session_config.h"
 #include "session/session_environment.h"
@@ -9,7 +10,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <vector>
 
 class RunCapture;
 
@@ -24,15 +27,21 @@ inline const QString STATUS_RECONNECTING = QStringLiteral("Connection lost — r
 inline const QString STATUS_INPUT_LOST = QStringLiteral("Audio input lost — retrying…");
 inline const QString STATUS_KEYCHAIN_RETRY
     = QStringLiteral("Cannot read the API key from the keychain — retrying…");
+// Beside the status once the input is back after a loss; %1 is the device.
+inline const QString STATUS_INPUT_BACK = QStringLiteral("🟡 Audio input was lost and is back: %1");
 
 // The runner of one run: keeps the run connected while it is current. Lives
 // on the run's session thread; every method runs there. At Start it opens
 // the run's one input stream (kept until the end of the run) and asks for
 // the credential once (answered through this thread's loop). Captured audio
-// waits in a ring of the last RING_SECONDS; each connection, once set up, is
-// sent everything its predecessors did not take, faster than real time, so a
-// reconnection delays speech instead of losing it. A connection that was up
-// is replaced at once; failures in a row wait 1, 2, 4, 8, 10, 10 … s.
+// waits in a ring of the last RING_SECONDS; the connection that takes the
+// audio is sent everything no connection took before, faster than real time,
+// so a reconnection delays speech instead of losing it. What to do next is
+// the connection machine's decision (connection_machine.h); the runner owns
+// the sockets and timers and carries its actions out. When the service
+// announces the end of a connection, a successor takes the audio at its
+// setup while the old one still delivers what it owes; the successor's
+// captions wait until then, so they stay in order.
 class SessionRunner : public QObject {
     Q_OBJECT
 public:
@@ -47,12 +56,17 @@ public:
     // connect that neither fails nor completes its setup.
     static constexpr double CONNECT_TIMEOUT_S = 30.0;
     static constexpr double READY_AFTER_S = 1.0;
-    static constexpr double MAX_BACKOFF_S = 10.0;
     // A ping keeps the connection's silence limit from passing unnoticed.
     static constexpr double PING_EVERY_S = 5.0;
     static constexpr double LIVENESS_CHECK_S = 1.0;
     // Captured audio held for the next connection after a drop.
     static constexpr double RING_SECONDS = 12.0;
+    // A handed-over connection is closed once it has said nothing for
+    // DRAIN_QUIET_S (or finished its turn), and after DRAIN_LIMIT_S at most.
+    static constexpr double DRAIN_QUIET_S = 2.0;
+    static constexpr double DRAIN_LIMIT_S = 15.0;
+    // How long a close frame waits for the service's answer.
+    static constexpr double CLOSE_WAIT_S = 2.0;
 
     SessionRunner(const SessionEnvironment& env, SessionShared& shared, Run run);
     ~SessionRunner() override;
@@ -70,30 +84,27 @@ private:
 
     bool is_current() const;
     void post(UiMessage message) const;
-    void attempt();
+    // Feeds the connection machine and carries out what it decides.
+    void feed(const conn::Event& event);
+    void carry_out(const conn::Action& action);
+    Connection* connection(long long id) const;
     void request_credential();
     void on_credential(Credential credential);
-    void connect_once();
-    void on_ready();
-    void start_tasks();
-    // The ready announcer: 1.0 s after the tasks start, sets session_ready and posts Ready.
-    void announce_ready();
+    void open_connection(const conn::action::Open& open);
+    void on_ready(long long id);
     void start_capture();
     void on_captured(QByteArray pcm, double captured_at);
     void on_input_lost(const QString& reason);
     void on_input_opened(const QString& device_name);
     // Sends the ring's unsent chunks while the connection takes them.
     void pump_audio();
-    void on_message(const live::ServerMessage& message);
-    void on_bad_message(const QString& error);
-    void on_closed(const CloseInfo& info);
-    void end_receiver(const std::optional<QString>& error);
-    void end_sender(const std::optional<QString>& error);
-    void maybe_end_connection();
-    void end_connection();
-    void wait_backoff(const QString& reason, bool at_once);
-    void start_backoff();
-    void fatal(const QString& error);
+    void on_message(long long id, const live::ServerMessage& message);
+    void deliver(const live::ServerMessage& message);
+    void deliver_held();
+    void on_bad_message(long long id, const QString& error);
+    void on_closed(long long id);
+    void drain(Connection& c);
+    void show_live();
     void finish();
     int scaled_ms(double seconds) const;
 
@@ -103,17 +114,19 @@ private:
     SessionConfig config_;
     QByteArray setup_message_;
     std::optional<QString> api_key_; // read once per run
-    bool resumption_on_ = true; // until the service refuses it
     QString resume_handle_; // the newest resumable session
-    double backoff_ = 1.0;
-    long long next_connection_id_ = 0;
-    std::unique_ptr<Connection> connection_;
+    conn::State machine_;
+    std::map<long long, std::unique_ptr<Connection>> connections_;
+    long long audio_to_ = 0; // the connection that takes the audio, 0: none
+    // What the streaming connection said while an older one still drains.
+    std::vector<live::ServerMessage> held_;
     std::unique_ptr<RunCapture> capture_;
     ChunkRing ring_;
     long long send_from_ = 0; // the first chunk no connection has taken
     bool input_open_ = false; // the capture has the device
+    bool input_was_lost_ = false;
     bool audio_error_said_ = false;
+    QString credential_error_;
     QTimer backoff_timer_;
-    bool waiting_credential_ = false;
     bool finished_ = false;
 };

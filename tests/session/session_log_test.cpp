@@ -95,7 +95,7 @@ TEST(SessionDiagnostics, DebugLinesNeverCarryTheApiKey)
     const QStringList lines = CapturedDiagnostics::lines();
     const QString story = lines.join(u'\n');
     for (const char* expected : {"API key from the keychain", "connecting to", "setup complete", "goAway",
-             "closed:", "Policy says no", "reconnects at once", "is live", "ended"}) {
+             "closed:", "Policy says no", "takes the audio", "handed over", "is live", "ended"}) {
         EXPECT_TRUE(any_contains(lines, QString::fromLatin1(expected)))
             << "no line with " << expected << " in:\n"
             << story.toStdString();

@@ -133,7 +133,7 @@ TEST(SessionRunner, ServiceEndedConnectionIsReplacedAtOnce)
 {
     SessionHarness h(0.1);
     h.server.set_scenario(json::parse(R"({"connections":[
-        {"steps":[{"after_ms":1500,"go_away":"1s"}]},
+        {"steps":[{"after_ms":1500,"close":1011,"reason":"Deadline expired before operation could complete."}]},
         {"steps":[]}]})"));
     std::vector<qint64> connected_at;
     QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
@@ -620,4 +620,49 @@ TEST(SessionRunner, ConnectionsThatDieAtOnceAreNotRetriedAtOnce)
     EXPECT_EQ(h.count(OK), 0);
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
+}
+
+TEST(SessionRunner, GoAwayHandsOverWithoutAGapAnErrorOrCaptionsOutOfOrder)
+{
+    SessionHarness h(0.1);
+    // The old connection translates what it was sent before the switch only
+    // once its audio has ended: after its successor has already spoken.
+    h.server.set_scenario(json::parse(R"({"connections":[
+        {"steps":[],
+         "after_stream_end":[{"after_ms":150,"transcript":" old"},{"after_ms":50,"turn_complete":true}]},
+        {"steps":[{"after_ms":0,"transcript":" new"}]}]})"));
+    h.start();
+    ASSERT_TRUE(h.wait_for(
+        [&] { return h.server.connection_count() == 1 && h.server.records()[0].audio_chunks > 3; }, 8000));
+    h.server.go_away_all(QStringLiteral("10s"));
+    ASSERT_TRUE(
+        h.wait_for([&] { return h.server.connection_count() == 2 && h.server.records()[0].closed; }, 8000))
+        << h.texts().join(u'\n').toStdString();
+    ASSERT_TRUE(h.wait_for([&] {
+        std::lock_guard lock(h.mutex);
+        return h.transcripts.size() == 2;
+    }));
+    {
+        std::lock_guard lock(h.mutex);
+        EXPECT_EQ(h.transcripts, (QStringList{QStringLiteral(" old"), QStringLiteral(" new")}));
+    }
+    const auto& old_one = h.server.records()[0];
+    const auto& successor = h.server.records()[1];
+    // The old one was told its audio ended, then closed by us with a close
+    // frame well before its time ran out.
+    EXPECT_TRUE(old_one.audio_stream_ended);
+    EXPECT_EQ(old_one.close_code, 0);
+    // The successor resumed the session, and the status never left green.
+    EXPECT_EQ(successor.session, old_one.session);
+    EXPECT_EQ(h.count(OK), 1) << h.texts().join(u'\n').toStdString();
+    EXPECT_EQ(h.texts().filter(QStringLiteral("[STATUS]")).size()
+            + h.texts().filter(QStringLiteral("[ERROR]")).size(),
+        0)
+        << h.texts().join(u'\n').toStdString();
+    EXPECT_TRUE(h.ready.load());
+    // The audio goes on to the successor, and none reached the old one after its end.
+    const int before = successor.audio_chunks;
+    ASSERT_TRUE(h.wait_for([&] { return h.server.records()[1].audio_chunks > before + 3; }));
+    EXPECT_EQ(old_one.audio_after_stream_end, 0);
+    EXPECT_GT(old_one.audio_chunks, 0);
 }

@@ -295,6 +295,13 @@ void FakeLiveServer::on_text(Conn& c, const QByteArray& text)
     const json* input = field(message, "realtimeInput", "realtime_input");
     if (input == nullptr)
         return;
+    if (const json* end = field(*input, "audioStreamEnd", "audio_stream_end"); end && end->is_boolean()) {
+        if (end->get<bool>() && !std::exchange(record.audio_stream_ended, true)) {
+            if (const auto it = c.script.find("after_stream_end"); it != c.script.end() && it->is_array())
+                run_steps(c.id, *it, 0);
+        }
+        return;
+    }
     const json* audio = field(*input, "audio", "audio");
     if (audio == nullptr)
         return;
@@ -306,6 +313,8 @@ void FakeLiveServer::on_text(Conn& c, const QByteArray& text)
         std::span(reinterpret_cast<const std::int16_t*>(pcm.constData()), std::size_t(pcm.size() / 2)),
         double(clock_.nsecsElapsed()) / 1e9);
     ++record.audio_chunks;
+    if (record.audio_stream_ended)
+        ++record.audio_after_stream_end;
     record.audio_bytes += pcm.size();
     if (pcm.count('\0') == pcm.size())
         ++record.silent_chunks;

@@ -63,6 +63,8 @@ public:
         std::vector<QString> issued_handles; // sessionResumptionUpdate handles sent on this connection
         int session = -1; // the session it started or resumed, once its setup was taken
         bool stalled = false; // stopped reading and answering (stall mode)
+        bool audio_stream_ended = false; // the client sent audioStreamEnd
+        int audio_after_stream_end = 0; // chunks that came after it
     };
 
     explicit FakeLiveServer(nlohmann::json scenario = nlohmann::json::object(), QObject* parent = nullptr);
