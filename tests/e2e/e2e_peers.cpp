@@ -6,6 +6,7 @@
 //   report  one JSON line with what every peer received, and what the Live
 //           API's audio covered of the time-coded signal ("coverage")
 //   cut     goAway and close 1011 on every open Live API connection
+//   drop    close 1011 without a goAway on every open Live API connection
 //   goaway T [MS]  goAway with timeLeft T ("10s"; "-": none) on every open
 //           Live API connection, close 1011 when T is up or after MS
 //   stall   every open Live API connection stops reading and answering
@@ -18,6 +19,8 @@
 // With --relay-credential-file F the credential in F is put into the user's
 // keychain under the relay's entry, the way the settings dialog stores it,
 // and removed again on quit. The credential itself is never printed.
+// --api-key-file F does the same with a Gemini API key, which then is the only
+// one the fake Live API accepts.
 //
 // --write-time-code F --seconds S [--rate R] only writes S seconds of the
 // time-coded signal (time_code.h) as a 16-bit mono WAV file at R Hz (48000)
@@ -37,9 +40,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using json = nlohmann::json;
 
@@ -91,7 +98,8 @@ json live_records(const FakeLiveServer& server)
             {"nonsilent_chunks", r.nonsilent_chunks}, {"audio_bytes", r.audio_bytes}, {"closed", r.closed},
             {"close_code", r.close_code}, {"resumption_requested", r.resumption_requested},
             {"resume_handle", r.resume_handle.toStdString()}, {"resume_handle_known", r.resume_handle_known},
-            {"issued_handles", handles}, {"session", r.session}, {"stalled", r.stalled}});
+            {"issued_handles", handles}, {"session", r.session}, {"stalled", r.stalled},
+            {"audio_stream_ended", r.audio_stream_ended}});
     }
     return out;
 }
@@ -157,6 +165,8 @@ int main(int argc, char** argv)
     const QCommandLineOption credential_option(QStringLiteral("relay-credential-file"),
         QStringLiteral("File holding the relay credential to store in the keychain."),
         QStringLiteral("file"));
+    const QCommandLineOption api_key_option(QStringLiteral("api-key-file"),
+        QStringLiteral("File holding the Gemini API key to store in the keychain."), QStringLiteral("file"));
     const QCommandLineOption message_option(QStringLiteral("pp-message"),
         QStringLiteral("Name of the ProPresenter Message listed (default Translation)."),
         QStringLiteral("name"), QStringLiteral("Translation"));
@@ -176,6 +186,7 @@ int main(int argc, char** argv)
         QStringLiteral("Sample rate of the signal written."), QStringLiteral("Hz"), QStringLiteral("48000"));
     parser.addOption(scenario_option);
     parser.addOption(credential_option);
+    parser.addOption(api_key_option);
     parser.addOption(message_option);
     parser.addOptions({pp_status_option, pp_delay_option, relay_status_option, relay_delay_option});
     parser.addOptions({time_code_option, seconds_option, rate_option});
@@ -207,23 +218,31 @@ int main(int argc, char** argv)
         }
     }
 
-    std::string expected_authorization;
-    bool stored_credential = false;
-    if (parser.isSet(credential_option)) {
-        const auto credential = read_text_file(parser.value(credential_option));
-        if (!credential || credential->isEmpty()) {
-            std::fprintf(stderr, "cannot read the relay credential file\n");
-            return 2;
+    // Secrets stored for the run, removed again at its end.
+    std::vector<QString> stored;
+    auto store = [&](const QCommandLineOption& option, const QString& entry) -> std::optional<QString> {
+        if (!parser.isSet(option))
+            return std::nullopt;
+        const auto value = read_text_file(parser.value(option));
+        if (!value || value->isEmpty()) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(option.names().front()));
+            std::exit(2);
         }
-        if (const auto failure = secrets::write_secret(secrets::RELAY_CREDENTIAL, *credential)) {
+        if (const auto failure = secrets::write_secret(entry, *value)) {
             std::fprintf(stderr, "keychain write failed: %s\n", qPrintable(*failure));
-            return 3;
+            std::exit(3);
         }
-        stored_credential = true;
+        stored.push_back(entry);
+        return value;
+    };
+    std::string expected_authorization;
+    if (const auto credential = store(credential_option, secrets::RELAY_CREDENTIAL))
         expected_authorization = "Bearer " + credential->toStdString();
-    }
+    const auto api_key = store(api_key_option, secrets::GEMINI_API_KEY);
 
     FakeLiveServer live(scenario);
+    if (api_key)
+        live.set_api_key(*api_key);
     if (live.listen() == 0) {
         std::fprintf(stderr, "cannot listen\n");
         return 1;
@@ -260,9 +279,8 @@ int main(int argc, char** argv)
     });
 
     auto finish = [&] {
-        if (stored_credential)
-            secrets::delete_secret(secrets::RELAY_CREDENTIAL);
-        stored_credential = false;
+        for (const QString& entry : std::exchange(stored, {}))
+            secrets::delete_secret(entry);
         QCoreApplication::quit();
     };
 
@@ -291,6 +309,9 @@ int main(int argc, char** argv)
                 cutting = false;
                 live.close_all(1011, FakeLiveServer::DEADLINE_REASON);
                 emit_line({{"event", "cut"}, {"t_ns", now_ns()}});
+            } else if (command == "drop") {
+                live.close_all(1011, FakeLiveServer::DEADLINE_REASON);
+                emit_line({{"event", "drop"}, {"t_ns", now_ns()}});
             } else if (command.rfind("goaway ", 0) == 0) {
                 std::istringstream words(command.substr(7));
                 std::string time_left;

@@ -115,9 +115,9 @@ def main():
               f"F4 did not mute the run: {latest(watcher)!r}")
         check(wait_until(lambda: status_colour() == "amber", 5), f"muted dot is {status_colour()}")
         setups = peers.count("setup")
-        peers.send("cut")
-        check(wait_until(lambda: peers.count("setup") > setups, 30), "no reconnection after the cut")
-        check(watcher.wait_saw("Connection lost", 10), "the cut was not reported")
+        peers.send("drop")  # unannounced: an announced end is handed over without a word
+        check(wait_until(lambda: peers.count("setup") > setups, 30), "no reconnection after the drop")
+        check(watcher.wait_saw("Connection lost", 10), "the drop was not reported")
         check(wait_until(lambda: latest(watcher).startswith("🔇 Muted | ") and taken in latest(watcher), 20),
               f"after the reconnection the mute is not shown: {latest(watcher)!r}")
 
