@@ -20,6 +20,14 @@ struct SessionRunner::Connection {
     QTimer drain_limit;
     bool error_shown = false; // its red status is out
     bool closed = false;
+
+    void stop_timers()
+    {
+        ready_timer.stop();
+        connect_timer.stop();
+        drain_quiet.stop();
+        drain_limit.stop();
+    }
 };
 
 SessionRunner::SessionRunner(const SessionEnvironment& env, SessionShared& shared, Run run)
@@ -123,9 +131,7 @@ void SessionRunner::carry_out(const conn::Action& action)
                     drain(*c);
             } else if constexpr (std::is_same_v<T, a::Close>) {
                 if (Connection* c = connection(x.id); c && !c->closed) {
-                    c->ready_timer.stop();
-                    c->drain_quiet.stop();
-                    c->drain_limit.stop();
+                    c->stop_timers();
                     c->client->close_gracefully(std::chrono::milliseconds(scaled_ms(CLOSE_WAIT_S)));
                 }
             } else if constexpr (std::is_same_v<T, a::RetryIn>) {
@@ -458,10 +464,7 @@ void SessionRunner::on_closed(long long id)
     if (c == nullptr || c->closed)
         return;
     c->closed = true;
-    c->ready_timer.stop();
-    c->connect_timer.stop();
-    c->drain_quiet.stop();
-    c->drain_limit.stop();
+    c->stop_timers();
     if (audio_to_ == id)
         audio_to_ = 0;
     feed(conn::event::Closed{id, c->client->close_info() ? c->client->close_info()->code : 1006});
@@ -486,10 +489,7 @@ void SessionRunner::finish()
     backoff_timer_.stop();
     env_.session_ready.store(false);
     for (auto& [id, c] : connections_) {
-        c->ready_timer.stop();
-        c->connect_timer.stop();
-        c->drain_quiet.stop();
-        c->drain_limit.stop();
+        c->stop_timers();
         if (!c->closed) {
             c->closed = true;
             c->client->close();

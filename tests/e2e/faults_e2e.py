@@ -199,6 +199,9 @@ def pulseaudio_case(args, workdir):
         check(live.app.alive(), "the application died with the sound server: " + live.app.stderr_tail())
         restarted = run([os.path.join(REPO, "scripts", "rig-pulse")], timeout=30)
         check(restarted.returncode == 0, "the sound server did not start again: " + restarted.stderr)
+        # The run's input finds its device again and says which one.
+        check(live.watcher.wait_saw("Audio input was lost and is back: ", 20),
+              "the input's return was not reported: " + " | ".join(live.watcher.texts()))
         # The run learns of the new daemon with its next connection.
         setups = live.peers.count("setup")
         live.peers.send("cut")
