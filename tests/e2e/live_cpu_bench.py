@@ -11,6 +11,9 @@ release build with tests (see the README) for figures that mean something:
   scripts/with-test-env python3 tests/e2e/live_cpu_bench.py \\
       --binary build/bench/bin/devidaz-azod --peers build/bench/bin/e2e_peers \\
       --scenario tests/e2e/talkative_scenario.json
+
+--go-away-every-s 10 adds what hand-overs cost: the service announces the end
+of each connection that often (a real service does so about every 10 minutes).
 """
 
 import argparse
@@ -63,6 +66,8 @@ def main():
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--warm-up-s", type=float, default=10)
     parser.add_argument("--duration-s", type=float, default=60)
+    parser.add_argument("--go-away-every-s", type=float, default=0,
+                        help="the service announces the end of each connection this often (0: never)")
     args = parser.parse_args()
     require_rig("xdotool", "espeak-ng", "paplay", "sox", "chromium")
 
@@ -90,20 +95,28 @@ def main():
         threading.Thread(target=keep_speaking, args=(workdir, stop_speaking, SPEECH, 0.8), daemon=True).start()
         check(wait_until(lambda: peers.count("transcript") > 0, 30), "the fake service never answered")
 
+        stop_going_away = threading.Event()
+        if args.go_away_every_s > 0:
+            def go_away():
+                while not stop_going_away.wait(args.go_away_every_s):
+                    peers.send("goaway 5s")
+            threading.Thread(target=go_away, daemon=True).start()
         time.sleep(args.warm_up_s)
         before = thread_times(app.proc.pid)
         words0 = peers.count("transcript")
         t0 = time.monotonic()
         time.sleep(args.duration_s)
         after = thread_times(app.proc.pid)
+        stop_going_away.set()
         elapsed = time.monotonic() - t0
         words = peers.count("transcript") - words0
         check(app.alive(), "the application died during the run: " + app.stderr_tail())
 
         used = {name: after[name] - before.get(name, 0.0) for name in after}
         total = sum(used.values())
+        handing_over = f", a hand-over every {args.go_away_every_s:g} s" if args.go_away_every_s > 0 else ""
         print(f"live run for {elapsed:.0f} s: {words / elapsed:.1f} words/s from the service, "
-              f"overlay page open, ProPresenter on, translated voice playing")
+              f"overlay page open, ProPresenter on, translated voice playing{handing_over}")
         print(f"whole application: {100 * total / elapsed:.2f} % of one core")
         for name, seconds in sorted(used.items(), key=lambda item: -item[1])[:8]:
             print(f"  {name:<20} {100 * seconds / elapsed:.2f} %")
