@@ -391,15 +391,19 @@ void SessionRunner::on_message(long long id, const live::ServerMessage& message)
         feed(conn::event::Stop{shared_.quitting.load()});
         return;
     }
+    const conn::Link* link = machine_.find(id);
+    // Only the connection that takes the audio speaks for the session the
+    // run goes on with: a drained one's handle would resume an older one.
     if (message.resumption_update && message.resumption_update->resumable
-        && !message.resumption_update->new_handle.isEmpty()) {
+        && !message.resumption_update->new_handle.isEmpty() && link != nullptr
+        && link->role == conn::Role::Streaming) {
         resume_handle_ = message.resumption_update->new_handle; // never logged: it resumes the session
         feed(conn::event::HandleKept{});
     }
     if (message.usage)
         qCDebug(session_log) << "connection" << id << "tokens so far:" << message.usage->total_tokens;
     if (message.server_content) {
-        const conn::Link* link = machine_.find(id);
+        link = machine_.find(id); // found again: feeding replaced the state
         if (link != nullptr && link->role == conn::Role::Draining) {
             // What it still owes goes out before anything of its successor.
             deliver(message);

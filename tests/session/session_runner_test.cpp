@@ -666,3 +666,28 @@ TEST(SessionRunner, GoAwayHandsOverWithoutAGapAnErrorOrCaptionsOutOfOrder)
     EXPECT_EQ(old_one.audio_after_stream_end, 0);
     EXPECT_GT(old_one.audio_chunks, 0);
 }
+
+TEST(SessionRunner, AfterAHandOverOnlyTheStreamingConnectionsHandlesAreKept)
+{
+    SessionHarness h(0.1);
+    // The service refuses to resume a session whose connection is still
+    // open, so the successor starts a new session; the old connection keeps
+    // sending handles of the old one while it drains.
+    h.server.set_scenario(json::parse(R"({"refuse_resume_while_open":true,
+        "connections":[{"steps":[],"resumption_update_ms":50},{"steps":[],"resumption_update_ms":600000}]})"));
+    h.start();
+    ASSERT_TRUE(h.wait_for(
+        [&] { return h.server.records().size() == 1 && h.server.records()[0].audio_chunks > 3; }, 8000));
+    h.server.go_away_all(QStringLiteral("10s"));
+    // The refused resume, the new session, and the old connection drained.
+    ASSERT_TRUE(
+        h.wait_for([&] { return h.server.connection_count() == 3 && h.server.records()[0].closed; }, 5000));
+    const int new_session = h.server.records()[2].session;
+    ASSERT_NE(new_session, h.server.records()[0].session);
+    ASSERT_FALSE(h.server.records()[2].issued_handles.empty());
+    h.server.go_away_all(QStringLiteral("10s"));
+    ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() >= 4 && h.server.records()[3].setup; }));
+    const auto& issued = h.server.records()[2].issued_handles;
+    EXPECT_NE(std::find(issued.begin(), issued.end(), h.server.records()[3].resume_handle), issued.end())
+        << h.server.records()[3].resume_handle.toStdString();
+}
