@@ -16,6 +16,7 @@ import json
 import os
 import secrets
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -31,10 +32,16 @@ HOLE_LIMIT_S = 0.1
 
 
 def stop_keychain():
-    subprocess.run(["pkill", "-f", "gnome-keyring-daemon"], check=False)
-    check(wait_until(lambda: subprocess.run(["pgrep", "-f", "gnome-keyring-daemon"],
-                                            capture_output=True).returncode != 0, 10, 0.1),
-          "the keychain daemon did not stop")
+    """Stops the keychain daemon of this test's D-Bus session (the one that
+    owns the Secret Service name), and no other."""
+    answer = subprocess.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+         "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"],
+        capture_output=True, text=True, timeout=10)
+    check(answer.returncode == 0, "no keychain daemon on the session bus: " + answer.stderr.strip())
+    pid = int(answer.stdout.split()[-1])
+    os.kill(pid, signal.SIGTERM)
+    check(wait_until(lambda: not os.path.exists(f"/proc/{pid}"), 10, 0.1), "the keychain daemon did not stop")
 
 
 def main():
@@ -44,7 +51,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=120, help="how long the signal plays")
     parser.add_argument("--go-away-every-ms", type=int, default=10000)
     args = parser.parse_args()
-    require_rig("xdotool", "paplay", "pkill", "pgrep")
+    require_rig("xdotool", "paplay", "dbus-send")
 
     workdir = tempfile.mkdtemp(prefix="dz-handover.")
     peers = app = player = watcher = None
