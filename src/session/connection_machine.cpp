@@ -1,6 +1,7 @@
 #include "session/connection_machine.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace conn {
 
@@ -181,19 +182,9 @@ public:
     }
 
 private:
-    Link* find(long long id)
-    {
-        const auto it
-            = std::find_if(s_.links.begin(), s_.links.end(), [id](const Link& l) { return l.id == id; });
-        return it == s_.links.end() ? nullptr : &*it;
-    }
-
-    Link* with_role(Role role)
-    {
-        const auto it = std::find_if(
-            s_.links.begin(), s_.links.end(), [role](const Link& l) { return l.role == role; });
-        return it == s_.links.end() ? nullptr : &*it;
-    }
+    // The state's own lookups, for changing what they find.
+    Link* find(long long id) { return const_cast<Link*>(std::as_const(s_).find(id)); }
+    Link* with_role(Role role) { return const_cast<Link*>(std::as_const(s_).with_role(role)); }
 
     void open(Role role)
     {

@@ -69,6 +69,12 @@ SessionRunner::Connection* SessionRunner::connection(long long id) const
     return it == connections_.end() ? nullptr : it->second.get();
 }
 
+SessionRunner::Connection* SessionRunner::audio_connection() const
+{
+    const conn::Link* link = machine_.with_role(conn::Role::Streaming);
+    return link != nullptr ? connection(link->id) : nullptr;
+}
+
 void SessionRunner::translate()
 {
     try {
@@ -124,7 +130,6 @@ void SessionRunner::carry_out(const conn::Action& action)
                 open_connection(x);
             } else if constexpr (std::is_same_v<T, a::SendAudio>) {
                 qCDebug(session_log) << "connection" << x.id << "takes the audio from chunk" << send_from_;
-                audio_to_ = x.id;
                 pump_audio();
             } else if constexpr (std::is_same_v<T, a::Drain>) {
                 if (Connection* c = connection(x.id))
@@ -252,7 +257,7 @@ void SessionRunner::open_connection(const conn::action::Open& open)
     handlers.on_bad_message = [this, id](const QString& e) { on_bad_message(id, e); };
     handlers.on_closed = [this, id](const CloseInfo&) { on_closed(id); };
     handlers.on_writable = [this, id] {
-        if (id == audio_to_)
+        if (const Connection* c = audio_connection(); c != nullptr && c->id == id)
             pump_audio();
     };
     const int silence_limit_ms = settings::live_silence_limit_ms(env_.config);
@@ -331,7 +336,7 @@ void SessionRunner::on_captured(QByteArray pcm, double captured_at)
 
 void SessionRunner::pump_audio()
 {
-    Connection* c = connection(audio_to_);
+    Connection* c = audio_connection();
     if (c == nullptr || c->closed || !is_current())
         return;
     if (send_from_ < ring_.begin_seq()) {
@@ -469,8 +474,6 @@ void SessionRunner::on_closed(long long id)
         return;
     c->closed = true;
     c->stop_timers();
-    if (audio_to_ == id)
-        audio_to_ = 0;
     feed(conn::event::Closed{id, c->client->close_info() ? c->client->close_info()->code : 1006});
     c->client->deleteLater(); // we are inside one of its callbacks
     // The connection goes at the next turn of the loop, after the callback
@@ -500,7 +503,6 @@ void SessionRunner::finish()
             c->client->deleteLater();
         }
     }
-    audio_to_ = 0;
     held_.clear();
     // The device is free for the idle meter (or the next run) at once.
     capture_.reset();

@@ -88,6 +88,8 @@ private:
     void feed(const conn::Event& event);
     void carry_out(const conn::Action& action);
     Connection* connection(long long id) const;
+    // The streaming connection, which takes the audio; none between connections.
+    Connection* audio_connection() const;
     void request_credential();
     void on_credential(Credential credential);
     void open_connection(const conn::action::Open& open);
@@ -117,7 +119,6 @@ private:
     QString resume_handle_; // the newest resumable session
     conn::State machine_;
     std::map<long long, std::unique_ptr<Connection>> connections_;
-    long long audio_to_ = 0; // the connection that takes the audio, 0: none
     // What the streaming connection said while an older one still drains.
     std::vector<live::ServerMessage> held_;
     std::unique_ptr<RunCapture> capture_;
