@@ -123,6 +123,29 @@ int Duration::read(const Json* value) const
     return static_cast<int>(std::clamp(ms, static_cast<double>(min), static_cast<double>(max)));
 }
 
+NameList::Names NameList::read(const Json* value) const
+{
+    Names names;
+    if (value == nullptr || value->is_null())
+        return names;
+    // What was ignored is shown as the file holds it, cut short.
+    auto shown = [](const Json& v) {
+        QString text = QString::fromStdString(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+        return text.size() > 40 ? text.left(39) + QChar(u'…') : text;
+    };
+    if (!value->is_array()) {
+        names.ignored << shown(*value);
+        return names;
+    }
+    for (const Json& member : *value) {
+        if (member.is_string())
+            names.names << QString::fromStdString(member.get<std::string>());
+        else
+            names.ignored << shown(member);
+    }
+    return names;
+}
+
 std::optional<QString> Address::read(const Json* value) const
 {
     if (value && value->is_string()) {
@@ -154,6 +177,11 @@ const Json* Map::find(const char* key) const
 QString target_language(Map map)
 {
     return read(map, TARGET_LANGUAGE);
+}
+
+NameList::Names extra_target_languages(Map map)
+{
+    return read(map, EXTRA_TARGET_LANGUAGES);
 }
 
 QString source_language(Map map)
@@ -234,6 +262,16 @@ int pp_max_chars(Map map)
 QString pp_target(Map map)
 {
     return read(map, PP_TARGET);
+}
+
+QString pp_stage_language(Map map)
+{
+    return read(map, PP_STAGE_LANGUAGE);
+}
+
+QString pp_audience_language(Map map)
+{
+    return read(map, PP_AUDIENCE_LANGUAGE);
 }
 
 bool obs_enabled(Map map)

@@ -5,6 +5,7 @@
 
 #include <QLatin1StringView>
 #include <QString>
+#include <QStringList>
 
 #include <limits>
 #include <memory>
@@ -20,7 +21,7 @@ namespace settings {
 
 // The JSON type a key holds when this program writes it (or, for the keys
 // only a hand edit sets, the type it is meant to hold).
-enum class JsonType { boolean, integer, integer_or_null, number, string };
+enum class JsonType { boolean, integer, integer_or_null, number, string, array };
 
 // The reading rules. `value` is the stored member; nullptr when the key is
 // absent.
@@ -88,6 +89,17 @@ struct Address {
     std::optional<QString> read(const Json* value) const;
 };
 
+// A list of names: a JSON array of strings. Absent and null give none; a
+// value of another type, and each member that is no string, are left out and
+// named in `ignored`, for the operator to see.
+struct NameList {
+    struct Names {
+        QStringList names;
+        QStringList ignored;
+    };
+    Names read(const Json* value) const;
+};
+
 template <typename Rule> struct Key {
     const char* name;
     JsonType type;
@@ -102,6 +114,9 @@ inline constexpr char DEFAULT_RULES_TEXT[]
       "Do not translate background noise or music into words.";
 
 inline constexpr Key<Text> TARGET_LANGUAGE{"target_language", JsonType::string, {"Icelandic"}};
+// Languages translated into besides the primary, by name; each is a live
+// session of its own (see session/target_languages.h for the rules).
+inline constexpr Key<NameList> EXTRA_TARGET_LANGUAGES{"extra_target_languages", JsonType::array, {}};
 inline constexpr Key<Text> SOURCE_LANGUAGE{"source_language", JsonType::string, {"Auto-detect"}};
 inline constexpr Key<Text> AUDIO_IN_NAME{"audio_in_name", JsonType::string, {""}};
 inline constexpr Key<Index> AUDIO_IN_DEVICE{"audio_in_device", JsonType::integer, {}};
@@ -127,6 +142,9 @@ inline constexpr Key<EntryText> PP_PORT{"pp_port", JsonType::string, {"1025"}};
 inline constexpr Key<Whole> PP_MAX_CHARS{
     "pp_max_chars", JsonType::integer, {.fallback = 80, .min = 1, .max = 1'000'000'000}};
 inline constexpr Key<Text> PP_TARGET{"pp_target", JsonType::string, {"Audience + Stage"}};
+// The language each ProPresenter target shows, by name; empty: the primary.
+inline constexpr Key<Text> PP_STAGE_LANGUAGE{"pp_stage_language", JsonType::string, {""}};
+inline constexpr Key<Text> PP_AUDIENCE_LANGUAGE{"pp_audience_language", JsonType::string, {""}};
 inline constexpr Key<Flag> OBS_ENABLED{"obs_enabled", JsonType::boolean, {false}};
 // Written as text. Not range-checked here: the overlay server reports a port it
 // cannot use.
@@ -164,6 +182,7 @@ private:
 
 // The typed readers, one per key.
 QString target_language(Map map);
+NameList::Names extra_target_languages(Map map);
 QString source_language(Map map);
 QString audio_in_name(Map map); // empty: none saved
 std::optional<long long> audio_in_device(Map map);
@@ -180,6 +199,8 @@ QString pp_host(Map map);
 QString pp_port(Map map);
 int pp_max_chars(Map map);
 QString pp_target(Map map);
+QString pp_stage_language(Map map); // empty: the primary
+QString pp_audience_language(Map map); // empty: the primary
 bool obs_enabled(Map map);
 long long obs_port(Map map);
 bool cloud_overlay_enabled(Map map);

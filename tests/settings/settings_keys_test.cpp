@@ -31,6 +31,14 @@ std::string shown(double value)
 {
     return QString::number(value).toStdString();
 }
+// The names read, then what was ignored after a "|".
+std::string shown(const settings::NameList::Names& value)
+{
+    std::string text = value.names.join(QLatin1Char(',')).toStdString();
+    if (!value.ignored.isEmpty())
+        text += "|" + value.ignored.join(QLatin1Char(',')).toStdString();
+    return text;
+}
 template <typename T> std::string shown(const std::optional<T>& value)
 {
     return value ? shown(*value) : "none";
@@ -74,6 +82,8 @@ bool fits(JsonType type, const Json& value)
         return value.is_number();
     case JsonType::string:
         return value.is_string();
+    case JsonType::array:
+        return value.is_array();
     }
     return false;
 }
@@ -86,6 +96,9 @@ std::vector<Row> rows()
     return {
         {reader(TARGET_LANGUAGE, target_language), "Icelandic", {R"("Swedish")", "Swedish"},
             {"42", "Icelandic"}, {{R"("Klingon")", "Klingon"}}},
+        {reader(EXTRA_TARGET_LANGUAGES, extra_target_languages), "",
+            {R"(["Spanish", "Ukrainian"])", "Spanish,Ukrainian"}, {R"("Spanish")", "|\"Spanish\""},
+            {{"null", ""}, {R"(["Spanish", 7, null, {"a": 1}])", R"(Spanish|7,null,{"a":1})"}, {"[]", ""}}},
         {reader(SOURCE_LANGUAGE, source_language), "Auto-detect", {R"("Swedish")", "Swedish"},
             {R"(["Swedish"])", "Auto-detect"}, {{"null", "Auto-detect"}}},
         {reader(AUDIO_IN_NAME, audio_in_name), "", {R"("Line In \u00f6")", "Line In ö"},
@@ -117,6 +130,8 @@ std::vector<Row> rows()
             {{R"(" 120 ")", "120"}, {"0", "80"}, {"5000000000", "1000000000"}, {"40.0", "80"}}},
         {reader(PP_TARGET, pp_target), "Audience + Stage", {R"("Audience only")", "Audience only"},
             {"false", "Audience + Stage"}, {{R"("Stage")", "Stage"}}},
+        {reader(PP_STAGE_LANGUAGE, pp_stage_language), "", {R"("English")", "English"}, {"1", ""}, {}},
+        {reader(PP_AUDIENCE_LANGUAGE, pp_audience_language), "", {R"("Spanish")", "Spanish"}, {"[]", ""}, {}},
         {reader(OBS_ENABLED, obs_enabled), "false", {"true", "true"}, {"0", "false"}, {{"1", "true"}}},
         {reader(OBS_PORT, obs_port), "8899", {R"("9000")", "9000"}, {R"({"port": 9000})", "8899"},
             {{"9000", "9000"}, {R"(" 9001 ")", "9001"}, {R"("88a9")", "8899"}, {"70000", "70000"}}},
