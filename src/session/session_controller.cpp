@@ -64,12 +64,18 @@ SessionController::~SessionController()
 void SessionController::start(
     long long gen, int device_index, const QString& source_language, const QString& target_language)
 {
+    start(gen, device_index, source_language, QStringList{target_language});
+}
+
+void SessionController::start(
+    long long gen, int device_index, const QString& source_language, const QStringList& target_languages)
+{
     prune();
     SessionRunner::Run run;
     run.gen = gen;
     run.device_index = device_index;
     run.source_language = source_language;
-    run.target_language = target_language;
+    run.target_languages = target_languages;
     threads_.push_back(std::make_unique<RunThread>(env_, shared_, std::move(run)));
 }
 

@@ -4,6 +4,7 @@
 #include "session/session_runner.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <list>
 #include <memory>
@@ -28,6 +29,9 @@ public:
     // is_running set). Does not look at a run in progress.
     void start(
         long long gen, int device_index, const QString& source_language, const QString& target_language);
+    // A run into several languages at once, the primary first.
+    void start(
+        long long gen, int device_index, const QString& source_language, const QStringList& target_languages);
     // Hands the closing of the live session to the session loop and returns
     // at once. The caller clears is_running first.
     void stop();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // What the credential source gives: the API key, or a text the user can act on.
 struct Credential {
@@ -55,7 +56,7 @@ struct SessionEnvironment {
     std::atomic<double>& audio_level;
     const std::atomic<bool>& muted;
     std::atomic<bool>& session_ready;
-    SessionCallbacks callbacks;
+    SessionCallbacks callbacks; // of the primary language
     CredentialSource credential_source;
     WallClock clock = wall_seconds;
     // Scales every wait of the runner (backoff, ready announcer, time-outs);
@@ -64,4 +65,7 @@ struct SessionEnvironment {
     // Set when a chunk clipped after the gain, for the meter's clip light
     // (which clears it); none when absent.
     std::atomic<bool>* audio_clipped = nullptr;
+    // Of the further languages of a run, in order; a language without any
+    // is translated for nobody.
+    std::vector<SessionCallbacks> extra_callbacks = {};
 };

@@ -30,21 +30,114 @@ struct SessionRunner::Connection {
     }
 };
 
+// One language of the run: its connections, what its machine decided, and its
+// cursor into the run's ring. Lives on the session thread with the runner.
+class SessionRunner::Lane : public QObject {
+public:
+    Lane(SessionRunner& run, int index, QString language, SessionCallbacks callbacks)
+        : run_(run)
+        , index_(index)
+        , language_(std::move(language))
+        , callbacks_(std::move(callbacks))
+        , backoff_timer_(this)
+    {
+        backoff_timer_.setSingleShot(true);
+        backoff_timer_.setTimerType(Qt::PreciseTimer);
+        connect(&backoff_timer_, &QTimer::timeout, this, [this] { feed(conn::event::RetryDue{}); });
+    }
+
+    ~Lane() override { connections_.clear(); }
+
+    void prepare(const SessionConfig& config)
+    {
+        config_ = config;
+        setup_message_ = live::encode_setup(config_);
+    }
+
+    void feed(const conn::Event& event);
+    void credential_known(conn::event::Credential::Outcome outcome);
+    void pump_audio();
+    void close_all();
+
+    const QString& language() const { return language_; }
+    bool live() const { return live_; }
+    bool finished() const { return finished_; }
+    bool waiting_for_credential() const
+    {
+        return !finished_ && machine_.phase == conn::Phase::FetchingCredential;
+    }
+
+private:
+    void carry_out(const conn::Action& action);
+    // What this lane has to say, named after its language when the run has several.
+    void say(UiMessage message) const;
+    Connection* connection(long long id) const;
+    // The streaming connection, which takes the audio; none between connections.
+    Connection* audio_connection() const;
+    void open_connection(const conn::action::Open& open);
+    void on_ready(long long id);
+    void on_message(long long id, const live::ServerMessage& message);
+    void deliver(const live::ServerMessage& message);
+    void deliver_held();
+    void on_bad_message(long long id, const QString& error);
+    void on_closed(long long id);
+    void drain(Connection& c);
+
+    SessionRunner& run_;
+    const int index_;
+    const QString language_;
+    const SessionCallbacks callbacks_;
+    SessionConfig config_;
+    QByteArray setup_message_;
+    QString resume_handle_; // the newest resumable session
+    conn::State machine_;
+    std::map<long long, std::unique_ptr<Connection>> connections_;
+    // What the streaming connection said while an older one still drains.
+    std::vector<live::ServerMessage> held_;
+    long long send_from_ = 0; // the first chunk no connection of this lane has taken
+    QTimer backoff_timer_;
+    bool live_ = false;
+    bool finished_ = false;
+};
+
+UiMessage lane_message(UiMessage message, const QString& language, bool several, bool others_live)
+{
+    if (!several)
+        return message;
+    const QString named = language + QStringLiteral(": ");
+    if (auto* error = std::get_if<ui_message::Error>(&message)) {
+        if (others_live)
+            return ui_message::Status{named + error->text};
+        return ui_message::Error{named + error->text};
+    }
+    if (auto* status = std::get_if<ui_message::Status>(&message))
+        return ui_message::Status{named + status->text};
+    return message;
+}
+
 SessionRunner::SessionRunner(const SessionEnvironment& env, SessionShared& shared, Run run)
     : env_(env)
     , shared_(shared)
     , run_(std::move(run))
     , ring_(static_cast<std::size_t>(std::ceil(RING_SECONDS * SAMPLE_RATE / CHUNK_SIZE)))
-    , backoff_timer_(this) // a child, so it moves to the session thread with the runner
 {
-    backoff_timer_.setSingleShot(true);
-    backoff_timer_.setTimerType(Qt::PreciseTimer);
-    connect(&backoff_timer_, &QTimer::timeout, this, [this] { feed(conn::event::RetryDue{}); });
+    for (int i = 0; i < run_.target_languages.size(); ++i) {
+        const auto extra = static_cast<std::size_t>(i - 1);
+        SessionCallbacks callbacks = i == 0       ? env_.callbacks
+            : extra < env_.extra_callbacks.size() ? env_.extra_callbacks[extra]
+                                                  : SessionCallbacks{};
+        // Children, so they move to the session thread with the runner.
+        auto lane = std::make_unique<Lane>(*this, i, run_.target_languages[i], std::move(callbacks));
+        lane->setParent(this);
+        lanes_.push_back(std::move(lane));
+    }
 }
 
 SessionRunner::~SessionRunner()
 {
-    connections_.clear();
+    for (auto& lane : lanes_)
+        lane->setParent(nullptr); // owned by lanes_, not by the QObject tree
+    lanes_.clear();
     capture_.reset();
 }
 
@@ -63,23 +156,33 @@ int SessionRunner::scaled_ms(double seconds) const
     return std::max(0, int(std::lround(seconds * 1000.0 * env_.time_scale)));
 }
 
-SessionRunner::Connection* SessionRunner::connection(long long id) const
+SessionRunner::Connection* SessionRunner::Lane::connection(long long id) const
 {
     const auto it = connections_.find(id);
     return it == connections_.end() ? nullptr : it->second.get();
 }
 
-SessionRunner::Connection* SessionRunner::audio_connection() const
+SessionRunner::Connection* SessionRunner::Lane::audio_connection() const
 {
     const conn::Link* link = machine_.with_role(conn::Role::Streaming);
     return link != nullptr ? connection(link->id) : nullptr;
 }
 
+void SessionRunner::Lane::say(UiMessage message) const
+{
+    bool others_live = false;
+    for (const auto& lane : run_.lanes_)
+        others_live = others_live || (lane.get() != this && lane->live());
+    run_.post(lane_message(std::move(message), language_, run_.lanes_.size() > 1, others_live));
+}
+
 void SessionRunner::translate()
 {
     try {
-        config_ = build_session_config(run_.source_language, run_.target_language, env_.config);
-        setup_message_ = live::encode_setup(config_);
+        if (lanes_.empty())
+            throw std::runtime_error("No target language");
+        for (auto& lane : lanes_)
+            lane->prepare(build_session_config(run_.source_language, lane->language(), env_.config));
     } catch (const std::exception& e) {
         qCDebug(session_log) << "run" << run_.gen << "cannot go on:" << e.what();
         if (env_.run_flags.run_gen.load() == run_.gen && !shared_.quitting.load()) {
@@ -91,20 +194,21 @@ void SessionRunner::translate()
         return;
     }
     qCDebug(session_log) << "run" << run_.gen << "starts:" << run_.source_language << "->"
-                         << run_.target_language << "from input device" << run_.device_index;
+                         << run_.target_languages.join(u", ") << "from input device" << run_.device_index;
     start_capture();
-    feed(conn::event::Start{});
+    for (auto& lane : lanes_)
+        lane->feed(conn::event::Start{});
 }
 
-void SessionRunner::feed(const conn::Event& event)
+void SessionRunner::Lane::feed(const conn::Event& event)
 {
     if (finished_)
         return;
     // A run that is no longer current stops, whatever happened.
-    const bool stop = !is_current() && !std::holds_alternative<conn::event::Stop>(event)
+    const bool stop = !run_.is_current() && !std::holds_alternative<conn::event::Stop>(event)
         && !std::holds_alternative<conn::event::Credential>(event);
     if (stop) {
-        feed(conn::event::Stop{shared_.quitting.load()});
+        feed(conn::event::Stop{run_.shared_.quitting.load()});
         return;
     }
     auto next = conn::step(std::move(machine_), event);
@@ -118,18 +222,19 @@ void SessionRunner::feed(const conn::Event& event)
         deliver_held();
 }
 
-void SessionRunner::carry_out(const conn::Action& action)
+void SessionRunner::Lane::carry_out(const conn::Action& action)
 {
     namespace a = conn::action;
     std::visit(
         [this](const auto& x) {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, a::FetchCredential>) {
-                request_credential();
+                run_.request_credential();
             } else if constexpr (std::is_same_v<T, a::Open>) {
                 open_connection(x);
             } else if constexpr (std::is_same_v<T, a::SendAudio>) {
-                qCDebug(session_log) << "connection" << x.id << "takes the audio from chunk" << send_from_;
+                qCDebug(session_log) << language_ << "connection" << x.id << "takes the audio from chunk"
+                                     << send_from_;
                 pump_audio();
             } else if constexpr (std::is_same_v<T, a::Drain>) {
                 if (Connection* c = connection(x.id))
@@ -137,42 +242,52 @@ void SessionRunner::carry_out(const conn::Action& action)
             } else if constexpr (std::is_same_v<T, a::Close>) {
                 if (Connection* c = connection(x.id); c && !c->closed) {
                     c->stop_timers();
-                    c->client->close_gracefully(std::chrono::milliseconds(scaled_ms(CLOSE_WAIT_S)));
+                    c->client->close_gracefully(std::chrono::milliseconds(run_.scaled_ms(CLOSE_WAIT_S)));
                 }
             } else if constexpr (std::is_same_v<T, a::RetryIn>) {
-                qCDebug(session_log) << "run" << run_.gen << "tries again in" << x.seconds << "s";
-                backoff_timer_.start(scaled_ms(x.seconds));
+                qCDebug(session_log) << "run" << run_.run_.gen << language_ << "tries again in" << x.seconds
+                                     << "s";
+                backoff_timer_.start(run_.scaled_ms(x.seconds));
             } else if constexpr (std::is_same_v<T, a::ForgetHandle>) {
-                qCDebug(session_log) << "run" << run_.gen << "could not resume; a new session follows";
+                qCDebug(session_log) << "run" << run_.run_.gen << language_
+                                     << "could not resume; a new session follows";
                 resume_handle_.clear();
             } else if constexpr (std::is_same_v<T, a::ShowLost>) {
                 Connection* c = connection(x.id);
                 if (c && !std::exchange(c->error_shown, true) && c->client->close_info())
-                    post(
-                        ui_message::Error{QStringLiteral("Receive: ") + c->client->close_info()->describe()});
+                    say(ui_message::Error{QStringLiteral("Receive: ") + c->client->close_info()->describe()});
             } else if constexpr (std::is_same_v<T, a::ShowReconnecting>) {
                 // The service's reason (e.g. an invalid key) tells the
                 // operator why the run keeps reconnecting.
                 const Connection* c = connection(x.id);
                 const QString reason
                     = c && c->client->close_info() ? c->client->close_info()->reason : QString();
-                post(ui_message::Status{STATUS_RECONNECTING
+                say(ui_message::Status{STATUS_RECONNECTING
                     + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason))});
             } else if constexpr (std::is_same_v<T, a::ShowKeychainRetry>) {
-                post(ui_message::Status{
-                    STATUS_KEYCHAIN_RETRY + QStringLiteral(" (%1)").arg(credential_error_)});
+                // The credential is the run's, not a language's: said once.
+                if (index_ == 0)
+                    run_.post(ui_message::Status{
+                        STATUS_KEYCHAIN_RETRY + QStringLiteral(" (%1)").arg(run_.credential_error_)});
             } else if constexpr (std::is_same_v<T, a::ShowMissingCredential>) {
                 // The error stays visible after a Stop (the operator still
                 // needs to know), but a newer run speaks for itself.
-                qCDebug(session_log) << "run" << run_.gen << "has no credential:" << credential_error_;
-                if (env_.run_flags.run_gen.load() == run_.gen && !shared_.quitting.load())
-                    post(ui_message::Error{credential_error_});
+                const SessionEnvironment& env = run_.env_;
+                if (index_ == 0 && env.run_flags.run_gen.load() == run_.run_.gen
+                    && !run_.shared_.quitting.load()) {
+                    qCDebug(session_log)
+                        << "run" << run_.run_.gen << "has no credential:" << run_.credential_error_;
+                    run_.post(ui_message::Error{run_.credential_error_});
+                }
             } else if constexpr (std::is_same_v<T, a::ShowLive>) {
-                show_live();
+                live_ = true;
+                run_.show_live();
             } else if constexpr (std::is_same_v<T, a::NotLive>) {
-                env_.session_ready.store(false);
+                live_ = false;
+                run_.env_.session_ready.store(false);
             } else if constexpr (std::is_same_v<T, a::Finish>) {
-                finish();
+                close_all();
+                run_.lane_finished();
             }
         },
         action);
@@ -200,9 +315,12 @@ void SessionRunner::start_capture()
 
 void SessionRunner::request_credential()
 {
-    // The answer comes back through this thread's loop; a credential call
-    // that hangs in the keychain holds up neither the end of the run nor
-    // quitting, and its answer is dropped with the runner.
+    // One call for every lane that waits; the answer comes back through this
+    // thread's loop. A credential call that hangs in the keychain holds up
+    // neither the end of the run nor quitting, and its answer is dropped with
+    // the runner.
+    if (std::exchange(credential_asked_, true))
+        return;
     auto fail = [this](const QString& error) {
         QMetaObject::invokeMethod(
             this,
@@ -224,7 +342,8 @@ void SessionRunner::request_credential()
 
 void SessionRunner::on_credential(Credential credential)
 {
-    if (finished_ || machine_.phase != conn::Phase::FetchingCredential)
+    credential_asked_ = false;
+    if (finished_)
         return;
     using Outcome = conn::event::Credential::Outcome;
     const Outcome outcome = credential.api_key ? Outcome::Read
@@ -236,15 +355,21 @@ void SessionRunner::on_credential(Credential credential)
     // the run cannot end it.
     api_key_ = std::move(credential.api_key);
     credential_error_ = credential.error;
-    if (!is_current())
-        feed(conn::event::Stop{shared_.quitting.load()});
-    feed(conn::event::Credential{outcome});
+    const bool current = is_current();
+    for (auto& lane : lanes_) {
+        if (!lane->waiting_for_credential())
+            continue;
+        if (!current)
+            lane->feed(conn::event::Stop{shared_.quitting.load()});
+        lane->feed(conn::event::Credential{outcome});
+    }
 }
 
-void SessionRunner::open_connection(const conn::action::Open& open)
+void SessionRunner::Lane::open_connection(const conn::action::Open& open)
 {
-    const QString& api_key = *api_key_;
-    const std::optional<QString> base_url = settings::live_api_url(env_.config);
+    const SessionEnvironment& env = run_.env_;
+    const QString& api_key = *run_.api_key_;
+    const std::optional<QString> base_url = settings::live_api_url(env.config);
 
     auto owned = std::make_unique<Connection>();
     Connection& c = *owned;
@@ -260,26 +385,26 @@ void SessionRunner::open_connection(const conn::action::Open& open)
         if (const Connection* c = audio_connection(); c != nullptr && c->id == id)
             pump_audio();
     };
-    const int silence_limit_ms = settings::live_silence_limit_ms(env_.config);
+    const int silence_limit_ms = settings::live_silence_limit_ms(env.config);
     LiveClient::Liveness liveness;
-    liveness.limit = std::chrono::milliseconds(scaled_ms(silence_limit_ms / 1000.0));
-    liveness.ping_every = std::chrono::milliseconds(scaled_ms(PING_EVERY_S));
-    liveness.check_every = std::chrono::milliseconds(std::max(1, scaled_ms(LIVENESS_CHECK_S)));
+    liveness.limit = std::chrono::milliseconds(run_.scaled_ms(silence_limit_ms / 1000.0));
+    liveness.ping_every = std::chrono::milliseconds(run_.scaled_ms(PING_EVERY_S));
+    liveness.check_every = std::chrono::milliseconds(std::max(1, run_.scaled_ms(LIVENESS_CHECK_S)));
     liveness.limit_shown_s = silence_limit_ms / 1000.0;
     c.client = new LiveClient(std::move(handlers), liveness, this);
     c.connect_timer.setSingleShot(true);
     connect(&c.connect_timer, &QTimer::timeout, this,
         [id] { qCDebug(session_log) << "connection" << id << "got no setupComplete in time; closing"; });
     connect(&c.connect_timer, &QTimer::timeout, c.client, &LiveClient::close);
-    c.connect_timer.start(scaled_ms(CONNECT_TIMEOUT_S));
+    c.connect_timer.start(run_.scaled_ms(CONNECT_TIMEOUT_S));
     for (QTimer* timer : {&c.drain_quiet, &c.drain_limit}) {
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, this, [this, id] { feed(conn::event::Drained{id}); });
     }
     // Host and port only: the credential travels in a header, never here.
     const QUrl where = live::endpoint(api_key, base_url);
-    qCDebug(session_log) << "run" << run_.gen << "connection" << id << "connecting to" << where.host()
-                         << "port" << where.port(where.scheme() == u"wss" ? 443 : 80)
+    qCDebug(session_log) << "run" << run_.run_.gen << language_ << "connection" << id << "connecting to"
+                         << where.host() << "port" << where.port(where.scheme() == u"wss" ? 443 : 80)
                          << (open.with_handle ? "to resume the session" : "");
     const QByteArray setup = open.resumption
         ? live::encode_setup(config_, {true, open.with_handle ? resume_handle_ : QString()})
@@ -287,27 +412,34 @@ void SessionRunner::open_connection(const conn::action::Open& open)
     c.client->open(live::handshake_request(api_key, base_url), setup);
 }
 
-void SessionRunner::on_ready(long long id)
+void SessionRunner::Lane::on_ready(long long id)
 {
     Connection* c = connection(id);
     if (c == nullptr || c->closed)
         return;
     c->connect_timer.stop();
-    qCDebug(session_log) << "connection" << id << "setup complete";
+    qCDebug(session_log) << language_ << "connection" << id << "setup complete";
     // The ready announcer: a connection that ends within its first second
     // never turns the status green.
     c->ready_timer.setSingleShot(true);
     c->ready_timer.setTimerType(Qt::PreciseTimer);
     connect(&c->ready_timer, &QTimer::timeout, this, [this, id] { feed(conn::event::WentLive{id}); });
-    c->ready_timer.start(scaled_ms(READY_AFTER_S));
+    c->ready_timer.start(run_.scaled_ms(READY_AFTER_S));
     feed(conn::event::SetUp{id});
 }
 
 void SessionRunner::show_live()
 {
-    // A run without its input is not running, whatever the connection says.
+    // A run without its input is not running, whatever the connection says;
+    // with several languages it is running once every one is live.
     // A successor going live says nothing new: the status is green already.
-    if (!input_open_ || !is_current() || env_.session_ready.exchange(true))
+    if (!input_open_ || !is_current())
+        return;
+    for (const auto& lane : lanes_) {
+        if (!lane->live())
+            return;
+    }
+    if (env_.session_ready.exchange(true))
         return;
     qCDebug(session_log) << "run" << run_.gen << "is live";
     post(ui_message::Ready{});
@@ -331,25 +463,27 @@ void SessionRunner::on_captured(QByteArray pcm, double captured_at)
     if (prepared->clipped && env_.audio_clipped)
         env_.audio_clipped->store(true);
     ring_.append(std::move(prepared->pcm), captured_at);
-    pump_audio();
+    for (auto& lane : lanes_)
+        lane->pump_audio();
 }
 
-void SessionRunner::pump_audio()
+void SessionRunner::Lane::pump_audio()
 {
     Connection* c = audio_connection();
-    if (c == nullptr || c->closed || !is_current())
+    if (c == nullptr || c->closed || !run_.is_current())
         return;
-    if (send_from_ < ring_.begin_seq()) {
-        qCDebug(session_log) << "connection" << c->id << "lost" << ring_.begin_seq() - send_from_
+    const ChunkRing& ring = run_.ring_;
+    if (send_from_ < ring.begin_seq()) {
+        qCDebug(session_log) << language_ << "connection" << c->id << "lost" << ring.begin_seq() - send_from_
                              << "chunks that waited longer than the ring holds";
-        send_from_ = ring_.begin_seq();
+        send_from_ = ring.begin_seq();
     }
-    while (send_from_ < ring_.end_seq() && c->client->can_send()) {
-        const auto sent = c->client->send_audio(ring_.at(send_from_).pcm);
+    while (send_from_ < ring.end_seq() && c->client->can_send()) {
+        const auto sent = c->client->send_audio(ring.at(send_from_).pcm);
         if (!sent) {
-            qCDebug(session_log) << "connection" << c->id << "audio stopped:" << sent.error();
+            qCDebug(session_log) << language_ << "connection" << c->id << "audio stopped:" << sent.error();
             if (!std::exchange(c->error_shown, true))
-                post(ui_message::Error{QStringLiteral("Audio: ") + sent.error()});
+                say(ui_message::Error{QStringLiteral("Audio: ") + sent.error()});
             c->client->close();
             return;
         }
@@ -381,24 +515,22 @@ void SessionRunner::on_input_opened(const QString& device_name)
     // the name finds the device again, possibly at another index.
     if (std::exchange(input_was_lost_, false))
         post(ui_message::Note{QString(ui_message::NOTE_INPUT_DEVICE), STATUS_INPUT_BACK.arg(device_name)});
-    // Green again once a connection is live; until then its own status stands.
-    const conn::Link* streaming = machine_.with_role(conn::Role::Streaming);
-    if (streaming != nullptr && streaming->live)
-        show_live();
+    // Green again once every language is live; until then their own status stands.
+    show_live();
 }
 
-void SessionRunner::on_message(long long id, const live::ServerMessage& message)
+void SessionRunner::Lane::on_message(long long id, const live::ServerMessage& message)
 {
     Connection* c = connection(id);
     if (c == nullptr || c->closed)
         return;
-    if (!is_current()) {
-        feed(conn::event::Stop{shared_.quitting.load()});
+    if (!run_.is_current()) {
+        feed(conn::event::Stop{run_.shared_.quitting.load()});
         return;
     }
     const conn::Link* link = machine_.find(id);
     // Only the connection that takes the audio speaks for the session the
-    // run goes on with: a drained one's handle would resume an older one.
+    // lane goes on with: a drained one's handle would resume an older one.
     if (message.resumption_update && message.resumption_update->resumable
         && !message.resumption_update->new_handle.isEmpty() && link != nullptr
         && link->role == conn::Role::Streaming) {
@@ -406,7 +538,8 @@ void SessionRunner::on_message(long long id, const live::ServerMessage& message)
         feed(conn::event::HandleKept{});
     }
     if (message.usage)
-        qCDebug(session_log) << "connection" << id << "tokens so far:" << message.usage->total_tokens;
+        qCDebug(session_log) << language_ << "connection" << id
+                             << "tokens so far:" << message.usage->total_tokens;
     if (message.server_content) {
         link = machine_.find(id); // found again: feeding replaced the state
         if (link != nullptr && link->role == conn::Role::Draining) {
@@ -424,50 +557,51 @@ void SessionRunner::on_message(long long id, const live::ServerMessage& message)
         }
     }
     if (message.go_away_time_left) {
-        qCDebug(session_log) << "connection" << id << "goAway, time left" << *message.go_away_time_left;
+        qCDebug(session_log) << language_ << "connection" << id << "goAway, time left"
+                             << *message.go_away_time_left;
         feed(conn::event::GoAway{id, live::duration_seconds(*message.go_away_time_left)});
     }
 }
 
-void SessionRunner::deliver(const live::ServerMessage& message)
+void SessionRunner::Lane::deliver(const live::ServerMessage& message)
 {
     if (message.server_content)
-        dispatch_server_content(*message.server_content, env_.callbacks);
+        dispatch_server_content(*message.server_content, callbacks_);
 }
 
-void SessionRunner::deliver_held()
+void SessionRunner::Lane::deliver_held()
 {
     auto held = std::exchange(held_, {});
     for (const auto& message : held)
         deliver(message);
 }
 
-void SessionRunner::drain(Connection& c)
+void SessionRunner::Lane::drain(Connection& c)
 {
-    qCDebug(session_log) << "connection" << c.id << "handed over; draining";
+    qCDebug(session_log) << language_ << "connection" << c.id << "handed over; draining";
     c.client->end_audio();
-    c.drain_quiet.start(scaled_ms(DRAIN_QUIET_S));
-    c.drain_limit.start(scaled_ms(DRAIN_LIMIT_S));
+    c.drain_quiet.start(run_.scaled_ms(DRAIN_QUIET_S));
+    c.drain_limit.start(run_.scaled_ms(DRAIN_LIMIT_S));
 }
 
-void SessionRunner::on_bad_message(long long id, const QString& error)
+void SessionRunner::Lane::on_bad_message(long long id, const QString& error)
 {
     Connection* c = connection(id);
     if (c == nullptr || c->closed)
         return;
-    qCDebug(session_log) << "connection" << id << "unreadable message:" << error;
+    qCDebug(session_log) << language_ << "connection" << id << "unreadable message:" << error;
     // Without a way to read the service the connection is of no use: end
-    // it, so the run reconnects instead of streaming into a connection
+    // it, so the lane reconnects instead of streaming into a connection
     // nobody listens to.
     const conn::Link* link = machine_.find(id);
-    if (is_current() && (link == nullptr || link->role != conn::Role::Draining)) {
+    if (run_.is_current() && (link == nullptr || link->role != conn::Role::Draining)) {
         c->error_shown = true;
-        post(ui_message::Error{QStringLiteral("Receive: ") + error});
+        say(ui_message::Error{QStringLiteral("Receive: ") + error});
     }
     c->client->close();
 }
 
-void SessionRunner::on_closed(long long id)
+void SessionRunner::Lane::on_closed(long long id)
 {
     Connection* c = connection(id);
     if (c == nullptr || c->closed)
@@ -482,19 +616,12 @@ void SessionRunner::on_closed(long long id)
         this, [this, id] { connections_.erase(id); }, Qt::QueuedConnection);
 }
 
-void SessionRunner::close_session()
+void SessionRunner::Lane::close_all()
 {
-    feed(conn::event::Stop{shared_.quitting.load()});
-}
-
-void SessionRunner::finish()
-{
-    if (finished_)
+    if (std::exchange(finished_, true))
         return;
-    finished_ = true;
-    qCDebug(session_log) << "run" << run_.gen << "ended";
     backoff_timer_.stop();
-    env_.session_ready.store(false);
+    live_ = false;
     for (auto& [id, c] : connections_) {
         c->stop_timers();
         if (!c->closed) {
@@ -504,6 +631,34 @@ void SessionRunner::finish()
         }
     }
     held_.clear();
+}
+
+void SessionRunner::close_session()
+{
+    for (auto& lane : lanes_)
+        lane->feed(conn::event::Stop{shared_.quitting.load()});
+}
+
+void SessionRunner::lane_finished()
+{
+    // The run ends with its last language: a language that cannot go on
+    // (no credential) ends them all, since they share it.
+    for (const auto& lane : lanes_) {
+        if (!lane->finished())
+            return;
+    }
+    finish();
+}
+
+void SessionRunner::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    qCDebug(session_log) << "run" << run_.gen << "ended";
+    env_.session_ready.store(false);
+    for (auto& lane : lanes_)
+        lane->close_all();
     // The device is free for the idle meter (or the next run) at once.
     capture_.reset();
     if (finished)

@@ -30,6 +30,12 @@ inline const QString STATUS_KEYCHAIN_RETRY
 // Beside the status once the input is back after a loss; %1 is the device.
 inline const QString STATUS_INPUT_BACK = QStringLiteral("🟡 Audio input was lost and is back: %1");
 
+// What a run translating into several languages says of one language's
+// trouble: the language is named, and while another language is still live
+// a failure is amber, not red (the run still captions). With one language
+// the message is as it was. Pure.
+UiMessage lane_message(UiMessage message, const QString& language, bool several, bool others_live);
+
 // The runner of one run: keeps the run connected while it is current. Lives
 // on the run's session thread; every method runs there. At Start it opens
 // the run's one input stream (kept until the end of the run) and asks for
@@ -42,6 +48,11 @@ inline const QString STATUS_INPUT_BACK = QStringLiteral("🟡 Audio input was lo
 // announces the end of a connection, a successor takes the audio at its
 // setup while the old one still delivers what it owes; the successor's
 // captions wait until then, so they stay in order.
+//
+// A run may translate into several languages: each is a lane with its own
+// connections, machine and cursor into the one ring, so every language gets
+// every chunk of the one input stream; they share the credential. The run is
+// live when every lane is.
 class SessionRunner : public QObject {
     Q_OBJECT
 public:
@@ -49,7 +60,7 @@ public:
         long long gen = 0;
         int device_index = 0;
         QString source_language;
-        QString target_language;
+        QStringList target_languages; // the primary first
     };
 
     // No message at all may reach the application faster than this after a
@@ -81,53 +92,34 @@ public:
 
 private:
     struct Connection;
+    class Lane;
 
     bool is_current() const;
     void post(UiMessage message) const;
-    // Feeds the connection machine and carries out what it decides.
-    void feed(const conn::Event& event);
-    void carry_out(const conn::Action& action);
-    Connection* connection(long long id) const;
-    // The streaming connection, which takes the audio; none between connections.
-    Connection* audio_connection() const;
+    int scaled_ms(double seconds) const;
+    // A lane asks for the credential; every lane waiting for it hears the answer.
     void request_credential();
     void on_credential(Credential credential);
-    void open_connection(const conn::action::Open& open);
-    void on_ready(long long id);
     void start_capture();
     void on_captured(QByteArray pcm, double captured_at);
     void on_input_lost(const QString& reason);
     void on_input_opened(const QString& device_name);
-    // Sends the ring's unsent chunks while the connection takes them.
-    void pump_audio();
-    void on_message(long long id, const live::ServerMessage& message);
-    void deliver(const live::ServerMessage& message);
-    void deliver_held();
-    void on_bad_message(long long id, const QString& error);
-    void on_closed(long long id);
-    void drain(Connection& c);
+    // Green once the input is open and every lane is live.
     void show_live();
+    void lane_finished();
     void finish();
-    int scaled_ms(double seconds) const;
 
     const SessionEnvironment& env_;
     SessionShared& shared_;
     Run run_;
-    SessionConfig config_;
-    QByteArray setup_message_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
     std::optional<QString> api_key_; // read once per run
-    QString resume_handle_; // the newest resumable session
-    conn::State machine_;
-    std::map<long long, std::unique_ptr<Connection>> connections_;
-    // What the streaming connection said while an older one still drains.
-    std::vector<live::ServerMessage> held_;
+    bool credential_asked_ = false; // a call is out
+    QString credential_error_;
     std::unique_ptr<RunCapture> capture_;
     ChunkRing ring_;
-    long long send_from_ = 0; // the first chunk no connection has taken
     bool input_open_ = false; // the capture has the device
     bool input_was_lost_ = false;
     bool audio_error_said_ = false;
-    QString credential_error_;
-    QTimer backoff_timer_;
     bool finished_ = false;
 };

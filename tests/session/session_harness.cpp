@@ -50,6 +50,15 @@ SessionHarness::SessionHarness(double time_scale)
     };
     SessionEnvironment env{
         flags, queue, config, gain, level, muted, ready, callbacks, {}, wall_seconds, time_scale};
+    // The further languages' captions, each kept apart.
+    for (int lane = 1; lane < MAX_LANES; ++lane) {
+        SessionCallbacks extra;
+        extra.on_transcript = [this, lane](const QString& t) {
+            std::lock_guard lock(mutex);
+            lane_transcripts[lane] << t;
+        };
+        env.extra_callbacks.push_back(std::move(extra));
+    }
     env.credential_source = [this](QObject* context, std::function<void(Credential)> done) {
         ++credential_calls;
         // A slow keychain holds its own thread, never the session thread.
@@ -77,10 +86,15 @@ SessionHarness::~SessionHarness()
 
 long long SessionHarness::start(const QString& source, const QString& target)
 {
+    return start_languages(source, {target});
+}
+
+long long SessionHarness::start_languages(const QString& source, const QStringList& targets)
+{
     flags.is_running = true;
     const long long gen = ++flags.run_gen;
     ready = false;
-    controller->start(gen, device, source, target);
+    controller->start(gen, device, source, targets);
     return gen;
 }
 

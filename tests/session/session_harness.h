@@ -34,6 +34,8 @@ struct SessionHarness {
 
     long long start(const QString& source = QStringLiteral("Auto-detect"),
         const QString& target = QStringLiteral("German"));
+    // A run into several languages, the primary first.
+    long long start_languages(const QString& source, const QStringList& targets);
     void stop();
     // Moves what the run posted into `posted` (UI thread, like the drain).
     void drain();
@@ -57,7 +59,9 @@ struct SessionHarness {
     std::atomic<int> keychain_failures{0};
 
     mutable std::mutex mutex; // guards the records below (written on the session thread)
-    QStringList transcripts;
+    static constexpr int MAX_LANES = 5;
+    QStringList transcripts; // the primary's
+    QStringList lane_transcripts[MAX_LANES]; // the further languages' (from 1)
     int interrupts = 0;
     int turns = 0;
     int speech_parts = 0;

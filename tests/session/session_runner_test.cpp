@@ -691,3 +691,82 @@ TEST(SessionRunner, AfterAHandOverOnlyTheStreamingConnectionsHandlesAreKept)
     EXPECT_NE(std::find(issued.begin(), issued.end(), h.server.records()[3].resume_handle), issued.end())
         << h.server.records()[3].resume_handle.toStdString();
 }
+
+TEST(SessionRunner, EachLanguageHasItsOwnConnectionAndARefusedOneLeavesTheOthersCaptioning)
+{
+    SessionHarness h;
+    ASSERT_TRUE(SessionHarness::default_input()) << "needs the PulseAudio rig";
+    const json script = json::parse(R"({"connections":
+        [{"steps": [{"after_ms": 100, "transcript": " Good day", "turn_complete": true}]}]})");
+    json refusing = script;
+    refusing["tag_language"] = true;
+    refusing["refuse_languages"] = {"uk"};
+    h.server.set_scenario(refusing);
+    h.start_languages(QStringLiteral("Auto-detect"),
+        {QStringLiteral("German"), QStringLiteral("Spanish"), QStringLiteral("Ukrainian")});
+    auto captions = [&h](int lane) {
+        std::lock_guard lock(h.mutex);
+        return lane == 0 ? h.transcripts : h.lane_transcripts[lane];
+    };
+    // The two the service takes caption, each in its own language.
+    ASSERT_TRUE(h.wait_for([&] { return !captions(0).isEmpty() && !captions(1).isEmpty(); }));
+    EXPECT_EQ(captions(0).front(), QStringLiteral(" de:Good de:day"));
+    EXPECT_EQ(captions(1).front(), QStringLiteral(" es:Good es:day"));
+    // The refused one is named, and the run is not green while it fails.
+    const QString refused = QStringLiteral("[STATUS]Ukrainian: ") + STATUS_RECONNECTING
+        + QStringLiteral(" (Request contains an invalid argument.)");
+    ASSERT_TRUE(h.wait_for([&] { return h.count(refused) >= 3; })) << h.texts().join(u'\n').toStdString();
+    EXPECT_EQ(h.count(OK), 0);
+    EXPECT_FALSE(h.has_prefix(QStringLiteral("[ERROR]")));
+    EXPECT_TRUE(captions(2).isEmpty());
+    for (const QString& text : h.texts())
+        EXPECT_FALSE(text.startsWith(u"[STATUS]German") || text.startsWith(u"[STATUS]Spanish"))
+            << text.toStdString();
+
+    // Once the service takes it too, every language is live: green, once.
+    json taking = script;
+    taking["tag_language"] = true;
+    h.server.set_scenario(taking);
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1 && !captions(2).isEmpty(); }, 5000))
+        << h.texts().join(u'\n').toStdString();
+    EXPECT_EQ(captions(2).front(), QStringLiteral(" uk:Good uk:day"));
+    // Every language had the audio of the one input.
+    std::map<std::string, int> chunks;
+    ASSERT_TRUE(h.wait_for([&] {
+        chunks.clear();
+        for (const auto& record : h.server.records()) {
+            if (record.setup)
+                chunks[(*record.setup)["generationConfig"]["translationConfig"]["targetLanguageCode"]]
+                    += record.audio_chunks;
+        }
+        return chunks["de"] > 5 && chunks["es"] > 5 && chunks["uk"] > 5;
+    }));
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }));
+    EXPECT_FALSE(h.ready.load());
+}
+
+TEST(SessionRunner, ALanguagesTroubleIsNamedAndAmberWhileAnotherLanguageIsLive)
+{
+    const QString es = QStringLiteral("Spanish");
+    const QString lost = QStringLiteral("Receive: 1011 Deadline expired");
+    struct Case {
+        UiMessage said;
+        bool several;
+        bool others_live;
+        UiMessage shown;
+    };
+    const Case cases[] = {
+        // One language: as it always was.
+        {ui_message::Error{lost}, false, false, ui_message::Error{lost}},
+        {ui_message::Status{STATUS_RECONNECTING}, false, false, ui_message::Status{STATUS_RECONNECTING}},
+        // Several: named; red only when no other language captions.
+        {ui_message::Error{lost}, true, false, ui_message::Error{es + QStringLiteral(": ") + lost}},
+        {ui_message::Error{lost}, true, true, ui_message::Status{es + QStringLiteral(": ") + lost}},
+        {ui_message::Status{STATUS_RECONNECTING}, true, true,
+            ui_message::Status{es + QStringLiteral(": ") + STATUS_RECONNECTING}},
+        {ui_message::Ready{}, true, true, ui_message::Ready{}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lane_message(c.said, es, c.several, c.others_live), c.shown);
+}

@@ -4,6 +4,7 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
@@ -97,6 +98,7 @@ struct FakeLiveServer::Conn {
     bool setup_done = false;
     bool closed = false;
     int session = -1;
+    std::string target_code; // the setup's targetLanguageCode
     std::unique_ptr<QTimer> resumption_timer;
     // Stall mode: Qt's socket is gone and this duplicate of its descriptor
     // holds the TCP connection open, unread and unanswered.
@@ -350,6 +352,12 @@ void FakeLiveServer::on_setup(Conn& c, const json& setup)
         close_conn(c, 1007, INVALID_ARGUMENT_REASON);
         return;
     }
+    c.target_code = target->get<std::string>();
+    const json refused = setting(c, "refuse_languages", json::array());
+    if (std::find(refused.begin(), refused.end(), c.target_code) != refused.end()) {
+        close_conn(c, 1007, INVALID_ARGUMENT_REASON);
+        return;
+    }
     if (!check_resumption(c, setup))
         return;
     c.setup_done = true;
@@ -433,6 +441,23 @@ json FakeLiveServer::setting(const Conn& c, const char* key, json fallback) cons
     if (const auto it = scenario_.find(key); it != scenario_.end() && fits(*it))
         return *it;
     return fallback;
+}
+
+json FakeLiveServer::tagged(const Conn& c, const json& text) const
+{
+    if (!text.is_string() || !setting(c, "tag_language", false).get<bool>())
+        return text;
+    // Every word marked with the language asked for: " Good day" → " es:Good es:day".
+    std::string out;
+    bool word_start = true;
+    for (const char ch : text.get<std::string>()) {
+        const bool blank = ch == ' ';
+        if (!blank && word_start)
+            out += c.target_code + ':';
+        word_start = blank;
+        out += ch;
+    }
+    return out;
 }
 
 void FakeLiveServer::run_steps(int conn_id, const json& steps, std::size_t index)
@@ -524,7 +549,7 @@ void FakeLiveServer::run_step(Conn& c, const json& step)
                     {"data", pcm.toBase64().toStdString()}}}}})}};
     }
     if (auto it = step.find("transcript"); it != step.end())
-        content["outputTranscription"] = {{"text", *it}};
+        content["outputTranscription"] = {{"text", tagged(c, *it)}};
     if (step.value("turn_complete", false))
         content["turnComplete"] = true;
     if (!content.empty())

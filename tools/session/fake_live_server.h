@@ -121,6 +121,7 @@ private:
     // A connection's own value for `key`, else the scenario's.
     nlohmann::json setting(const Conn& c, const char* key, nlohmann::json fallback) const;
     nlohmann::json script_for(int index) const;
+    nlohmann::json tagged(const Conn& c, const nlohmann::json& text) const;
     Conn* find(int id);
 
     QTcpServer tcp_; // accepts, with Nagle off, and hands over to server_
