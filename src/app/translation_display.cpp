@@ -6,9 +6,11 @@
 #include "base/threads/off_thread_call.h"
 #include "captions/blocklist_file.h"
 #include "captions/caption_constants.h"
+#include "captions/lane_choice_sink.h"
 #include "outputs/lan_addresses.h"
 #include "session/language_table.h"
 #include "session/session_credential.h"
+#include "session/target_languages.h"
 #include "settings/settings_keys.h"
 #include "settings_editor/settings_values.h"
 #include "ui/caption_screen.h"
@@ -73,9 +75,19 @@ TranslationDisplay::TranslationDisplay(Options options)
         run_callbacks(captions, audio_playback, run_flags, audio_out_enabled),
         keychain_credential_source(keychain_thread)};
     env.audio_clipped = &audio_clipped;
+    std::vector<CaptionPipeline*> extras;
+    for (int lane = 1; lane < MAX_TARGET_LANGUAGES; ++lane) {
+        CaptionPipeline::Options options;
+        options.lane = lane;
+        auto& pipeline = extra_captions.emplace_back(
+            std::make_unique<CaptionPipeline>(text_queue, config, std::move(options)));
+        extras.push_back(pipeline.get());
+        env.extra_callbacks.push_back(language_callbacks(*pipeline));
+    }
     session = std::make_unique<SessionController>(std::move(env));
     run_controller = std::make_unique<RunController>(RunController::Parts{config, run_flags, captions,
-        propresenter, audio_playback, *session, _session_ready, audio_out_enabled});
+        propresenter, audio_playback, *session, _session_ready, audio_out_enabled, std::move(extras)});
+    connect(run_controller.get(), &RunController::run_languages, this, &TranslationDisplay::route_languages);
     connect(run_controller.get(), &RunController::status_changed, this, &TranslationDisplay::set_status);
     connect(run_controller.get(), &RunController::running_changed, root_.get(), &MainWindow::set_running);
     connect(run_controller.get(), &RunController::run_starting, root_.get(), &MainWindow::clear_captions);
@@ -92,15 +104,22 @@ TranslationDisplay::TranslationDisplay(Options options)
     set_status(product::STATUS_START);
 
     caption_screen_ = std::make_unique<CaptionScreen>(root_.get(),
-        CaptionScreen::Hooks{[this] { return captions.reported_caption(); },
-            [this](const QString& text) { set_status(text); }, [this] { restore_idle_or_running_status(); }});
+        CaptionScreen::Hooks{[this] { return lane_captions(screen_lane_).reported_caption(); },
+            [this](const QString& text) { set_status(text); }, [this] { restore_idle_or_running_status(); },
+            get_displays, [this] { return run_languages_; }, [this] { return screen_lane_.load(); },
+            [this](int lane) { show_screen_lane(lane); }});
     connect_window();
 
-    // Every output hears of a caption change when it happens.
+    // Every output hears of a caption change when it happens; the hosted
+    // relay carries the primary only, as its protocol has one caption.
     captions.add_sink(&overlay_server);
     captions.add_sink(&propresenter);
     captions.add_sink(&cloud_relay);
-    captions.add_sink(&screen_sink_);
+    for (int lane = 0; lane < MAX_TARGET_LANGUAGES; ++lane) {
+        auto& sink
+            = lane_sinks_.emplace_back(std::make_unique<LaneChoiceSink>(screen_sink_, lane, screen_lane_));
+        lane_captions(lane).add_sink(sink.get());
+    }
     // Every post wakes a drain; no timer polls the queue.
     text_queue.set_wake([this] { wake_drain(); });
     wake_drain(); // what was posted before
@@ -135,6 +154,7 @@ void TranslationDisplay::connect_window()
     connect(&w, &MainWindow::overlay_requested, this, &TranslationDisplay::toggle_overlay);
     connect(&w, &MainWindow::language_chosen, this, &TranslationDisplay::_quick_lang_changed);
     connect(&w, &MainWindow::speak_toggled, this, &TranslationDisplay::_quick_speak_changed);
+    connect(&w, &MainWindow::shown_language_chosen, this, &TranslationDisplay::show_window_lane);
     connect(&w, &MainWindow::gain_moved, this,
         [this](double gain) { _gain_changed(QString::number(gain, 'f', 1)); });
     // The slider reports its start value once when the window is first shown.
@@ -242,7 +262,7 @@ void TranslationDisplay::drain_queue()
                     const auto& running = run_controller->_running_status;
                     if (run_flags.is_running && running && !running->isEmpty())
                         set_status(*running);
-                } else if (!captions.captions_hidden()) {
+                } else if (m.lane == window_lane_ && !captions.captions_hidden()) {
                     root_->append_caption(m.text);
                     if (ui_timing_)
                         ui_timing_->caption_shown();
@@ -264,6 +284,41 @@ void TranslationDisplay::wake_drain()
             drain_queue();
         },
         Qt::QueuedConnection);
+}
+
+CaptionPipeline& TranslationDisplay::lane_captions(int lane)
+{
+    return lane == 0 ? captions : *extra_captions.at(std::size_t(lane - 1));
+}
+
+void TranslationDisplay::route_languages(const QStringList& languages, const QString& note)
+{
+    // A language chosen for the screen stays chosen while the run has it.
+    const QString screen_language = run_languages_.value(screen_lane_);
+    run_languages_ = languages;
+    screen_lane_ = std::max(0, int(languages.indexOf(screen_language)));
+    set_note(
+        QString(ui_message::NOTE_LANGUAGES), note.isEmpty() ? QString() : QStringLiteral("🟡 ") + note);
+    root_->set_run_languages(languages);
+    window_lane_ = 0;
+}
+
+void TranslationDisplay::show_window_lane(int lane)
+{
+    if (lane < 0 || lane >= run_languages_.size() || lane == window_lane_)
+        return;
+    // The caption area starts over in the language chosen.
+    window_lane_ = lane;
+    root_->clear_captions();
+}
+
+void TranslationDisplay::show_screen_lane(int lane)
+{
+    if (lane < 0 || lane >= run_languages_.size())
+        return;
+    screen_lane_ = lane;
+    caption_screen_->show_caption(lane_captions(lane).reported_caption());
+    set_status(QStringLiteral("🖥 Caption screen: %1").arg(run_languages_[lane]));
 }
 
 void TranslationDisplay::show_on_caption_screen(const QString& text)
@@ -366,6 +421,8 @@ void TranslationDisplay::clear_output()
 {
     root_->clear_captions();
     const bool hidden = captions.toggle_hidden();
+    for (auto& extra : extra_captions)
+        extra->toggle_hidden();
     audio_playback.flush();
     propresenter._clear_propresenter();
     root_->set_captions_hidden(hidden);

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class CaptionScreen;
 class IdleMeter;
@@ -111,7 +112,9 @@ public:
     // Every keychain call runs here (the keychain backend hangs when called
     // from several threads in turn).
     KeychainThread keychain_thread;
-    CaptionPipeline captions{text_queue, config};
+    CaptionPipeline captions{text_queue, config}; // of the primary language
+    // Of a run's further languages, in order.
+    std::vector<std::unique_ptr<CaptionPipeline>> extra_captions;
     ProPresenterLink propresenter{text_queue};
     OverlayServer overlay_server;
     CloudRelay cloud_relay;
@@ -147,6 +150,11 @@ private:
     // post waits for no timer).
     void wake_drain();
     void show_on_caption_screen(const QString& text);
+    // A run starts into these languages: each output is given the one it shows.
+    void route_languages(const QStringList& languages, const QString& note);
+    CaptionPipeline& lane_captions(int lane);
+    void show_window_lane(int lane);
+    void show_screen_lane(int lane);
     // Worker threads: a stored secret, read on the keychain thread.
     secrets::ReadResult read_stored_secret(const QString& key);
 
@@ -169,6 +177,11 @@ private:
     StatusNotes notes_;
     std::atomic<bool> drain_woken_{false};
     QueuedCaptionSink screen_sink_{this, [this](const QString& text) { show_on_caption_screen(text); }};
+    // Which of the run's languages the main window and the caption screen show.
+    int window_lane_ = 0;
+    std::atomic<int> screen_lane_{0};
+    QStringList run_languages_{QString()}; // of the current or last run, the primary first
+    std::vector<std::unique_ptr<CaptionSink>> lane_sinks_;
     QTimer meter_timer_;
     QTimer gain_save_timer_;
     // Reads the device lists for the settings dialog.

@@ -15,6 +15,7 @@ namespace ui_message {
 // Caption text, appended to the caption area (unless captions are hidden).
 struct Caption {
     QString text;
+    int lane = 0; // the language it is in: 0 the primary, then a run's further ones
     bool operator==(const Caption&) const = default;
 };
 // Something the run survives, or a passing state: an amber status.
@@ -46,6 +47,7 @@ inline constexpr QLatin1StringView NOTE_PROPRESENTER{"propresenter"};
 inline constexpr QLatin1StringView NOTE_UPDATE{"update"};
 inline constexpr QLatin1StringView NOTE_INPUT_DEVICE{"input_device"};
 inline constexpr QLatin1StringView NOTE_OUTPUT_DEVICE{"output_device"};
+inline constexpr QLatin1StringView NOTE_LANGUAGES{"languages"}; // extra languages a hand edit got wrong
 inline constexpr QLatin1StringView NOTE_SETTINGS{"settings"}; // what the settings dialog's Start reports
 
 } // namespace ui_message

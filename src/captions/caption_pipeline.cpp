@@ -15,7 +15,7 @@ CaptionPipeline::CaptionPipeline(UiQueue& text_queue, const Config& config, Opti
     : QObject(parent)
     , config_(config)
     , censor_(std::move(options.blocklist_path))
-    , state_(text_queue, censor_, std::move(options.clock))
+    , state_(text_queue, censor_, std::move(options.clock), options.lane)
     , timer_(this)
 {
     timer_.setInterval(options.step_interval);

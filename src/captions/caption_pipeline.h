@@ -33,6 +33,7 @@ public:
         WallClock clock = wall_seconds;
         std::chrono::milliseconds step_interval = captions::CAPTION_PUMP_INTERVAL;
         QString blocklist_path; // empty: the file in the home directory
+        int lane = 0; // the language of a run it follows: 0 the primary
     };
 
     // `text_queue` gets the filtered text for the main window; `config`

@@ -57,8 +57,9 @@ std::optional<QString> page_caption(const QString& seg, int limit)
 
 } // namespace captions
 
-CaptionState::CaptionState(UiQueue& text_queue, const Censor& censor, WallClock clock)
+CaptionState::CaptionState(UiQueue& text_queue, const Censor& censor, WallClock clock, int lane)
     : text_queue_(text_queue)
+    , lane_(lane)
     , censor_(censor)
     , clock_(std::move(clock))
 {
@@ -85,7 +86,7 @@ void CaptionState::add_transcript_text(const QString& chunk)
 
 void CaptionState::post(const QString& text)
 {
-    text_queue_.push(ui_message::Caption{text});
+    text_queue_.push(ui_message::Caption{text, lane_});
 }
 
 void CaptionState::end_turn()

@@ -24,7 +24,8 @@ public:
 
     // `text_queue` and `censor` must outlive this object. `clock` gives wall
     // seconds for the silence break.
-    CaptionState(UiQueue& text_queue, const Censor& censor, WallClock clock = wall_seconds);
+    // `lane` marks the text it posts (the language of a run it follows).
+    CaptionState(UiQueue& text_queue, const Censor& censor, WallClock clock = wall_seconds, int lane = 0);
 
     // Takes one chunk of output transcription: holds back an unfinished last
     // word, filters the rest, posts it as caption text and appends it to the
@@ -66,6 +67,7 @@ private:
     void post(const QString& text);
 
     UiQueue& text_queue_;
+    const int lane_;
     const Censor& censor_;
     WallClock clock_;
 

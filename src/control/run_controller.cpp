@@ -9,6 +9,7 @@
 #include "outputs/propresenter_link.h"
 #include "session/language_table.h"
 #include "session/session_controller.h"
+#include "session/target_languages.h"
 #include "settings/config.h"
 #include "settings/settings_keys.h"
 
@@ -38,16 +39,25 @@ void RunController::start_translation(int device_index, const QString& source_la
     const long long gen = ++parts_.run_flags.run_gen;
     emit running_changed(true);
 
-    parts_.captions.censor().build_censor(target_language, settings::profanity_filter(parts_.config));
-
+    const TargetLanguages targets = target_languages(target_language, parts_.config);
+    const QStringList languages = targets.names.mid(0, 1 + qsizetype(parts_.extra_captions.size()));
+    // Each language's captions are filtered with its own list.
+    const bool filter = settings::profanity_filter(parts_.config);
+    parts_.captions.censor().build_censor(target_language, filter);
     parts_.captions.start_run();
+    for (qsizetype i = 1; i < languages.size(); ++i) {
+        CaptionPipeline& extra = *parts_.extra_captions[std::size_t(i - 1)];
+        extra.censor().build_censor(languages[i], filter);
+        extra.start_run();
+    }
+    emit run_languages(languages, targets.note);
     parts_.session_ready = false;
 
     const bool speak = settings::audio_out_enabled(parts_.config);
     parts_.audio_out_enabled = speak;
     const QString source = source_language == AUTO_DETECT ? QStringLiteral("Speech") : source_language;
     _status_base = QStringLiteral("🟢 %1 → %2%3%4%5")
-                       .arg(source, target_language,
+                       .arg(source, languages.join(QStringLiteral(", ")),
                            device_name.isEmpty() ? QString() : QStringLiteral(" | 🎙 ") + device_name,
                            parts_.propresenter.pp_enabled() ? QStringLiteral(" | PP→on") : QString(),
                            speak ? QStringLiteral(" | 🔊") : QString());
@@ -59,7 +69,7 @@ void RunController::start_translation(int device_index, const QString& source_la
     if (speak)
         parts_.audio_playback.start_audio_output(gen);
 
-    parts_.session.start(gen, device_index, source_language, target_language);
+    parts_.session.start(gen, device_index, source_language, languages);
 }
 
 void RunController::stop_translation()
@@ -70,6 +80,8 @@ void RunController::stop_translation()
         emit status_changed(product::STATUS_STOPPED);
     parts_.audio_playback.push_end_marker();
     parts_.captions.end_run();
+    for (CaptionPipeline* extra : parts_.extra_captions)
+        extra->end_run();
     parts_.session.stop();
 }
 
@@ -123,12 +135,18 @@ void RunController::look_up_device(std::function<void(const InputChoice&)> then)
         });
 }
 
-SessionCallbacks run_callbacks(CaptionPipeline& captions, AudioPlayback& audio_playback,
-    const RunFlags& run_flags, const std::atomic<bool>& audio_out_enabled)
+SessionCallbacks language_callbacks(CaptionPipeline& captions)
 {
     SessionCallbacks callbacks;
     callbacks.on_transcript = [&captions](const QString& text) { captions.on_transcript(text); };
     callbacks.on_turn_complete = [&captions] { captions.on_turn_complete(); };
+    return callbacks;
+}
+
+SessionCallbacks run_callbacks(CaptionPipeline& captions, AudioPlayback& audio_playback,
+    const RunFlags& run_flags, const std::atomic<bool>& audio_out_enabled)
+{
+    SessionCallbacks callbacks = language_callbacks(captions);
     callbacks.on_interrupted = [&audio_playback] { audio_playback.flush(); };
     callbacks.on_speech = [&audio_playback, &run_flags, &audio_out_enabled](const QByteArray& pcm, int rate) {
         if (audio_out_enabled)

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <optional>
+#include <vector>
 
 class AudioPlayback;
 class CaptionPipeline;
@@ -34,6 +35,9 @@ public:
         SessionController& session;
         std::atomic<bool>& session_ready;
         std::atomic<bool>& audio_out_enabled;
+        // The pipelines of a run's further languages, in order; a run
+        // translates into at most this many besides the primary.
+        std::vector<CaptionPipeline*> extra_captions = {};
     };
 
     explicit RunController(Parts parts, QObject* parent = nullptr);
@@ -71,6 +75,9 @@ signals:
     void run_starting();
     // ▶ Start used another input device than the saved one (see device_note).
     void device_substituted(const QString& note);
+    // A run starts into these languages, the primary first; `note` says what
+    // of the saved extra languages was ignored (empty when nothing was).
+    void run_languages(const QStringList& languages, const QString& note);
 
 private:
     // Looks up the input device off the UI thread, then `then` on this one.
@@ -85,3 +92,6 @@ private:
 // objects must outlive every run.
 SessionCallbacks run_callbacks(CaptionPipeline& captions, AudioPlayback& audio_playback,
     const RunFlags& run_flags, const std::atomic<bool>& audio_out_enabled);
+// How a further language of a run reports: its captions only, since the
+// translated speech played is the primary's.
+SessionCallbacks language_callbacks(CaptionPipeline& captions);

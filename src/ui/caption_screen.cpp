@@ -3,9 +3,11 @@
 #include "ui/ui_log.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -43,9 +45,12 @@ QFont caption_font(int size)
 // close button through the owner, toggles full screen on a double-click.
 class CaptionWindow : public QWidget {
 public:
-    CaptionWindow(QWidget* owner, std::function<void()> close_request)
+    CaptionWindow(QWidget* owner, std::function<void()> close_request,
+        std::function<void(const QPoint&)> menu_request, std::function<void()> next_language)
         : QWidget(owner, Qt::Window)
         , close_request_(std::move(close_request))
+        , menu_request_(std::move(menu_request))
+        , next_language_(std::move(next_language))
     {
     }
 
@@ -54,6 +59,8 @@ protected:
     {
         if (event->key() == Qt::Key_Escape)
             close_request_();
+        else if (event->key() == Qt::Key_L)
+            next_language_();
         else
             QWidget::keyPressEvent(event);
     }
@@ -62,6 +69,7 @@ protected:
         event->ignore();
         close_request_();
     }
+    void contextMenuEvent(QContextMenuEvent* event) override { menu_request_(event->globalPos()); }
     void mouseDoubleClickEvent(QMouseEvent* event) override
     {
         if (event->button() != Qt::LeftButton)
@@ -74,6 +82,8 @@ protected:
 
 private:
     std::function<void()> close_request_;
+    std::function<void(const QPoint&)> menu_request_;
+    std::function<void()> next_language_;
 };
 
 std::vector<DisplayRect> get_displays()
@@ -132,7 +142,9 @@ void CaptionScreen::toggle_caption_screen()
 void CaptionScreen::_open_caption_screen(std::optional<int> idx, const std::vector<DisplayRect>& displays)
 {
     if (!_capwin) {
-        auto* win = new CaptionWindow(main_window_, [this] { close_caption_screen(); });
+        auto* win = new CaptionWindow(
+            main_window_, [this] { close_caption_screen(); },
+            [this](const QPoint& where) { show_language_menu(where); }, [this] { next_language(); });
         win->setAttribute(Qt::WA_DeleteOnClose, false);
         win->setWindowTitle(WINDOW_TITLE);
         win->setStyleSheet(QStringLiteral("background-color: black;"));
@@ -177,6 +189,30 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const std::vect
     _capwin_label->setFont(caption_font(caption_font_size(d.h)));
     if (hooks_.set_status)
         hooks_.set_status(STATUS_ON_DISPLAY.arg(*idx + 1).arg(displays.size()));
+}
+
+void CaptionScreen::show_language_menu(const QPoint& where)
+{
+    const QStringList languages = hooks_.languages ? hooks_.languages() : QStringList{};
+    if (languages.size() < 2 || !hooks_.choose_language)
+        return;
+    QMenu menu(_capwin.data());
+    const int current = hooks_.language ? hooks_.language() : 0;
+    for (int i = 0; i < languages.size(); ++i) {
+        QAction* action = menu.addAction(languages[i], [this, i] { hooks_.choose_language(i); });
+        action->setCheckable(true);
+        action->setChecked(i == current);
+    }
+    menu.exec(where);
+}
+
+void CaptionScreen::next_language()
+{
+    const QStringList languages = hooks_.languages ? hooks_.languages() : QStringList{};
+    if (languages.size() < 2 || !hooks_.choose_language)
+        return;
+    const int current = hooks_.language ? hooks_.language() : 0;
+    hooks_.choose_language((current + 1) % int(languages.size()));
 }
 
 void CaptionScreen::show_caption(const QString& text)

@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+
+class QPoint;
 
 #include <functional>
 #include <optional>
@@ -31,6 +34,11 @@ public:
         std::function<void(const QString&)> set_status; // sets the status line
         std::function<void()> on_closed; // restores the status after a close
         DisplaySource displays = get_displays; // the display list, read at every press
+        // The run's languages, the primary first, and which one the window
+        // shows; the window's menu (right button) or the L key chooses another.
+        std::function<QStringList()> languages = {};
+        std::function<int()> language = {};
+        std::function<void(int)> choose_language = {};
     };
 
     CaptionScreen(QWidget* main_window, Hooks hooks);
@@ -45,6 +53,9 @@ public:
     void show_caption(const QString& text);
     // Closes the window (also its close request and Escape) and restores the status.
     void close_caption_screen();
+    // The window's language menu at `where` (global), and the L key: the next language.
+    void show_language_menu(const QPoint& where);
+    void next_language();
 
     QWidget* window() const;
     QLabel* label() const { return _capwin_label; }

@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -215,6 +216,15 @@ MainWindow::MainWindow(const Initial& initial)
     speak_palette.setColor(QPalette::Text, QColor(QStringLiteral("#ccccdd")));
     w_.speak_chk->setPalette(speak_palette);
     add_padded(audio, w_.speak_chk, 10, 2, 2, 4);
+    // Which of a run's languages the caption area shows; only there while a
+    // run translates into more than one.
+    w_.shown_language = new QComboBox(w_.controls);
+    w_.shown_language->setAccessibleName(QStringLiteral("Captions shown"));
+    w_.shown_language->setToolTip(QStringLiteral("The language the captions here are shown in"));
+    w_.shown_language->setFocusPolicy(Qt::StrongFocus);
+    w_.shown_language->installEventFilter(new DeliberateChoiceOnly(w_.shown_language));
+    w_.shown_language->setVisible(false);
+    add_padded(audio, w_.shown_language, 10, 2, 2, 4);
     audio->addStretch(1);
 
     w_.gain_label = bar_label(w_.controls, QStringLiteral("Mic gain %1×").arg(initial.gain, 0, 'f', 1),
@@ -278,6 +288,7 @@ void MainWindow::connect_requests()
             edit->deselect();
     });
     connect(w_.speak_chk, &QCheckBox::clicked, this, &MainWindow::speak_toggled);
+    connect(w_.shown_language, &QComboBox::activated, this, &MainWindow::shown_language_chosen);
     connect(w_.gain_scale, &QSlider::valueChanged, this,
         [this](int position) { emit gain_moved(slider_to_gain(position)); });
 
@@ -381,6 +392,15 @@ void MainWindow::set_language(const QString& language)
     }
     if (index >= 0)
         w_.lang_menu->setCurrentIndex(index);
+}
+
+void MainWindow::set_run_languages(const QStringList& languages)
+{
+    QSignalBlocker quiet(w_.shown_language);
+    w_.shown_language->clear();
+    for (const QString& language : languages)
+        w_.shown_language->addItem(QStringLiteral("Captions: %1").arg(language));
+    w_.shown_language->setVisible(languages.size() > 1);
 }
 
 void MainWindow::set_speak(bool speak)

@@ -52,6 +52,9 @@ public:
     // Programmatic choices: no request signal is emitted.
     void set_language(const QString& language);
     void set_speak(bool speak);
+    // The languages of the run, the primary first: the caption area shows the
+    // primary again, and with more than one the operator may choose another.
+    void set_run_languages(const QStringList& languages);
     // Overlay mode: a see-through caption area on top of other windows, no
     // control bar. Returns why not where the system cannot do it.
     std::optional<QString> set_overlay_mode(bool on);
@@ -74,6 +77,7 @@ public:
         QPushButton* guide_btn = nullptr;
         QComboBox* lang_menu = nullptr;
         QCheckBox* speak_chk = nullptr;
+        QComboBox* shown_language = nullptr;
         QLabel* gain_label = nullptr;
         QSlider* gain_scale = nullptr;
         LevelBar* level_canvas = nullptr;
@@ -96,6 +100,8 @@ signals:
     // The operator chose a language in the menu (also the one already shown).
     void language_chosen(const QString& language);
     void speak_toggled(bool speak);
+    // The operator chose which of the run's languages the captions show (its index).
+    void shown_language_chosen(int index);
     void gain_moved(double gain);
     // Escape or the window's close button: the window never closes by itself.
     void close_requested();
