@@ -29,6 +29,12 @@ std::optional<Json> build_settings_result(const SettingsForm& form)
     }
     result[SOURCE_LANGUAGE.name] = u8(form.source_language);
     result[TARGET_LANGUAGE.name] = u8(form.target_language);
+    Json extras = Json::array();
+    for (const QString& name : form.extra_target_languages) {
+        if (name != form.target_language)
+            extras.push_back(u8(name));
+    }
+    result[EXTRA_TARGET_LANGUAGES.name] = std::move(extras);
     result[PROFANITY_FILTER.name] = form.profanity_filter;
     result[RULES.name] = u8(rules_value(form.rules));
     result[PP_ENABLED.name] = form.pp_enabled;
@@ -36,6 +42,8 @@ std::optional<Json> build_settings_result(const SettingsForm& form)
     result[PP_PORT.name] = u8(port_value(form.pp_port, fallback_text(PP_PORT)));
     result[PP_MAX_CHARS.name] = max_chars_value(form.pp_max_chars);
     result[PP_TARGET.name] = u8(form.pp_target);
+    result[PP_STAGE_LANGUAGE.name] = u8(form.pp_stage_language);
+    result[PP_AUDIENCE_LANGUAGE.name] = u8(form.pp_audience_language);
     result[OBS_ENABLED.name] = form.obs_enabled;
     result[OBS_PORT.name] = u8(port_value(form.obs_port, fallback_text(OBS_PORT)));
     result[CLOUD_OVERLAY_ENABLED.name] = form.cloud_overlay_enabled;

@@ -3,6 +3,7 @@
 #include "settings/settings_keys.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -18,6 +19,7 @@ struct SettingsForm {
     bool keep_saved_input = false;
     QString source_language;
     QString target_language;
+    QStringList extra_target_languages; // checked, in table order
     bool profanity_filter = true;
     QString rules;
     bool pp_enabled = false;
@@ -25,6 +27,8 @@ struct SettingsForm {
     QString pp_port;
     QString pp_max_chars;
     QString pp_target;
+    QString pp_stage_language; // empty: the primary
+    QString pp_audience_language;
     bool obs_enabled = false;
     QString obs_port;
     bool cloud_overlay_enabled = false;

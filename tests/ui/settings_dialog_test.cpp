@@ -20,6 +20,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -264,6 +265,42 @@ TEST_F(SettingsDialogTest, SavedValuesAndTheirFallbacks)
 // A saved microphone that is unplugged: the dialog says which one stands in,
 // Start runs with it and says so again, and the file keeps the saved one;
 // only a deliberate choice replaces it.
+TEST_F(SettingsDialogTest, ExtraLanguagesLeaveOutThePrimaryStopAtFourAndSayWhatTheyCost)
+{
+    auto in = inputs(R"({"target_language": "English",
+        "extra_target_languages": ["Spanish", "Klingon", "English"], "pp_audience_language": "Spanish"})");
+    in.languages.clear();
+    for (const char* name : {"Afrikaans", "English", "French", "German", "Spanish", "Swedish", "Ukrainian"})
+        in.languages << QString::fromUtf8(name);
+    auto dialog = open(std::move(in));
+    LanguageTab* lang = dialog->language_tab();
+    auto item = [&](const char* name) {
+        return lang->extra_languages->findItems(QString::fromUtf8(name), Qt::MatchExactly).front();
+    };
+    auto cost = [&] { return lang->extra_cost->text().toStdString(); };
+    EXPECT_EQ(item("Spanish")->checkState(), Qt::Checked);
+    EXPECT_FALSE(item("English")->flags() & Qt::ItemIsUserCheckable);
+    EXPECT_NE(cost().find("2 languages = 2 live sessions"), std::string::npos) << cost();
+    EXPECT_EQ(dialog->outputs_tab()->pp_audience_language->currentText(), QStringLiteral("Spanish"));
+    for (const char* name : {"Ukrainian", "German", "French"})
+        item(name)->setCheckState(Qt::Checked);
+    EXPECT_NE(cost().find("5 languages = 5 live sessions"), std::string::npos) << cost();
+    // A fifth extra is not taken, whichever it is.
+    item("Afrikaans")->setCheckState(Qt::Checked);
+    EXPECT_EQ(item("Afrikaans")->checkState(), Qt::Unchecked);
+    EXPECT_EQ(lang->checked_extra_languages().size(), 4);
+    // An extra made the primary is an extra no more.
+    lang->target_language->setCurrentText(QStringLiteral("Spanish"));
+    EXPECT_EQ(item("Spanish")->checkState(), Qt::Unchecked);
+    EXPECT_EQ(item("English")->flags() & Qt::ItemIsUserCheckable, Qt::ItemIsUserCheckable);
+    dialog->start();
+    ASSERT_TRUE(dialog->result_map());
+    EXPECT_EQ((*dialog->result_map())["extra_target_languages"],
+        Json::parse(R"(["French", "German", "Ukrainian"])"));
+    EXPECT_EQ((*dialog->result_map())["pp_audience_language"], "Spanish");
+    EXPECT_EQ((*dialog->result_map())["pp_stage_language"], "");
+}
+
 TEST_F(SettingsDialogTest, StandInForAMissingMicrophoneIsNeverSaved)
 {
     home.write(
@@ -360,10 +397,10 @@ TEST_F(SettingsDialogTest, StartMergesTheResultIntoTheSettingsFile)
     for (const auto& [key, value] : file.items())
         keys.push_back(key);
     const std::vector<std::string> expected{"mic_gain", "pp_port", "server_url", "ai_notice_shown",
-        "audio_in_device", "audio_in_name", "source_language", "target_language", "profanity_filter", "rules",
-        "pp_enabled", "pp_host", "pp_max_chars", "pp_target", "obs_enabled", "obs_port",
-        "cloud_overlay_enabled", "audio_out_enabled", "audio_out_device", "audio_out_name", "noise_gate",
-        "gate_threshold"};
+        "audio_in_device", "audio_in_name", "source_language", "target_language", "extra_target_languages",
+        "profanity_filter", "rules", "pp_enabled", "pp_host", "pp_max_chars", "pp_target",
+        "pp_stage_language", "pp_audience_language", "obs_enabled", "obs_port", "cloud_overlay_enabled",
+        "audio_out_enabled", "audio_out_device", "audio_out_name", "noise_gate", "gate_threshold"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(file["mic_gain"], 2.5);
     EXPECT_EQ(file["audio_in_name"], "Line In ö");

@@ -1,6 +1,7 @@
 #include "ui/dialogs/language_tab.h"
 
 #include "secrets/secret_store.h"
+#include "session/target_languages.h"
 #include "settings_editor/settings_form.h"
 #include "ui/dialogs/dialog_layout.h"
 #include "ui/dialogs/dialog_texts.h"
@@ -11,8 +12,10 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace dialogs {
@@ -54,6 +57,25 @@ LanguageTab::LanguageTab(const SettingsDialogInputs& inputs, QWidget* parent)
         pick_choice(inputs.languages, settings::target_language(config), QString()));
     add_field(tab, QStringLiteral("Translate to:"), target_language);
 
+    tab->addSpacing(8);
+    tab->addWidget(new QLabel(QStringLiteral("Also translate into:"), this));
+    tab->addSpacing(2);
+    extra_languages = new QListWidget(this);
+    extra_languages->setAccessibleName(QStringLiteral("Also translate into"));
+    const TargetLanguages saved = target_languages(target_language->currentText(), config);
+    for (const QString& name : inputs.languages) {
+        auto* item = new QListWidgetItem(name, extra_languages);
+        item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        item->setCheckState(saved.names.indexOf(name) > 0 ? Qt::Checked : Qt::Unchecked);
+    }
+    extra_languages->setMaximumHeight(extra_languages->fontMetrics().lineSpacing() * 5 + 8);
+    tab->addWidget(extra_languages);
+    extra_cost = add_hint(tab, QString());
+    connect(extra_languages, &QListWidget::itemChanged, this,
+        [this](QListWidgetItem* item) { update_extra_languages(item); });
+    connect(target_language, &QComboBox::currentTextChanged, this, [this] { update_extra_languages(); });
+    update_extra_languages();
+
     tab->addSpacing(12);
     profanity_filter = new QCheckBox(QStringLiteral("Hide profanity in captions (recommended)"), this);
     profanity_filter->setChecked(settings::profanity_filter(config));
@@ -93,8 +115,46 @@ LanguageTab::LanguageTab(const SettingsDialogInputs& inputs, QWidget* parent)
     tab->addSpacing(14);
 }
 
+QStringList LanguageTab::checked_extra_languages() const
+{
+    QStringList names;
+    for (int i = 0; i < extra_languages->count(); ++i) {
+        const QListWidgetItem* item = extra_languages->item(i);
+        if (item->checkState() == Qt::Checked && item->text() != target_language->currentText())
+            names << item->text();
+    }
+    return names;
+}
+
+void LanguageTab::update_extra_languages(QListWidgetItem* changed)
+{
+    QSignalBlocker quiet(extra_languages);
+    const QString primary = target_language->currentText();
+    for (int i = 0; i < extra_languages->count(); ++i) {
+        QListWidgetItem* item = extra_languages->item(i);
+        const bool is_primary = item->text() == primary;
+        item->setFlags(is_primary ? Qt::NoItemFlags : Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+        if (is_primary)
+            item->setCheckState(Qt::Unchecked);
+    }
+    // One checked past the limit is not taken.
+    if (changed != nullptr && changed->checkState() == Qt::Checked
+        && checked_extra_languages().size() > MAX_EXTRA_LANGUAGES)
+        changed->setCheckState(Qt::Unchecked);
+    const int sessions = 1 + int(checked_extra_languages().size());
+    extra_cost->setText(
+        QStringLiteral("Each language is its own live session, billed by the service: %1 %2 = %1 live %3. "
+                       "Up to %4 besides \"Translate to\". Spoken translation and the hosted online overlay "
+                       "use \"Translate to\" only.")
+            .arg(sessions)
+            .arg(sessions == 1 ? QStringLiteral("language") : QStringLiteral("languages"))
+            .arg(sessions == 1 ? QStringLiteral("session") : QStringLiteral("sessions"))
+            .arg(MAX_EXTRA_LANGUAGES));
+}
+
 void LanguageTab::fill(SettingsForm& form) const
 {
+    form.extra_target_languages = checked_extra_languages();
     form.source_language = source_language->currentText();
     form.target_language = target_language->currentText();
     form.profanity_filter = profanity_filter->isChecked();

@@ -3,6 +3,9 @@
 #include <QWidget>
 
 class QCheckBox;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
 class QComboBox;
 class QPlainTextEdit;
 class QPushButton;
@@ -21,14 +24,23 @@ public:
     LanguageTab(const SettingsDialogInputs& inputs, QWidget* parent);
 
     void fill(SettingsForm& form) const;
+    QStringList checked_extra_languages() const;
 
     QComboBox* source_language = nullptr;
     QComboBox* target_language = nullptr;
+    // "Also translate into:": every language, checkable; the primary is not offered.
+    QListWidget* extra_languages = nullptr;
+    QLabel* extra_cost = nullptr;
     QCheckBox* profanity_filter = nullptr;
     QPushButton* open_file = nullptr;
     QPlainTextEdit* blocked_words = nullptr;
     QPlainTextEdit* rules = nullptr;
     SecretEntry* api_key = nullptr;
+
+private:
+    // The primary is not offered as an extra, no more than four are taken,
+    // and the cost line counts the live sessions.
+    void update_extra_languages(QListWidgetItem* changed = nullptr);
 };
 
 } // namespace dialogs

@@ -18,6 +18,11 @@
 namespace dialogs {
 namespace {
 
+const QString PRIMARY_CHOICE = QStringLiteral("Translate to (primary)");
+
+} // namespace
+namespace {
+
 QLineEdit* entry(QWidget* parent, int chars, const QString& text)
 {
     auto* edit = new QLineEdit(text, parent);
@@ -82,7 +87,8 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     add_hint(tab,
         QStringLiteral(
             "Sends the live caption to %1 so your personal overlay link (portal → Caption link) works "
-            "from anywhere — no same-network setup needed for ProPresenter or OBS on other computers.")
+            "from anywhere — no same-network setup needed for ProPresenter or OBS on other computers. It "
+            "carries \"Translate to\" only, also when a run translates into several languages.")
             .arg(web::PRODUCT_DOMAIN));
 
     add_separator(tab, 16);
@@ -111,6 +117,26 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     labelled(target_row, this, QStringLiteral("Send to:"), pp_target, 0);
     target_row->addStretch(1);
     tab->addLayout(target_row);
+    tab->addSpacing(6);
+    auto* language_row = new QHBoxLayout;
+    language_row->setSpacing(0);
+    auto language_choice = [this, &inputs](const QString& saved) {
+        auto* box = new QComboBox(this);
+        box->addItem(PRIMARY_CHOICE);
+        box->addItems(inputs.languages);
+        box->setCurrentText(inputs.languages.contains(saved) ? saved : PRIMARY_CHOICE);
+        return box;
+    };
+    pp_stage_language = language_choice(settings::pp_stage_language(config));
+    pp_audience_language = language_choice(settings::pp_audience_language(config));
+    labelled(language_row, this, QStringLiteral("Stage in:"), pp_stage_language, 12);
+    labelled(language_row, this, QStringLiteral("Audience in:"), pp_audience_language, 0);
+    language_row->addStretch(1);
+    tab->addLayout(language_row);
+    add_hint(tab,
+        QStringLiteral(
+            "With several languages (Language & AI tab), each target shows the one chosen here; one "
+            "the run does not translate into shows as \"Translate to\"."));
     add_hint(tab,
         QStringLiteral(
             "Needed for the STAGE display (any method), or as an alternative to the web overlay via an "
@@ -130,6 +156,10 @@ void OutputsTab::fill(SettingsForm& form) const
     form.pp_port = pp_port->text();
     form.pp_max_chars = pp_max_chars->text();
     form.pp_target = pp_target->currentText();
+    auto chosen
+        = [](const QComboBox* box) { return box->currentIndex() > 0 ? box->currentText() : QString(); };
+    form.pp_stage_language = chosen(pp_stage_language);
+    form.pp_audience_language = chosen(pp_audience_language);
 }
 
 } // namespace dialogs

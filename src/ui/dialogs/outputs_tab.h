@@ -30,6 +30,10 @@ public:
     QLineEdit* pp_port = nullptr;
     QLineEdit* pp_max_chars = nullptr;
     QComboBox* pp_target = nullptr;
+    // The language each target shows when a run has several; the first entry
+    // is the primary ("Translate to").
+    QComboBox* pp_stage_language = nullptr;
+    QComboBox* pp_audience_language = nullptr;
 };
 
 } // namespace dialogs
