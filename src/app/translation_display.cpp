@@ -113,12 +113,13 @@ TranslationDisplay::TranslationDisplay(Options options)
     // Every output hears of a caption change when it happens; the hosted
     // relay carries the primary only, as its protocol has one caption.
     captions.add_sink(&overlay_server);
-    captions.add_sink(&propresenter);
     captions.add_sink(&cloud_relay);
     for (int lane = 0; lane < MAX_TARGET_LANGUAGES; ++lane) {
-        auto& sink
-            = lane_sinks_.emplace_back(std::make_unique<LaneChoiceSink>(screen_sink_, lane, screen_lane_));
-        lane_captions(lane).add_sink(sink.get());
+        for (auto [output, chosen] : {std::pair<CaptionSink*, std::atomic<int>*>{&propresenter, &audience_lane_},
+                 {&propresenter_stage, &stage_lane_}, {&screen_sink_, &screen_lane_}}) {
+            auto& sink = lane_sinks_.emplace_back(std::make_unique<LaneChoiceSink>(*output, lane, *chosen));
+            lane_captions(lane).add_sink(sink.get());
+        }
     }
     // Every post wakes a drain; no timer polls the queue.
     text_queue.set_wake([this] { wake_drain(); });
@@ -301,6 +302,21 @@ void TranslationDisplay::route_languages(const QStringList& languages, const QSt
         QString(ui_message::NOTE_LANGUAGES), note.isEmpty() ? QString() : QStringLiteral("🟡 ") + note);
     root_->set_run_languages(languages);
     window_lane_ = 0;
+    // ProPresenter: one link for both targets while they show one language;
+    // the stage gets a link of its own when it shows another. A language the
+    // run does not translate into shows as the primary.
+    const auto lane_of = [&languages](const QString& name) { return std::max(0, int(languages.indexOf(name))); };
+    const Json cfg = *config.snapshot();
+    const int audience = lane_of(settings::pp_audience_language(cfg));
+    const int stage = lane_of(settings::pp_stage_language(cfg));
+    const bool split = audience != stage && settings::pp_enabled(cfg);
+    if (split || split_propresenter_) {
+        propresenter.setup_propresenter(cfg, PpTargets{!split, true});
+        propresenter_stage.setup_propresenter(cfg, PpTargets{split, false});
+    }
+    split_propresenter_ = split;
+    audience_lane_ = split ? audience : stage;
+    stage_lane_ = stage;
 }
 
 void TranslationDisplay::show_window_lane(int lane)
@@ -425,6 +441,7 @@ void TranslationDisplay::clear_output()
         extra->toggle_hidden();
     audio_playback.flush();
     propresenter._clear_propresenter();
+    propresenter_stage._clear_propresenter();
     root_->set_captions_hidden(hidden);
     if (hidden)
         set_status(captions::STATUS_CAPTIONS_HIDDEN);

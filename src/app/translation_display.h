@@ -116,6 +116,9 @@ public:
     // Of a run's further languages, in order.
     std::vector<std::unique_ptr<CaptionPipeline>> extra_captions;
     ProPresenterLink propresenter{text_queue};
+    // The stage message's own link, on only while it shows another language
+    // than the audience Message.
+    ProPresenterLink propresenter_stage{text_queue};
     OverlayServer overlay_server;
     CloudRelay cloud_relay;
 
@@ -180,8 +183,11 @@ private:
     // Which of the run's languages the main window and the caption screen show.
     int window_lane_ = 0;
     std::atomic<int> screen_lane_{0};
+    std::atomic<int> audience_lane_{0}; // ProPresenter's audience Message (both targets when one language)
+    std::atomic<int> stage_lane_{0}; // ProPresenter's stage message while on its own link
     QStringList run_languages_{QString()}; // of the current or last run, the primary first
     std::vector<std::unique_ptr<CaptionSink>> lane_sinks_;
+    bool split_propresenter_ = false; // the stage is on its own link
     QTimer meter_timer_;
     QTimer gain_save_timer_;
     // Reads the device lists for the settings dialog.

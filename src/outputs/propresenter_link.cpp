@@ -76,13 +76,15 @@ std::optional<QString> ProPresenterLink::pp_token_name() const
     return pp_token_name_;
 }
 
-void ProPresenterLink::setup_propresenter(const Json& cfg)
+void ProPresenterLink::setup_propresenter(const Json& cfg, PpTargets only)
 {
-    const bool enabled = settings::pp_enabled(cfg);
+    PpTargets targets = pp_targets(settings::pp_target(cfg));
+    targets.to_stage = targets.to_stage && only.to_stage;
+    targets.to_audience = targets.to_audience && only.to_audience;
+    const bool enabled = settings::pp_enabled(cfg) && (only.to_stage || only.to_audience);
     // The paging limit serves every output, so it is taken even when the
     // link is off.
     const int max_chars = settings::pp_max_chars(cfg);
-    const PpTargets targets = pp_targets(settings::pp_target(cfg));
 
     std::optional<QString> base;
     long long gen = 0;
@@ -103,7 +105,7 @@ void ProPresenterLink::setup_propresenter(const Json& cfg)
     pp_to_audience_.store(targets.to_audience);
 
     qCDebug(outputs_log) << "ProPresenter link" << (base ? *base : QStringLiteral("off"));
-    if (base)
+    if (base && only.to_audience)
         _pp_discover_message(*base, gen);
 }
 

@@ -3,6 +3,7 @@
 #include "base/threads/owned_thread.h"
 #include "base/ui_message.h"
 #include "captions/caption_sink.h"
+#include "outputs/propresenter_protocol.h"
 #include "settings/config.h"
 #include "settings/settings_keys.h"
 
@@ -39,7 +40,9 @@ public:
     // settings or the dialog's result) and, when it is on, starts discovery
     // of the audience Message. A discovery from an earlier setup that ends
     // later stores nothing and reports nothing.
-    void setup_propresenter(const Json& cfg);
+    // `only` narrows the saved targets: a link that serves only the stage
+    // (its language differs from the audience's) looks for no Message.
+    void setup_propresenter(const Json& cfg, PpTargets only = {});
     // Any thread. Pushes a caption to the chosen targets; returns at once.
     void pp_send(const QString& text);
 
