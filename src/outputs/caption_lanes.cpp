@@ -71,8 +71,9 @@ std::vector<std::size_t> CaptionLanes::set_languages(const std::vector<CaptionLa
         const bool was_active = lane < was.codes.size();
         if (active == was_active && (!active || next->codes[lane] == was.codes[lane]))
             continue;
-        // Cleared before the new list is seen: whoever finds the new
-        // language finds none of the old one's captions.
+        // Under the lock that publishes the list: whoever finds the new
+        // language finds none of the old one's captions, and whoever found
+        // the old one in the list before finds its epoch gone.
         next->epochs[lane] = ++last_epoch_;
         boards_[lane].restart(last_epoch_);
         restarted.push_back(lane);
