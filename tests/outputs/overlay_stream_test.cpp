@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -478,4 +479,59 @@ TEST_F(OverlayStreamTest, AStreamEndsWithItsLanguageAndNeverCarriesAnotherOnesTe
     EXPECT_TRUE(primary.read_until(text_json("Hallo")));
     EXPECT_EQ(primary.received.find("Bonjour"), std::string::npos);
     EXPECT_EQ(primary.received.find("Hola"), std::string::npos);
+}
+
+TEST_F(OverlayStreamTest, LanguagesChangingWhileLanesPublishAndClientsReadNeverMix)
+{
+    start(quick_limits());
+    // Clients of Spanish and of French, asking and streaming all along; each
+    // caption carries its language's code.
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0};
+    const auto heard = [&](const std::string& code, const std::string& caption_json) {
+        if (caption_json != text_json("")
+            && caption_json.find(R"("text": ")" + code + " ") == std::string::npos)
+            ++mixed;
+    };
+    std::vector<std::thread> clients;
+    for (const std::string code : {"es", "fr"}) {
+        clients.emplace_back([&, code] {
+            while (!stop) {
+                const RawResponse r = split_response(get(port, "/caption?lang=" + code));
+                if (r.status_line.find(" 200 ") != std::string::npos)
+                    heard(code, r.body);
+            }
+        });
+        clients.emplace_back([&, code] {
+            while (!stop) {
+                Client stream(port, "GET /events?lang=" + code + " HTTP/1.1\r\n\r\n");
+                stream.closed_by_server();
+                for (const std::string& event : stream.events())
+                    heard(code, event);
+            }
+        });
+    }
+    // Runs that take turns between Spanish and French on lane 1, each lane
+    // published from a thread of its own while the languages change.
+    std::thread primary([&] {
+        for (int i = 0; !stop; ++i)
+            server->caption_changed(QStringLiteral("en %1").arg(i));
+    });
+    for (int run = 0; run < 40; ++run) {
+        const QString code = run % 2 ? QStringLiteral("fr") : QStringLiteral("es");
+        server->set_languages({{QStringLiteral("en"), QStringLiteral("English")}, {code, code}});
+        std::thread lane([&] {
+            for (int i = 0; i < 20; ++i)
+                server->lane_sink(1).caption_changed(code + QStringLiteral(" %1 %2").arg(run).arg(i));
+        });
+        lane.join();
+        EXPECT_EQ(split_response(get(port, "/caption?lang=" + code.toStdString())).body,
+            text_json(code.toStdString() + " " + std::to_string(run) + " 19"));
+    }
+    stop = true;
+    server->set_languages({{QStringLiteral("en"), QStringLiteral("English")}}); // ends the streams
+    primary.join();
+    for (auto& c : clients)
+        c.join();
+    EXPECT_EQ(mixed.load(), 0);
 }
