@@ -30,10 +30,20 @@ bool CaptionBoard::set(const QString& text)
     if (next->event == current_->event)
         return false;
     next->version = current_->version + 1;
+    next->epoch = current_->epoch;
     if (text.isEmpty())
         next->ended = current_; // not empty: an equal caption returned above
     current_ = std::move(next);
     return true;
+}
+
+void CaptionBoard::restart(std::uint64_t epoch)
+{
+    auto next = bytes_of(QString(), 0);
+    next->epoch = epoch;
+    std::lock_guard lock(mutex_);
+    next->version = current_->version + 1;
+    current_ = std::move(next);
 }
 
 std::shared_ptr<const CaptionBoard::Bytes> CaptionBoard::current() const

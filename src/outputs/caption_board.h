@@ -9,11 +9,15 @@
 
 // The latest reported caption as the caption server sends it, built once
 // per change so that every request and every event stream shares the same
-// bytes. Any thread: one writer at a time (the caption sink), many readers.
+// bytes. Any thread: one writer at a time (the caption sink, or a restart
+// by the language list), many readers.
 class CaptionBoard {
 public:
     struct Bytes {
         std::uint64_t version = 0; // grows by one with every change
+        // Which language of its lane the caption is in (CaptionLanes): a
+        // caption carries the epoch of the last restart before it.
+        std::uint64_t epoch = 0;
         std::string caption_response; // the whole answer to GET /caption
         std::string event; // the event-stream record of the same JSON
         // For an empty caption: the caption it ended. A stream whose
@@ -26,6 +30,10 @@ public:
 
     // Makes `text` the caption; returns false when it already was.
     bool set(const QString& text);
+    // The lane now serves another language (or none): an empty caption of
+    // epoch `epoch`, a change even when the caption was empty. The caption it
+    // ends is not offered as ended: it is in the other language.
+    void restart(std::uint64_t epoch);
     std::shared_ptr<const Bytes> current() const;
 
 private:

@@ -73,6 +73,11 @@ html, body { margin: 0; padding: 0; background: transparent; overflow: hidden; }
     return;
   }
 
+  // ?lang=<code>: that language's caption (the server answered 404 for a
+  // language it does not serve, so the code is one it knows).
+  var lang = params.get('lang');
+  var langQuery = lang !== null ? 'lang=' + encodeURIComponent(lang) : '';
+
   function hide() { cap.style.opacity = 0; }
   function show(d) {
     if (d && typeof d.text === 'string' && d.text.length > 0) {
@@ -87,7 +92,10 @@ html, body { margin: 0; padding: 0; background: transparent; overflow: hidden; }
   // event stream is down.
   var poller = null;
   function tick() {
-    fetch('/caption?_=' + Date.now()).then(function (r) { return r.json(); }).then(function (d) {
+    fetch('/caption?' + (langQuery ? langQuery + '&' : '') + '_=' + Date.now()).then(function (r) {
+      // A language no longer served shows nothing, never another's text.
+      return r.ok ? r.json() : null;
+    }).then(function (d) {
       if (poller !== null) show(d);
     }, function () {
       if (poller !== null) hide();
@@ -107,7 +115,7 @@ html, body { margin: 0; padding: 0; background: transparent; overflow: hidden; }
   // The event stream brings each change at once; when it fails the page
   // polls and tries the stream again a few seconds later.
   function stream() {
-    var source = new EventSource('/events');
+    var source = new EventSource('/events' + (langQuery ? '?' + langQuery : ''));
     source.onmessage = function (e) {
       stopPolling();
       var d = null;

@@ -17,6 +17,8 @@ int hex_value(char c)
 std::string_view reason(int status)
 {
     switch (status) {
+    case 200:
+        return "OK";
     case 400:
         return "Bad Request";
     case 404:
@@ -32,6 +34,23 @@ std::string_view reason(int status)
     default:
         return "Error";
     }
+}
+
+// The header names stay in the order the overlay has always sent them
+// (sorted), which its clients and tests have seen for years.
+std::string response(int status, std::string_view content_type, std::string_view body)
+{
+    std::string r;
+    r.reserve(120 + body.size());
+    r += "HTTP/1.1 " + std::to_string(status) + " ";
+    r += reason(status);
+    r += "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: ";
+    r += std::to_string(body.size());
+    r += "\r\nContent-Type: ";
+    r += content_type;
+    r += "\r\n\r\n";
+    r += body;
+    return r;
 }
 
 } // namespace
@@ -70,22 +89,34 @@ Route route(std::string_view method, std::string_view target)
         return Route::Events;
     if (path == "/live")
         return Route::Live;
+    if (path == "/languages")
+        return Route::Languages;
     return Route::NotFound;
 }
 
-// The header names stay in the order the overlay has always sent them
-// (sorted), which its clients and tests have seen for years.
+std::optional<std::string_view> query_value(std::string_view target, std::string_view name)
+{
+    target = target.substr(0, target.find('#'));
+    const std::size_t question = target.find('?');
+    if (question == std::string_view::npos)
+        return std::nullopt;
+    std::string_view query = target.substr(question + 1);
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const std::size_t eq = pair.find('=');
+        if (pair.substr(0, eq) == name)
+            return eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        if (amp == std::string_view::npos)
+            break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
 std::string ok_response(std::string_view content_type, std::string_view body)
 {
-    std::string r;
-    r.reserve(120 + body.size());
-    r += "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: ";
-    r += std::to_string(body.size());
-    r += "\r\nContent-Type: ";
-    r += content_type;
-    r += "\r\n\r\n";
-    r += body;
-    return r;
+    return response(200, content_type, body);
 }
 
 std::string status_response(int status)
@@ -93,6 +124,12 @@ std::string status_response(int status)
     std::string r = "HTTP/1.1 " + std::to_string(status) + " ";
     r += reason(status);
     r += "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    return r;
+}
+
+std::string_view unknown_language_response()
+{
+    static const std::string r = response(404, "application/json", R"({"error": "unknown language"})");
     return r;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,13 +16,19 @@ enum class Route {
     Caption, // every path that begins with "/caption": the caption JSON
     Events, // "/events": the caption as Server-Sent Events
     Live, // "/live": the audience page for phones
+    Languages, // "/languages": the active languages as JSON
     NotFound,
     NotImplemented, // any method but GET
 };
 
 // The answer to a request with this method and target. Only the path
-// decides, after its %XX escapes are decoded; the query never does.
+// decides, after its %XX escapes are decoded; the query picks the language
+// (query_value), never the route.
 Route route(std::string_view method, std::string_view target);
+
+// The value of the first query parameter `name` of a request target, as
+// sent (not decoded): "" for a bare "name" or "name="; none when absent.
+std::optional<std::string_view> query_value(std::string_view target, std::string_view name);
 
 // The path of a request target: what comes before '?' or '#', %XX escapes
 // decoded (an escape that is not two hex digits stays as it is).
@@ -31,6 +38,8 @@ std::string decoded_path(std::string_view target);
 std::string ok_response(std::string_view content_type, std::string_view body);
 // A whole answer without a body: 400, 404, 414, 431, 501, 503.
 std::string status_response(int status);
+// The 404 for a language that is not active, with a JSON body.
+std::string_view unknown_language_response();
 
 // The head of the event stream, up to the first event.
 std::string_view events_head();

@@ -1,6 +1,6 @@
 #include "outputs/overlay_hub.h"
 
-#include "outputs/caption_board.h"
+#include "outputs/caption_lanes.h"
 #include "outputs/listen_socket.h"
 #include "outputs/live_page.h"
 #include "outputs/obs_page.h"
@@ -75,8 +75,9 @@ std::string_view view(boost::beast::string_view s)
 // One client connection, from its request head to its close. Every member
 // runs on the I/O thread. A connection reads one request head, answers it
 // and closes, except an event stream, which stays open and is written the
-// latest caption whenever it changes; one write at a time, so a reader that
-// falls behind gets the newest caption next, never a queue of old ones.
+// latest caption of its language whenever it changes; one write at a time,
+// so a reader that falls behind gets the newest caption next, never a queue
+// of old ones.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(std::shared_ptr<Hub> hub, tcp::socket socket)
@@ -94,7 +95,7 @@ public:
     ~Connection()
     {
         if (streaming_)
-            hub_->remove_stream(this);
+            hub_->remove_stream(pick_.lane, this);
         hub_->remove(this);
     }
 
@@ -196,33 +197,53 @@ private:
 
     void route()
     {
+        using overlay_http::Route;
         const auto& request = parser_->get();
-        switch (overlay_http::route(view(request.method_string()), view(request.target()))) {
-        case overlay_http::Route::Page:
-            return answer(page_response());
-        case overlay_http::Route::Live:
-            return answer(live_response());
-        case overlay_http::Route::Caption: {
-            auto bytes = hub_->board().current();
-            const std::string& r = bytes->caption_response;
-            held_ = std::move(bytes);
+        const std::string_view target = view(request.target());
+        const Route route = overlay_http::route(view(request.method_string()), target);
+        switch (route) {
+        case Route::NotFound:
+            return answer(status_bytes(404));
+        case Route::NotImplemented:
+            return answer(status_bytes(501));
+        case Route::Languages: {
+            auto languages = hub_->lanes().languages();
+            const std::string& r = languages->response;
+            held_ = std::move(languages);
             return answer(r);
         }
-        case overlay_http::Route::Events:
-            return start_stream();
-        case overlay_http::Route::NotFound:
-            return answer(status_bytes(404));
-        case overlay_http::Route::NotImplemented:
-            return answer(status_bytes(501));
+        case Route::Page:
+        case Route::Live:
+        case Route::Caption:
+        case Route::Events:
+            break;
         }
+        // The rest serve one language: the one `lang` names, else the primary.
+        const auto pick = hub_->lanes().languages()->pick(overlay_http::query_value(target, "lang"));
+        if (!pick)
+            return answer(overlay_http::unknown_language_response());
+        pick_ = *pick;
+        if (route == Route::Page)
+            return answer(page_response());
+        if (route == Route::Live)
+            return answer(live_response());
+        if (route == Route::Events)
+            return start_stream();
+        auto bytes = hub_->lanes().board(pick_.lane).current();
+        // The lane has changed language since the pick.
+        if (!pick_.serves(*bytes))
+            return answer(overlay_http::unknown_language_response());
+        const std::string& r = bytes->caption_response;
+        held_ = std::move(bytes);
+        answer(r);
     }
 
     // `bytes` outlive the write: statics, or held in held_.
-    void answer(const std::string& bytes)
+    void answer(std::string_view bytes)
     {
         phase_ = Phase::Answer;
         arm(Clock::now() + hub_->limits().write_timeout);
-        asio::async_write(socket_, asio::buffer(bytes),
+        asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
             [self = shared_from_this()](
                 boost::system::error_code ec, std::size_t) { self->on_answered(ec); });
     }
@@ -255,9 +276,11 @@ private:
 
     void start_stream()
     {
+        auto bytes = hub_->lanes().board(pick_.lane).current();
+        if (!pick_.serves(*bytes))
+            return answer(overlay_http::unknown_language_response());
         streaming_ = true;
-        hub_->add_stream(this);
-        auto bytes = hub_->board().current();
+        hub_->add_stream(pick_.lane, this);
         std::string first(overlay_http::events_head());
         first += bytes->event;
         sent_version_ = bytes->version;
@@ -271,7 +294,11 @@ private:
 
     void write_latest_event()
     {
-        auto bytes = hub_->board().current();
+        auto bytes = hub_->lanes().board(pick_.lane).current();
+        // The lane serves another language now, or none: the page asks
+        // again and learns where its language went, if anywhere.
+        if (!pick_.serves(*bytes))
+            return close();
         if (bytes->version == sent_version_)
             return idle();
         if (bytes->ended && bytes->ended->version > sent_version_)
@@ -311,19 +338,22 @@ private:
     bool got_bytes_ = false;
     bool line_ended_ = false; // the request line has ended (the parser may have taken it)
     bool streaming_ = false;
+    CaptionLanes::Pick pick_; // the language served
     std::uint64_t sent_version_ = 0;
     std::shared_ptr<const void> held_; // the bytes of the write under way
     std::array<char, 512> scratch_{};
 };
 
-Hub::Hub(asio::io_context& io, tcp::acceptor acceptor, const OverlayLimits& limits, const CaptionBoard& board)
+Hub::Hub(asio::io_context& io, tcp::acceptor acceptor, const OverlayLimits& limits, const CaptionLanes& lanes)
     : io_(io)
     , acceptor_(std::move(acceptor))
     , accept_pause_(io)
-    , coalesce_timer_(io)
     , limits_(limits)
-    , board_(board)
+    , lanes_(lanes)
 {
+    streams_.reserve(MAX_CAPTION_LANES);
+    for (std::size_t lane = 0; lane < MAX_CAPTION_LANES; ++lane)
+        streams_.emplace_back(io);
 }
 
 void Hub::start_accepting()
@@ -372,34 +402,38 @@ void Hub::refuse(tcp::socket& socket)
     socket.close(ignored);
 }
 
-void Hub::notify_caption_changed()
+void Hub::notify_caption_changed(std::size_t lane)
 {
-    // One posted wake-up at a time, however fast the changes come.
-    if (change_posted_.exchange(true))
+    // One posted wake-up at a time for each lane, however fast the changes come.
+    if (change_posted_.at(lane).exchange(true))
         return;
-    asio::post(io_, [self = shared_from_this()] {
-        self->change_posted_.store(false);
-        if (self->coalesce_armed_)
+    asio::post(io_, [self = shared_from_this(), lane] {
+        self->change_posted_[lane].store(false);
+        Streams& streams = self->streams_[lane];
+        if (streams.coalesce_armed)
             return;
-        const auto due = self->last_broadcast_ + self->limits_.coalesce_interval;
+        const auto due = streams.last_broadcast + self->limits_.coalesce_interval;
         if (Clock::now() >= due)
-            return self->broadcast();
-        self->coalesce_armed_ = true;
-        self->coalesce_timer_.expires_at(due);
-        self->coalesce_timer_.async_wait([self](boost::system::error_code ec) {
-            self->coalesce_armed_ = false;
+            return self->broadcast(lane);
+        streams.coalesce_armed = true;
+        streams.coalesce_timer.expires_at(due);
+        streams.coalesce_timer.async_wait([self, lane](boost::system::error_code ec) {
+            self->streams_[lane].coalesce_armed = false;
             if (!ec)
-                self->broadcast();
+                self->broadcast(lane);
         });
     });
 }
 
-void Hub::broadcast()
+void Hub::broadcast(std::size_t lane)
 {
-    last_broadcast_ = Clock::now();
+    Streams& streams = streams_[lane];
+    streams.last_broadcast = Clock::now();
     // A wake can end a connection (a failed write closes it later, never
-    // here), so the set does not change under the loop.
-    for (Connection* c : streams_)
+    // here; a stream whose language has gone closes its socket but is
+    // removed only when its handlers have let go of it), so the set does
+    // not change under the loop.
+    for (Connection* c : streams.members)
         c->wake();
 }
 
@@ -420,7 +454,8 @@ void Hub::close_all()
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     accept_pause_.cancel();
-    coalesce_timer_.cancel();
+    for (Streams& streams : streams_)
+        streams.coalesce_timer.cancel();
     for (Connection* c : connections_)
         c->close();
 }

@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 namespace asio = boost::asio;
@@ -40,6 +41,10 @@ OverlayServer::OverlayServer()
 OverlayServer::OverlayServer(const OverlayLimits& limits)
     : limits_(limits)
 {
+    for (std::size_t i = 0; i < lane_sinks_.size(); ++i) {
+        lane_sinks_[i].server = this;
+        lane_sinks_[i].lane = i + 1;
+    }
 }
 
 OverlayServer::~OverlayServer()
@@ -96,7 +101,7 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
     run->port = acceptor.local_endpoint(ec).port();
     listen_socket::raise_descriptor_limit(limits_.max_connections + OTHER_DESCRIPTORS);
 
-    run->hub = std::make_shared<overlay_detail::Hub>(run->io, std::move(acceptor), limits_, board_);
+    run->hub = std::make_shared<overlay_detail::Hub>(run->io, std::move(acceptor), limits_, lanes_);
     run->hub->start_accepting();
     run->thread = std::thread([io = &run->io] {
         name_this_thread("dz-caption-io");
@@ -142,21 +147,40 @@ std::optional<QString> OverlayServer::restart_obs_server(const Config& config)
     return std::nullopt;
 }
 
+void OverlayServer::set_languages(std::vector<CaptionLanguage> languages)
+{
+    for (const std::size_t lane : lanes_.set_languages(languages))
+        wake_streams(lane);
+}
+
+CaptionSink& OverlayServer::lane_sink(std::size_t lane)
+{
+    if (lane == 0)
+        return *this;
+    if (lane >= MAX_LANGUAGES)
+        throw std::out_of_range("caption lane past the last");
+    return lane_sinks_[lane - 1];
+}
+
 void OverlayServer::caption_changed(const QString& text)
 {
-    if (board_.set(text))
-        wake_streams();
+    publish(0, text);
 }
 
 void OverlayServer::caption_cleared()
 {
-    if (board_.set(QString()))
-        wake_streams();
+    publish(0, QString());
 }
 
-void OverlayServer::wake_streams()
+void OverlayServer::publish(std::size_t lane, const QString& text)
+{
+    if (lanes_.board(lane).set(text))
+        wake_streams(lane);
+}
+
+void OverlayServer::wake_streams(std::size_t lane)
 {
     std::lock_guard lock(running_mutex_);
     if (running_)
-        running_->hub->notify_caption_changed();
+        running_->hub->notify_caption_changed(lane);
 }

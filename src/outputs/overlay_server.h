@@ -1,16 +1,18 @@
 #pragma once
 
 #include "captions/caption_sink.h"
-#include "outputs/caption_board.h"
+#include "outputs/caption_lanes.h"
 #include "outputs/overlay_limits.h"
 #include "settings/config.h"
 
 #include <QString>
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 // The caption web server: HTTP on all IPv4 interfaces serving the overlay
 // page, the audience page for phones, the reported caption as JSON and as
@@ -21,9 +23,15 @@
 // silent clients are bounded by OverlayLimits.
 //
 // As a caption sink it keeps the latest reported caption itself: what
-// /caption answers and the event streams carry, also while stopped.
+// /caption answers and the event streams carry, also while stopped. A run
+// that translates into several languages has a caption pipeline for each,
+// and each has its own sink here (lane_sink); a request picks its language
+// with ?lang=<code>, and goes to the primary without it.
 class OverlayServer final : public CaptionSink {
 public:
+    // The primary language and four more.
+    static constexpr std::size_t MAX_LANGUAGES = MAX_CAPTION_LANES;
+
     OverlayServer();
     explicit OverlayServer(const OverlayLimits& limits);
     // Stops a running server: closes its connections and joins its thread.
@@ -49,17 +57,39 @@ public:
     // Any thread: open client connections, 0 when stopped.
     std::size_t connection_count() const;
 
-    // CaptionSink: any thread, one call at a time; returns at once.
+    // UI thread: the run's languages, primary first (lane i serves the i-th);
+    // those past MAX_LANGUAGES are ignored. Kept after the run ends, like the
+    // captions. A lane whose language changes or ends has its caption
+    // cleared, and its event streams that named the old language end.
+    void set_languages(std::vector<CaptionLanguage> languages);
+    // The sink of lane `lane` (< MAX_LANGUAGES), for that lane's caption
+    // pipeline; lane 0's is this server itself. Its address stays the same
+    // for the server's life. Throws std::out_of_range for a lane past the last.
+    CaptionSink& lane_sink(std::size_t lane);
+
+    // CaptionSink of the primary: any thread, one call at a time; returns at
+    // once. Each lane's sink is called the same way, independently.
     void caption_changed(const QString& text) override;
     void caption_cleared() override;
 
 private:
     struct Running;
 
-    void wake_streams();
+    class LaneSink final : public CaptionSink {
+    public:
+        void caption_changed(const QString& text) override { server->publish(lane, text); }
+        void caption_cleared() override { server->publish(lane, QString()); }
+
+        OverlayServer* server = nullptr;
+        std::size_t lane = 0;
+    };
+
+    void publish(std::size_t lane, const QString& text);
+    void wake_streams(std::size_t lane);
 
     const OverlayLimits limits_;
-    CaptionBoard board_;
+    CaptionLanes lanes_;
+    std::array<LaneSink, MAX_LANGUAGES - 1> lane_sinks_; // lanes 1 and up
     std::unique_ptr<Running> running_;
     // Guards the sink's view of running_ against a stop on the UI thread.
     mutable std::mutex running_mutex_;

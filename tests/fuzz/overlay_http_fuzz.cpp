@@ -7,8 +7,12 @@
 // answer; that its status is one the server gives (200, 404, 501, or 400,
 // 414, 431 for a malformed or oversized head), never a server error; that
 // only GET is ever served; that a 200 is the whole overlay or audience page,
-// the caption JSON uncached with a matching Content-Length, or the event
-// stream, which is left open.
+// the language list, the caption JSON uncached with a matching
+// Content-Length, or the event stream, which is left open. The server has a
+// primary and an extra language, and the captions of a lane that is no
+// longer listed: the extra language's caption comes only to a request that
+// names it, the unlisted lane's never, and a 404 is bare or the unknown
+// language's JSON.
 #include "fuzz_check.h"
 #include "outputs/ascii_json.h"
 #include "outputs/live_page.h"
@@ -22,6 +26,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -33,13 +39,25 @@
 namespace {
 
 const QString CAPTION = QStringLiteral("Góðan daginn, \"vinir\" \\ 😀");
+const QString SPANISH = QStringLiteral("Buenos días");
+const QString UNLISTED = QStringLiteral("Bonjour");
+const std::string LANGUAGES
+    = R"({"languages": [{"code": "is", "name": "Icelandic"}, {"code": "es", "name": "Spanish"}]})";
+const std::string UNKNOWN_LANGUAGE = R"({"error": "unknown language"})";
 
 int server_port()
 {
     // Never stopped: the server lives as long as the fuzzing process.
     static OverlayServer* const server = [] {
         auto* started = new OverlayServer;
+        started->set_languages({{QStringLiteral("is"), QStringLiteral("Icelandic")},
+            {QStringLiteral("es"), QStringLiteral("Spanish")},
+            {QStringLiteral("fr"), QStringLiteral("French")}});
+        started->set_languages({{QStringLiteral("is"), QStringLiteral("Icelandic")},
+            {QStringLiteral("es"), QStringLiteral("Spanish")}});
         started->caption_changed(CAPTION);
+        started->lane_sink(1).caption_changed(SPANISH);
+        started->lane_sink(2).caption_changed(UNLISTED);
         const Config config(Json{{"obs_port", 0}});
         CHECK(!started->start_obs_server(config).has_value());
         CHECK(started->port() > 0);
@@ -187,22 +205,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // One request per connection: nothing after the one answer.
     CHECK(stream.empty());
 
+    std::string lower(request);
+    std::transform(
+        lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const bool names_spanish = lower.find("lang=es") != std::string::npos;
     switch (r.status) {
     case 200: {
         CHECK(first_word(request) == "GET");
         CHECK(header(r, "Cache-Control") == "no-store");
         CHECK(!header(r, "Content-Range"));
-        const std::string caption = caption_json(CAPTION);
-        if (header(r, "Content-Type") == "text/event-stream")
-            CHECK(r.body == "retry: 1000\n\ndata: " + caption + "\n\n");
-        else
-            CHECK(r.body == caption || r.body == OBS_PAGE || r.body == LIVE_PAGE);
+        std::string caption = r.body;
+        if (header(r, "Content-Type") == "text/event-stream") {
+            const std::string_view head = "retry: 1000\n\ndata: ";
+            CHECK(caption.starts_with(head) && caption.ends_with("\n\n"));
+            caption = caption.substr(head.size(), caption.size() - head.size() - 2);
+        } else if (r.body == OBS_PAGE || r.body == LIVE_PAGE || r.body == LANGUAGES) {
+            break;
+        }
+        CHECK(caption == caption_json(CAPTION) || (caption == caption_json(SPANISH) && names_spanish));
         break;
     }
     case 501:
         CHECK(first_word(request) != "GET");
         break;
     case 404:
+        CHECK(r.body.empty()
+            || (r.body == UNKNOWN_LANGUAGE && header(r, "Content-Type") == "application/json"));
+        break;
     case 400:
     case 414:
     case 431:

@@ -32,27 +32,29 @@ BrowserRig browser_rig()
     return rig;
 }
 
-} // namespace
-
-TEST(OverlayPage, StylesTestModeStreamPollingAndAudiencePageInChromium)
+void publish(CaptionSink& sink, const QString& caption)
 {
-    const BrowserRig rig = browser_rig();
-    if (!rig.missing.isEmpty())
-        GTEST_SKIP() << rig.missing.toStdString();
-    const QString& web = rig.web;
+    if (caption.isEmpty())
+        sink.caption_cleared();
+    else
+        sink.caption_changed(caption);
+}
 
-    OverlayServer server;
-    Config config;
-    config.set("obs_enabled", true);
-    config.set("obs_port", 0);
-    ASSERT_FALSE(server.start_obs_server(config).has_value());
-    config.set("obs_port", server.port());
-
+// Runs the browser script `script` against a running server and does what it
+// asks on stdio, answering each request with a line:
+//   SET <json text>                   the primary's caption
+//   LANE <n> <json text>              the caption of lane n
+//   LANGUAGES [[code, name], ...]     set_languages
+//   RESTART                           restarts the server on its port
+// Returns the script's last line, "DONE <failures>".
+QString drive(const BrowserRig& rig, const QString& script, OverlayServer& server, const Config& config)
+{
     QProcess node;
-    node.setWorkingDirectory(web);
+    node.setWorkingDirectory(rig.web);
     node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    node.start(QStringLiteral("node"), {QStringLiteral("overlay_page.mjs"), QString::number(server.port())});
-    ASSERT_TRUE(node.waitForStarted(5000));
+    node.start(QStringLiteral("node"), {script, QString::number(server.port())});
+    if (!node.waitForStarted(5000))
+        return QStringLiteral("node did not start");
     QString done;
     while (done.isEmpty() && node.state() != QProcess::NotRunning) {
         if (!node.canReadLine() && !node.waitForReadyRead(60000))
@@ -61,11 +63,18 @@ TEST(OverlayPage, StylesTestModeStreamPollingAndAudiencePageInChromium)
             const QString line = QString::fromUtf8(node.readLine()).trimmed();
             if (line.startsWith(QStringLiteral("SET "))) {
                 const QJsonDocument doc = QJsonDocument::fromJson("[" + line.mid(4).toUtf8() + "]");
-                const QString caption = doc.array().at(0).toString();
-                if (caption.isEmpty())
-                    server.caption_cleared();
-                else
-                    server.caption_changed(caption);
+                publish(server, doc.array().at(0).toString());
+                node.write("ok\n");
+            } else if (line.startsWith(QStringLiteral("LANE "))) {
+                const qsizetype space = line.indexOf(u' ', 5);
+                const QJsonDocument doc = QJsonDocument::fromJson("[" + line.mid(space + 1).toUtf8() + "]");
+                publish(server.lane_sink(line.mid(5, space - 5).toULongLong()), doc.array().at(0).toString());
+                node.write("ok\n");
+            } else if (line.startsWith(QStringLiteral("LANGUAGES "))) {
+                std::vector<CaptionLanguage> languages;
+                for (const QJsonValue pair : QJsonDocument::fromJson(line.mid(10).toUtf8()).array())
+                    languages.push_back({pair[0].toString(), pair[1].toString()});
+                server.set_languages(languages);
                 node.write("ok\n");
             } else if (line == QStringLiteral("RESTART")) {
                 // Cuts every open stream, as a settings change does.
@@ -78,8 +87,47 @@ TEST(OverlayPage, StylesTestModeStreamPollingAndAudiencePageInChromium)
         }
     }
     node.waitForFinished(10000);
-    EXPECT_EQ(done, QStringLiteral("DONE 0"));
     EXPECT_EQ(node.exitCode(), 0);
+    return done;
+}
+
+// A caption server on a free port, as the application starts it.
+struct Served {
+    Served()
+    {
+        config.set("obs_enabled", true);
+        config.set("obs_port", 0);
+        started = !server.start_obs_server(config).has_value();
+        config.set("obs_port", server.port());
+    }
+    OverlayServer server;
+    Config config;
+    bool started = false;
+};
+
+} // namespace
+
+TEST(OverlayPage, StylesTestModeStreamPollingAndAudiencePageInChromium)
+{
+    const BrowserRig rig = browser_rig();
+    if (!rig.missing.isEmpty())
+        GTEST_SKIP() << rig.missing.toStdString();
+    Served s;
+    ASSERT_TRUE(s.started);
+    EXPECT_EQ(drive(rig, QStringLiteral("overlay_page.mjs"), s.server, s.config), QStringLiteral("DONE 0"));
+}
+
+// The overlay page and the audience page in each of several languages; the
+// browser side lives in web/overlay_languages.mjs.
+TEST(OverlayPage, LanguagesOfTheOverlayAndTheAudiencePageInChromium)
+{
+    const BrowserRig rig = browser_rig();
+    if (!rig.missing.isEmpty())
+        GTEST_SKIP() << rig.missing.toStdString();
+    Served s;
+    ASSERT_TRUE(s.started);
+    EXPECT_EQ(
+        drive(rig, QStringLiteral("overlay_languages.mjs"), s.server, s.config), QStringLiteral("DONE 0"));
 }
 
 // The overlay page's font stack covers every language of the table; the

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 namespace {
 
@@ -179,6 +180,60 @@ TEST_F(OverlayServerTest, StopFreesThePortWithoutWaiting)
     off->set("obs_enabled", false);
     EXPECT_FALSE(server.restart_obs_server(*off).has_value());
     EXPECT_FALSE(server.is_running());
+}
+
+TEST_F(OverlayServerTest, LanguagesListsTheActiveOnesPrimaryFirst)
+{
+    const auto languages = [&] { return split_response(get(server.port(), "/languages?lang=xx")); };
+    EXPECT_EQ(languages().body, R"({"languages": []})");
+    server.set_languages({{QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("nb"), QStringLiteral("Norwegian Bokmål")},
+        {QStringLiteral("zh-Hant"), QStringLiteral("Chinese \"Traditional\"")},
+        {QStringLiteral("uk"), QStringLiteral("Ukrainian")},
+        {QStringLiteral("es"), QStringLiteral("Spanish")}, {QStringLiteral("fr"), QStringLiteral("French")}});
+    const RawResponse r = languages();
+    EXPECT_EQ(r.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.head,
+        "Cache-Control: no-store\r\nConnection: close\r\nContent-Length: " + std::to_string(r.body.size())
+            + "\r\nContent-Type: application/json");
+    // Five at most: the sixth is ignored.
+    EXPECT_EQ(r.body,
+        R"({"languages": [{"code": "en", "name": "English"}, {"code": "nb", "name": "Norwegian Bokm\u00e5l"}, )"
+        R"({"code": "zh-Hant", "name": "Chinese \"Traditional\""}, {"code": "uk", "name": "Ukrainian"}, )"
+        R"({"code": "es", "name": "Spanish"}]})");
+    EXPECT_NE(
+        split_response(get(server.port(), "/caption?lang=fr")).status_line.find(" 404 "), std::string::npos);
+    server.set_languages({{QStringLiteral("es"), QStringLiteral("Spanish")}});
+    EXPECT_EQ(languages().body, R"({"languages": [{"code": "es", "name": "Spanish"}]})");
+
+    EXPECT_EQ(&server.lane_sink(0), &server);
+    EXPECT_THROW(server.lane_sink(OverlayServer::MAX_LANGUAGES), std::out_of_range);
+}
+
+TEST_F(OverlayServerTest, ALanesCaptionOutlivesARunThatKeepsItsLanguageOnly)
+{
+    const auto caption = [&](const std::string& query) {
+        return split_response(get(server.port(), "/caption" + query)).body;
+    };
+    server.set_languages({{QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("es"), QStringLiteral("Spanish")}, {QStringLiteral("fr"), QStringLiteral("French")}});
+    server.caption_changed(QStringLiteral("Hello"));
+    server.lane_sink(1).caption_changed(QStringLiteral("Hola"));
+    server.lane_sink(2).caption_changed(QStringLiteral("Bonjour"));
+    // The next run keeps English and Spanish and gives French's lane to German.
+    server.set_languages({{QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("es"), QStringLiteral("Spanish")}, {QStringLiteral("de"), QStringLiteral("German")}});
+    EXPECT_EQ(caption(""), R"({"text": "Hello"})");
+    EXPECT_EQ(caption("?lang=es"), R"({"text": "Hola"})");
+    EXPECT_EQ(caption("?lang=de"), R"({"text": ""})");
+    // Spanish ends and comes back: without its old caption.
+    server.set_languages({{QStringLiteral("en"), QStringLiteral("English")}});
+    server.set_languages({{QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("es"), QStringLiteral("Spanish")}});
+    EXPECT_EQ(caption("?lang=es"), R"({"text": ""})");
+    // A new primary does not show the old one's caption either.
+    server.set_languages({{QStringLiteral("fr"), QStringLiteral("French")}});
+    EXPECT_EQ(caption(""), R"({"text": ""})");
 }
 
 TEST(OverlayServerPort, TakenPortGivesTheAmberStatus)

@@ -2,6 +2,7 @@
 // loopback. Time-outs are shortened through OverlayLimits; the tests wait
 // for what the server does, never for a fixed time.
 #include "outputs/live_page.h"
+#include "outputs/obs_page.h"
 #include "outputs/overlay_server.h"
 #include "raw_http.h"
 
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -56,6 +58,29 @@ public:
         }
         return true;
     }
+    // Reads until n events have arrived (true) or the peer closes or 5 s pass.
+    bool read_events(std::size_t n)
+    {
+        const auto deadline = Clock::now() + 5s;
+        while (events().size() < n) {
+            if (!read_some(deadline))
+                return false;
+        }
+        return true;
+    }
+    // The data of every whole event received so far.
+    std::vector<std::string> events() const
+    {
+        std::vector<std::string> found;
+        for (auto at = received.find("data: "); at != std::string::npos; at = received.find("data: ", at)) {
+            const auto end = received.find("\n\n", at);
+            if (end == std::string::npos)
+                break;
+            found.push_back(received.substr(at + 6, end - at - 6));
+            at = end;
+        }
+        return found;
+    }
     // True when the server closes the connection within 5 s.
     bool closed_by_server()
     {
@@ -92,6 +117,14 @@ std::string get(int port, const std::string& target)
 {
     return raw_http(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
 }
+
+// The caption JSON of an ASCII text.
+std::string text_json(const std::string& text)
+{
+    return R"({"text": ")" + text + R"("})";
+}
+
+const std::string UNKNOWN_LANGUAGE = R"({"error": "unknown language"})";
 
 OverlayLimits quick_limits()
 {
@@ -181,6 +214,7 @@ TEST_F(OverlayStreamTest, AReaderThatFallsBehindGetsTheNewestCaptionNotAQueue)
 TEST_F(OverlayStreamTest, ServesTheAudiencePageAndStillClosesPlainRequests)
 {
     start(quick_limits());
+    server->set_languages({{QStringLiteral("is"), QStringLiteral("Icelandic")}});
     const RawResponse live = split_response(get(port, "/live?lang=is"));
     EXPECT_NE(live.status_line.find(" 200 "), std::string::npos);
     EXPECT_NE(live.head.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
@@ -296,4 +330,208 @@ TEST_F(OverlayStreamTest, ARestartWithPagesStreamingAndAChildProcessRunningAnswe
     EXPECT_TRUE(c.read_until("after the restart"));
     child.kill();
     child.waitForFinished(5000);
+}
+
+TEST_F(OverlayStreamTest, LangPicksTheLanguageOfTheCaptionTheStreamAndThePages)
+{
+    start(quick_limits());
+    server->set_languages({{QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("es"), QStringLiteral("Spanish")}, {QStringLiteral("fr"), QStringLiteral("French")},
+        {QStringLiteral("de"), QStringLiteral("German")}});
+    server->lane_sink(2).caption_changed(QStringLiteral("Bonjour"));
+    server->lane_sink(3).caption_changed(QStringLiteral("Hallo"));
+    // The next run: French and German end, Chinese takes French's lane.
+    server->set_languages(
+        {{QStringLiteral("en"), QStringLiteral("English")}, {QStringLiteral("es"), QStringLiteral("Spanish")},
+            {QStringLiteral("zh-Hant"), QStringLiteral("Chinese (Traditional)")}});
+    server->caption_changed(QStringLiteral("Hello"));
+    server->lane_sink(1).caption_changed(QStringLiteral("Hola"));
+    server->lane_sink(2).caption_changed(QStringLiteral("Ni hao"));
+    server->lane_sink(3).caption_changed(QStringLiteral("Hallo again")); // no longer listed
+
+    const struct {
+        std::string query;
+        std::string caption; // none: not found
+    } cases[] = {
+        {"", "Hello"},
+        {"?lang=en", "Hello"},
+        {"?lang=es", "Hola"},
+        {"?lang=zh-Hant", "Ni hao"},
+        {"?lang=ZH-hant", "Ni hao"},
+        {"?poll=1&lang=es&size=4", "Hola"},
+        {"?lang=es&lang=en", "Hola"},
+        {"?xlang=es&LANG=es&=es", "Hello"},
+        {"?lang=fr", ""},
+        {"?lang=de", ""},
+        {"?lang=it", ""},
+        {"?lang=", ""},
+        {"?lang", ""},
+        {"?lang=%65%73", ""},
+        {"?lang=es%00", ""},
+        {"?lang=es-", ""},
+        {"?lang=../es", ""},
+        {"?lang=es,en", ""},
+        {"?lang=" + std::string(3000, 'e'), ""},
+    };
+    for (const auto& c : cases) {
+        const bool found = !c.caption.empty();
+        for (const std::string path : {"/caption", "/events", "/", "/live"}) {
+            const std::string target = path + c.query;
+            if (path == "/events" && found) {
+                Client stream(port, "GET " + target + " HTTP/1.1\r\n\r\n");
+                ASSERT_TRUE(stream.read_events(1)) << target;
+                EXPECT_EQ(stream.events().front(), text_json(c.caption)) << target;
+                continue;
+            }
+            const RawResponse r = split_response(get(port, target));
+            if (!found) {
+                EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found") << target;
+                EXPECT_NE(r.head.find("Content-Type: application/json"), std::string::npos) << target;
+                EXPECT_EQ(r.body, UNKNOWN_LANGUAGE) << target;
+                continue;
+            }
+            EXPECT_NE(r.status_line.find(" 200 "), std::string::npos) << target << ": " << r.status_line;
+            const std::string expected = path == "/caption" ? text_json(c.caption)
+                : path == "/"                               ? std::string(OBS_PAGE)
+                                                            : std::string(LIVE_PAGE);
+            EXPECT_EQ(r.body, expected) << target;
+        }
+    }
+}
+
+TEST_F(OverlayStreamTest, StreamsOfTwoLanguagesEachHearOnlyTheirOwnInOrder)
+{
+    start(quick_limits());
+    server->set_languages({{QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("es"), QStringLiteral("Spanish")}});
+    CaptionSink& english = *server;
+    CaptionSink& spanish = server->lane_sink(1);
+    Client en(port, "GET /events HTTP/1.1\r\n\r\n");
+    Client es(port, "GET /events?lang=es HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(en.read_events(1));
+    ASSERT_TRUE(es.read_events(1));
+    // Each change is heard before the next, so coalescing skips none; a
+    // change leaked to the other stream would come before its next own one.
+    const struct {
+        CaptionSink& sink;
+        Client& reader;
+        QString text;
+    } steps[] = {
+        {english, en, QStringLiteral("One")},
+        {spanish, es, QStringLiteral("Uno")},
+        {english, en, QStringLiteral("One two")},
+        {spanish, es, QStringLiteral("Uno dos")},
+        {english, en, QString()},
+        {spanish, es, QString()},
+        {english, en, QStringLiteral("Three")},
+        {spanish, es, QStringLiteral("Tres")},
+    };
+    for (const auto& step : steps) {
+        const std::size_t heard = step.reader.events().size();
+        if (step.text.isEmpty())
+            step.sink.caption_cleared();
+        else
+            step.sink.caption_changed(step.text);
+        ASSERT_TRUE(step.reader.read_events(heard + 1)) << step.text.toStdString();
+    }
+    EXPECT_EQ(en.events(),
+        (std::vector<std::string>{
+            text_json(""), text_json("One"), text_json("One two"), text_json(""), text_json("Three")}));
+    EXPECT_EQ(es.events(),
+        (std::vector<std::string>{
+            text_json(""), text_json("Uno"), text_json("Uno dos"), text_json(""), text_json("Tres")}));
+}
+
+TEST_F(OverlayStreamTest, AStreamEndsWithItsLanguageAndNeverCarriesAnotherOnesText)
+{
+    start(quick_limits());
+    server->set_languages({{QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("es"), QStringLiteral("Spanish")}});
+    server->lane_sink(1).caption_changed(QStringLiteral("Hola"));
+    Client primary(port, "GET /events HTTP/1.1\r\n\r\n");
+    Client english(port, "GET /events?lang=en HTTP/1.1\r\n\r\n");
+    Client spanish(port, "GET /events?lang=es HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(primary.read_events(1));
+    ASSERT_TRUE(english.read_events(1));
+    ASSERT_TRUE(spanish.read_events(1));
+
+    // The next run keeps English and gives Spanish's lane to French.
+    server->set_languages({{QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("fr"), QStringLiteral("French")}});
+    server->lane_sink(1).caption_changed(QStringLiteral("Bonjour"));
+    EXPECT_TRUE(spanish.closed_by_server());
+    EXPECT_EQ(spanish.events(), std::vector<std::string>{text_json("Hola")});
+    EXPECT_EQ(split_response(get(port, "/events?lang=es")).body, UNKNOWN_LANGUAGE);
+    Client french(port, "GET /events?lang=fr HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(french.read_events(1));
+    EXPECT_EQ(french.events().front(), text_json("Bonjour"));
+    server->caption_changed(QStringLiteral("Hello"));
+    EXPECT_TRUE(primary.read_until(text_json("Hello")));
+    EXPECT_TRUE(english.read_until(text_json("Hello")));
+
+    // A new primary: the stream that named English ends, the one that named
+    // no language follows the primary.
+    server->set_languages({{QStringLiteral("de"), QStringLiteral("German")}});
+    server->caption_changed(QStringLiteral("Hallo"));
+    EXPECT_TRUE(english.closed_by_server());
+    EXPECT_EQ(english.events().back(), text_json("Hello"));
+    EXPECT_TRUE(french.closed_by_server());
+    EXPECT_TRUE(primary.read_until(text_json("Hallo")));
+    EXPECT_EQ(primary.received.find("Bonjour"), std::string::npos);
+    EXPECT_EQ(primary.received.find("Hola"), std::string::npos);
+}
+
+TEST_F(OverlayStreamTest, LanguagesChangingWhileLanesPublishAndClientsReadNeverMix)
+{
+    start(quick_limits());
+    // Clients of Spanish and of French, asking and streaming all along; each
+    // caption carries its language's code.
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0};
+    const auto heard = [&](const std::string& code, const std::string& caption_json) {
+        if (caption_json != text_json("")
+            && caption_json.find(R"("text": ")" + code + " ") == std::string::npos)
+            ++mixed;
+    };
+    std::vector<std::thread> clients;
+    for (const std::string code : {"es", "fr"}) {
+        clients.emplace_back([&, code] {
+            while (!stop) {
+                const RawResponse r = split_response(get(port, "/caption?lang=" + code));
+                if (r.status_line.find(" 200 ") != std::string::npos)
+                    heard(code, r.body);
+            }
+        });
+        clients.emplace_back([&, code] {
+            while (!stop) {
+                Client stream(port, "GET /events?lang=" + code + " HTTP/1.1\r\n\r\n");
+                stream.closed_by_server();
+                for (const std::string& event : stream.events())
+                    heard(code, event);
+            }
+        });
+    }
+    // Runs that take turns between Spanish and French on lane 1, each lane
+    // published from a thread of its own while the languages change.
+    std::thread primary([&] {
+        for (int i = 0; !stop; ++i)
+            server->caption_changed(QStringLiteral("en %1").arg(i));
+    });
+    for (int run = 0; run < 40; ++run) {
+        const QString code = run % 2 ? QStringLiteral("fr") : QStringLiteral("es");
+        server->set_languages({{QStringLiteral("en"), QStringLiteral("English")}, {code, code}});
+        std::thread lane([&] {
+            for (int i = 0; i < 20; ++i)
+                server->lane_sink(1).caption_changed(code + QStringLiteral(" %1 %2").arg(run).arg(i));
+        });
+        lane.join();
+        EXPECT_EQ(split_response(get(port, "/caption?lang=" + code.toStdString())).body,
+            text_json(code.toStdString() + " " + std::to_string(run) + " 19"));
+    }
+    stop = true;
+    server->set_languages({{QStringLiteral("en"), QStringLiteral("English")}}); // ends the streams
+    primary.join();
+    for (auto& c : clients)
+        c.join();
+    EXPECT_EQ(mixed.load(), 0);
 }
