@@ -34,6 +34,15 @@
 
 namespace {
 
+// The web outputs name a language by its translation code.
+std::vector<CaptionLanguage> caption_languages(const QStringList& names)
+{
+    std::vector<CaptionLanguage> languages;
+    for (const QString& name : names)
+        languages.push_back({LANGUAGE_CODES.value(name), name});
+    return languages;
+}
+
 constexpr int GAIN_SAVE_DELAY_MS = 600;
 constexpr int CLIP_HOLD_TICKS = 19; // 1.5 s of 80 ms meter ticks
 constexpr int AI_NOTICE_DELAY_MS = 900;
@@ -114,6 +123,9 @@ TranslationDisplay::TranslationDisplay(Options options)
     // relay carries the primary only, as its protocol has one caption.
     captions.add_sink(&overlay_server);
     captions.add_sink(&cloud_relay);
+    for (int lane = 1; lane < MAX_TARGET_LANGUAGES; ++lane)
+        lane_captions(lane).add_sink(&overlay_server.lane_sink(std::size_t(lane)));
+    overlay_server.set_languages(caption_languages({settings::target_language(config)}));
     for (int lane = 0; lane < MAX_TARGET_LANGUAGES; ++lane) {
         for (auto [output, chosen] : {std::pair<CaptionSink*, std::atomic<int>*>{&propresenter, &audience_lane_},
                  {&propresenter_stage, &stage_lane_}, {&screen_sink_, &screen_lane_}}) {
@@ -301,6 +313,7 @@ void TranslationDisplay::route_languages(const QStringList& languages, const QSt
     set_note(
         QString(ui_message::NOTE_LANGUAGES), note.isEmpty() ? QString() : QStringLiteral("🟡 ") + note);
     root_->set_run_languages(languages);
+    overlay_server.set_languages(caption_languages(languages));
     window_lane_ = 0;
     // ProPresenter: one link for both targets while they show one language;
     // the stage gets a link of its own when it shows another. A language the

@@ -92,8 +92,20 @@ public:
     void stall_all();
 
     // What the audio of every connection covered of the time-coded test signal.
+    // Over every connection; and over the connections of one target language.
     time_code::Coverage coverage() const { return coverage_.report(); }
-    void clear_coverage() { coverage_.clear(); }
+    std::map<std::string, time_code::Coverage> language_coverage() const
+    {
+        std::map<std::string, time_code::Coverage> out;
+        for (const auto& [code, tracker] : language_coverage_)
+            out[code] = tracker.report();
+        return out;
+    }
+    void clear_coverage()
+    {
+        coverage_.clear();
+        language_coverage_.clear();
+    }
 
 signals:
     void client_connected(int index);
@@ -136,5 +148,6 @@ private:
     int next_session_ = 0;
     std::map<QString, int> handle_sessions_; // every handle issued, to its session
     time_code::CoverageTracker coverage_;
+    std::map<std::string, time_code::CoverageTracker> language_coverage_;
     QElapsedTimer clock_; // arrival times of audio
 };
