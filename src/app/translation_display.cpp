@@ -84,6 +84,7 @@ TranslationDisplay::TranslationDisplay(Options options)
         run_callbacks(captions, audio_playback, run_flags, audio_out_enabled),
         keychain_credential_source(keychain_thread)};
     env.audio_clipped = &audio_clipped;
+    env.usage = &run_usage;
     std::vector<CaptionPipeline*> extras;
     for (int lane = 1; lane < MAX_TARGET_LANGUAGES; ++lane) {
         CaptionPipeline::Options options;
@@ -118,6 +119,7 @@ TranslationDisplay::TranslationDisplay(Options options)
             get_displays, [this] { return run_languages_; }, [this] { return screen_lane_.load(); },
             [this](int lane) { show_screen_lane(lane); }});
     connect_window();
+    root_->set_status_detail([this] { return run_usage.summary(); });
 
     // Every output hears of a caption change when it happens; the hosted
     // relay carries the primary only, as its protocol has one caption.

@@ -130,6 +130,7 @@ public:
     std::atomic<bool> audio_clipped{false}; // a run's chunk clipped after the gain
     std::atomic<bool> _session_ready{false};
     std::atomic<bool> audio_out_enabled{false};
+    RunUsage run_usage; // tokens per language, shown on the status line's tooltip
 
     // Declared after the fields it reads, so it is destroyed before them.
     AudioPlayback audio_playback{run_flags, config, text_queue};

@@ -33,12 +33,18 @@ std::string languages_response(const std::vector<CaptionLanguage>& languages, st
 
 } // namespace
 
+bool CaptionLanes::Languages::well_formed(std::optional<std::string_view> lang)
+{
+    return !lang
+        || (!lang->empty() && lang->size() <= MAX_CODE_BYTES && std::ranges::all_of(*lang, is_code_char));
+}
+
 std::optional<CaptionLanes::Pick> CaptionLanes::Languages::pick(std::optional<std::string_view> lang) const
 {
     if (!lang)
         return Pick{};
     // Outside input: only what a code can be is ever compared.
-    if (lang->empty() || lang->size() > MAX_CODE_BYTES || !std::ranges::all_of(*lang, is_code_char))
+    if (!well_formed(lang))
         return std::nullopt;
     for (std::size_t lane = 0; lane < codes.size(); ++lane) {
         if (same_code(codes[lane], *lang))

@@ -49,6 +49,8 @@ public:
         // `lang` as a request gives it (absent: the primary). None when no
         // active language has that code, compared without regard to case.
         std::optional<Pick> pick(std::optional<std::string_view> lang) const;
+        // Absent, or what a language code can look like (whether or not it is active).
+        static bool well_formed(std::optional<std::string_view> lang);
     };
 
     // The longest code a request may name.

@@ -73,8 +73,8 @@ html, body { margin: 0; padding: 0; background: transparent; overflow: hidden; }
     return;
   }
 
-  // ?lang=<code>: that language's caption (the server answered 404 for a
-  // language it does not serve, so the code is one it knows).
+  // ?lang=<code>: that language's caption; nothing while the run does not
+  // translate into it (its stream and caption answer 404 until then).
   var lang = params.get('lang');
   var langQuery = lang !== null ? 'lang=' + encodeURIComponent(lang) : '';
 

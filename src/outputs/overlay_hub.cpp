@@ -219,7 +219,13 @@ private:
             break;
         }
         // The rest serve one language: the one `lang` names, else the primary.
-        const auto pick = hub_->lanes().languages()->pick(overlay_http::query_value(target, "lang"));
+        const auto lang = overlay_http::query_value(target, "lang");
+        // The overlay page carries no caption itself: a browser source set up
+        // before the run that brings its language shows nothing until then,
+        // instead of an error it would never reload from.
+        if (route == Route::Page && CaptionLanes::Languages::well_formed(lang))
+            return answer(page_response());
+        const auto pick = hub_->lanes().languages()->pick(lang);
         if (!pick)
             return answer(overlay_http::unknown_language_response());
         pick_ = *pick;

@@ -3,6 +3,7 @@
 #include "base/clock.h"
 #include "base/run_flags.h"
 #include "base/ui_message.h"
+#include "session/run_usage.h"
 #include "settings/config.h"
 
 #include <QByteArray>
@@ -68,4 +69,6 @@ struct SessionEnvironment {
     // Of the further languages of a run, in order; a language without any
     // is translated for nobody.
     std::vector<SessionCallbacks> extra_callbacks = {};
+    // Told the tokens each language uses; none when absent.
+    RunUsage* usage = nullptr;
 };

@@ -195,6 +195,8 @@ void SessionRunner::translate()
     }
     qCDebug(session_log) << "run" << run_.gen << "starts:" << run_.source_language << "->"
                          << run_.target_languages.join(u", ") << "from input device" << run_.device_index;
+    if (env_.usage != nullptr && is_current())
+        env_.usage->start(run_.target_languages);
     start_capture();
     for (auto& lane : lanes_)
         lane->feed(conn::event::Start{});
@@ -537,9 +539,12 @@ void SessionRunner::Lane::on_message(long long id, const live::ServerMessage& me
         resume_handle_ = message.resumption_update->new_handle; // never logged: it resumes the session
         feed(conn::event::HandleKept{});
     }
-    if (message.usage)
+    if (message.usage) {
         qCDebug(session_log) << language_ << "connection" << id
                              << "tokens so far:" << message.usage->total_tokens;
+        if (run_.env_.usage != nullptr && message.usage->total_tokens >= 0)
+            run_.env_.usage->report(index_, id, message.usage->total_tokens);
+    }
     if (message.server_content) {
         link = machine_.find(id); // found again: feeding replaced the state
         if (link != nullptr && link->role == conn::Role::Draining) {

@@ -18,7 +18,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QHelpEvent>
 #include <QSignalBlocker>
+#include <QToolTip>
 #include <QSlider>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -262,6 +264,7 @@ MainWindow::MainWindow(const Initial& initial)
     (void)QFontMetrics(w_.status->font()).horizontalAdvance(STATUS_SYMBOLS);
     // Screen readers read the status itself; the description says what it is.
     w_.status->setAccessibleDescription(QStringLiteral("Status"));
+    w_.status->installEventFilter(this);
     w_.status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     w_.status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     add_padded(status_row, w_.status, 0, 12, 0, 5);
@@ -392,6 +395,24 @@ void MainWindow::set_language(const QString& language)
     }
     if (index >= 0)
         w_.lang_menu->setCurrentIndex(index);
+}
+
+void MainWindow::set_status_detail(std::function<QString()> detail)
+{
+    status_detail_ = std::move(detail);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == w_.status && event->type() == QEvent::ToolTip && status_detail_) {
+        const QString detail = status_detail_();
+        if (detail.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), detail, w_.status);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::set_run_languages(const QStringList& languages)

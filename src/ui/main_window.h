@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QCheckBox;
@@ -45,6 +46,8 @@ public:
     // The Clear button becomes Show while captions are hidden.
     void set_captions_hidden(bool hidden);
     void show_status(const StatusView& status);
+    // What the status line's tooltip says when the pointer rests on it, read then.
+    void set_status_detail(std::function<QString()> detail);
     void show_level(int width_px, const QColor& colour);
     void show_clip(bool clipping);
     void show_gain(double gain);
@@ -109,6 +112,7 @@ signals:
     void first_shown();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -117,4 +121,5 @@ private:
 
     Widgets w_;
     bool shown_once_ = false;
+    std::function<QString()> status_detail_;
 };

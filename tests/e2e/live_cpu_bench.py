@@ -18,6 +18,7 @@ of each connection that often (a real service does so about every 10 minutes).
 
 import argparse
 import collections
+import json
 import os
 import secrets
 import shutil
@@ -26,6 +27,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import (App, Failure, check, free_port, keep_speaking, lateness_line, require_rig,  # noqa: E402
@@ -68,12 +70,16 @@ def main():
     parser.add_argument("--duration-s", type=float, default=60)
     parser.add_argument("--go-away-every-s", type=float, default=0,
                         help="the service announces the end of each connection this often (0: never)")
+    parser.add_argument("--extra-languages", default="",
+                        help="languages translated into besides English, e.g. Spanish,Ukrainian")
     args = parser.parse_args()
     require_rig("xdotool", "espeak-ng", "paplay", "sox", "chromium")
 
     workdir = tempfile.mkdtemp(prefix="dz-cpu.")
     stop_speaking = threading.Event()
     peers = app = page = None
+    extra_pages = []
+    extras = [name for name in args.extra_languages.split(",") if name]
     try:
         peers = Peers(args.peers, args.scenario, None)
         obs_port = free_port()
@@ -81,6 +87,7 @@ def main():
             "ai_notice_shown": True,
             "server_url": "http://127.0.0.1:9",
             "target_language": "English",
+            "extra_target_languages": extras,
             "obs_enabled": True, "obs_port": str(obs_port),
             "pp_enabled": True, "pp_host": "127.0.0.1", "pp_port": str(peers.info["propresenter_port"]),
             "pp_target": "Audience + Stage",
@@ -92,6 +99,11 @@ def main():
         app.wait_for_input()
         app.press_start(lambda: peers.count("setup") >= 1)
         page = open_page(f"http://127.0.0.1:{obs_port}/", workdir)
+        # A page per further language, each on its own stream.
+        languages = json.load(urllib.request.urlopen(f"http://127.0.0.1:{obs_port}/languages", timeout=10))
+        for entry in languages["languages"][1:]:
+            extra_pages.append(open_page(f"http://127.0.0.1:{obs_port}/?lang={entry['code']}",
+                                         os.path.join(workdir, entry["code"])))
         threading.Thread(target=keep_speaking, args=(workdir, stop_speaking, SPEECH, 0.8), daemon=True).start()
         check(wait_until(lambda: peers.count("transcript") > 0, 30), "the fake service never answered")
 
@@ -107,6 +119,8 @@ def main():
         t0 = time.monotonic()
         time.sleep(args.duration_s)
         after = thread_times(app.proc.pid)
+        with open(f"/proc/{app.proc.pid}/status", encoding="utf-8") as f:
+            rss_mb = next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) / 1024
         stop_going_away.set()
         elapsed = time.monotonic() - t0
         words = peers.count("transcript") - words0
@@ -115,8 +129,10 @@ def main():
         used = {name: after[name] - before.get(name, 0.0) for name in after}
         total = sum(used.values())
         handing_over = f", a hand-over every {args.go_away_every_s:g} s" if args.go_away_every_s > 0 else ""
-        print(f"live run for {elapsed:.0f} s: {words / elapsed:.1f} words/s from the service, "
+        in_languages = f" into {1 + len(extras)} languages" if extras else ""
+        print(f"live run{in_languages} for {elapsed:.0f} s: {words / elapsed:.1f} words/s from the service, "
               f"overlay page open, ProPresenter on, translated voice playing{handing_over}")
+        print(f"resident memory at the end: {rss_mb:.0f} MB")
         print(f"whole application: {100 * total / elapsed:.2f} % of one core")
         for name, seconds in sorted(used.items(), key=lambda item: -item[1])[:8]:
             print(f"  {name:<20} {100 * seconds / elapsed:.2f} %")
@@ -131,9 +147,10 @@ def main():
         return 1
     finally:
         stop_speaking.set()
-        if page is not None:
-            page.kill()
-            page.wait()
+        for p in [page, *extra_pages]:
+            if p is not None:
+                p.kill()
+                p.wait()
         if app is not None:
             app.close()
         if peers is not None:

@@ -384,6 +384,17 @@ TEST_F(OverlayStreamTest, LangPicksTheLanguageOfTheCaptionTheStreamAndThePages)
                 continue;
             }
             const RawResponse r = split_response(get(port, target));
+            // The overlay page waits for a language that looks like one: it
+            // carries no caption itself, and a browser source may be set up
+            // before the run that brings its language.
+            const std::string value = c.query.rfind("?lang=", 0) == 0 ? c.query.substr(6) : std::string();
+            const bool waits = path == "/" && !value.empty() && value.size() <= 35
+                && value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-")
+                    == std::string::npos;
+            if (!found && waits) {
+                EXPECT_EQ(r.body, std::string(OBS_PAGE)) << target;
+                continue;
+            }
             if (!found) {
                 EXPECT_EQ(r.status_line, "HTTP/1.1 404 Not Found") << target;
                 EXPECT_NE(r.head.find("Content-Type: application/json"), std::string::npos) << target;

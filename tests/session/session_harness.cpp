@@ -50,6 +50,7 @@ SessionHarness::SessionHarness(double time_scale)
     };
     SessionEnvironment env{
         flags, queue, config, gain, level, muted, ready, callbacks, {}, wall_seconds, time_scale};
+    env.usage = &usage;
     // The further languages' captions, each kept apart.
     for (int lane = 1; lane < MAX_LANES; ++lane) {
         SessionCallbacks extra;

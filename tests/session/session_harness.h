@@ -52,6 +52,7 @@ struct SessionHarness {
     std::atomic<double> level{0.0};
     std::atomic<bool> muted{false};
     std::atomic<bool> ready{false};
+    RunUsage usage;
     std::atomic<int> credential_calls{0};
     std::atomic<int> credential_delay_ms{0};
     std::optional<QString> credential = QStringLiteral("test-key");

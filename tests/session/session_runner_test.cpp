@@ -697,7 +697,9 @@ TEST(SessionRunner, EachLanguageHasItsOwnConnectionAndARefusedOneLeavesTheOthers
     SessionHarness h;
     ASSERT_TRUE(SessionHarness::default_input()) << "needs the PulseAudio rig";
     const json script = json::parse(R"({"connections":
-        [{"steps": [{"after_ms": 100, "transcript": " Good day", "turn_complete": true}]}]})");
+        [{"steps": [{"after_ms": 100, "transcript": " Good day", "turn_complete": true},
+            {"after_ms": 0, "send": {"usageMetadata": {"totalTokenCount": 40}}},
+            {"after_ms": 0, "send": {"usageMetadata": {"totalTokenCount": 70}}}]}]})");
     json refusing = script;
     refusing["tag_language"] = true;
     refusing["refuse_languages"] = {"uk"};
@@ -730,6 +732,12 @@ TEST(SessionRunner, EachLanguageHasItsOwnConnectionAndARefusedOneLeavesTheOthers
     ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1 && !captions(2).isEmpty(); }, 5000))
         << h.texts().join(u'\n').toStdString();
     EXPECT_EQ(captions(2).front(), QStringLiteral(" uk:Good uk:day"));
+    // What each language used: the newest running total of each of its connections.
+    ASSERT_TRUE(h.wait_for([&] { return h.usage.per_language().back().second == 70; }));
+    const auto usage = h.usage.per_language();
+    EXPECT_EQ(usage.front(), std::make_pair(QStringLiteral("German"), 70LL));
+    EXPECT_EQ(usage.at(1), std::make_pair(QStringLiteral("Spanish"), 70LL));
+    EXPECT_EQ(h.usage.summary(), QStringLiteral("Tokens this run: German 70 · Spanish 70 · Ukrainian 70"));
     // Every language had the audio of the one input.
     std::map<std::string, int> chunks;
     ASSERT_TRUE(h.wait_for([&] {

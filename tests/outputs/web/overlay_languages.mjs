@@ -68,8 +68,12 @@ await waitText('Hola otra vez');
 check('overlay ?lang=es&poll=1: no English shown', await english(), []);
 check('overlay polls the Spanish caption',
   captionUrls.length > 0 && captionUrls.every((u) => u.searchParams.get('lang') === 'es'), true);
-const unknown = await page.goto(`${base}/?lang=it`);
-check('overlay ?lang=it: not found', [unknown.status(), await unknown.text()], [404, '{"error": "unknown language"}']);
+// A language not (yet) translated: the page is there for a browser source set
+// up before the run, and shows nothing meanwhile, never another language.
+const waiting = await page.goto(`${base}/?lang=it`);
+check('overlay ?lang=it: the page waits', waiting.status(), 200);
+await setCaption('Hello while Italian is off');
+check('overlay ?lang=it: nothing shown', await page.evaluate(() => document.getElementById('cap').textContent), '');
 
 // The audience page: the picker lists the languages and switches between them.
 const phone = await browser.newPage({ viewport: { width: 390, height: 700 } });
