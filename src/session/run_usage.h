@@ -49,7 +49,8 @@ public:
         QStringList parts;
         for (const auto& [language, tokens] : per_language())
             parts << QStringLiteral("%1 %2").arg(language).arg(tokens);
-        return parts.isEmpty() ? QString() : QStringLiteral("Tokens this run: ") + parts.join(QStringLiteral(" · "));
+        return parts.isEmpty() ? QString()
+                               : QStringLiteral("Tokens this run: ") + parts.join(QStringLiteral(" · "));
     }
 
 private:

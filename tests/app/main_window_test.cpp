@@ -138,6 +138,33 @@ TEST_F(MainWindowTest, QuitWritesAPendingGainSave)
     EXPECT_EQ(home.read(SETTINGS), R"({"mic_gain": 4.2})");
 }
 
+TEST_F(MainWindowTest, TheCaptionAreaShowsTheLanguageOfTheRunChosenForIt)
+{
+    auto d = make();
+    const QComboBox* shown = d->root()->widgets().shown_language;
+    EXPECT_TRUE(shown->isHidden());
+    emit d->run_controller->run_languages({QStringLiteral("English"), QStringLiteral("Spanish")}, QString());
+    EXPECT_FALSE(shown->isHidden());
+    EXPECT_EQ(shown->count(), 2);
+    auto say = [&d](const char* english, const char* spanish) {
+        d->text_queue.push(ui_message::Caption{QString::fromUtf8(english), 0});
+        d->text_queue.push(ui_message::Caption{QString::fromUtf8(spanish), 1});
+        d->drain_queue();
+    };
+    say(" Hello", " Hola");
+    EXPECT_EQ(caption_text(*d), QStringLiteral(" Hello"));
+    // Another language: the area starts over in it.
+    emit d->root()->widgets().shown_language->activated(1);
+    say(" friends", " amigos");
+    EXPECT_EQ(caption_text(*d), QStringLiteral(" amigos"));
+    // A new run shows its primary; with one language there is nothing to choose.
+    emit d->run_controller->run_languages({QStringLiteral("English")}, QStringLiteral("Ignored in x: y"));
+    EXPECT_TRUE(shown->isHidden());
+    say(" again", " otra vez");
+    EXPECT_EQ(caption_text(*d), QStringLiteral(" amigos again"));
+    EXPECT_TRUE(d->status_text_var().contains(QStringLiteral("Ignored in x: y")));
+}
+
 TEST_F(MainWindowTest, NoSettingsFileIsCreatedWithin1sOfShowing)
 {
     auto d = make();
