@@ -3,31 +3,13 @@
 // Talks to the C++ test on stdio (SET, LANE, LANGUAGES; see
 // overlay_page_test.cpp) and waits for a line back after each. Exits 0 when
 // every check passed.
-import { chromium } from 'playwright-core';
-import readline from 'node:readline';
+import { ask, base, check, finish, launch } from './page_checks.mjs';
 
-const base = `http://127.0.0.1:${process.argv[2]}`;
-const lines = readline.createInterface({ input: process.stdin })[Symbol.asyncIterator]();
-async function ask(line) {
-  process.stdout.write(`${line}\n`);
-  await lines.next();
-}
 const setCaption = (text) => ask(`SET ${JSON.stringify(text)}`);
 const setLaneCaption = (lane, text) => ask(`LANE ${lane} ${JSON.stringify(text)}`);
 const setLanguages = (pairs) => ask(`LANGUAGES ${JSON.stringify(pairs)}`);
 
-let failures = 0;
-function check(name, actual, expected) {
-  const ok = JSON.stringify(actual) === JSON.stringify(expected);
-  if (!ok) failures++;
-  console.error(`${ok ? 'ok  ' : 'FAIL'} ${name}: ${JSON.stringify(actual)}${ok ? '' : ' expected ' + JSON.stringify(expected)}`);
-}
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launch();
 
 await setLanguages([['en', 'English'], ['es', 'Spanish'], ['uk', 'Ukrainian']]);
 await setCaption('Hello');
@@ -132,6 +114,4 @@ await phone.reload();
 await waitLast('Hello there');
 check('live: no picker for one language', (await picker()).shown, false);
 
-await browser.close();
-process.stdout.write(`DONE ${failures}\n`);
-process.exit(failures === 0 ? 0 : 1);
+await finish(browser);

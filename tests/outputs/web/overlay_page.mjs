@@ -2,33 +2,13 @@
 //   node overlay_page.mjs <port>
 // Talks to the C++ test on stdio: prints "SET <json text>" and waits for a
 // line back before going on. Exits 0 when every check passed.
-import { chromium } from 'playwright-core';
-import readline from 'node:readline';
+import { ask, base, check, finish, launch } from './page_checks.mjs';
 
-const base = `http://127.0.0.1:${process.argv[2]}`;
-const lines = readline.createInterface({ input: process.stdin })[Symbol.asyncIterator]();
-async function setCaption(text) {
-  process.stdout.write(`SET ${JSON.stringify(text)}\n`);
-  await lines.next();
-}
+const setCaption = (text) => ask(`SET ${JSON.stringify(text)}`);
 // Restarts the server on its port, cutting every open event stream.
-async function restartServer() {
-  process.stdout.write('RESTART\n');
-  await lines.next();
-}
+const restartServer = () => ask('RESTART');
 
-let failures = 0;
-function check(name, actual, expected) {
-  const ok = JSON.stringify(actual) === JSON.stringify(expected);
-  if (!ok) failures++;
-  console.error(`${ok ? 'ok  ' : 'FAIL'} ${name}: ${JSON.stringify(actual)}${ok ? '' : ' expected ' + JSON.stringify(expected)}`);
-}
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launch();
 // launch() gives the browser a fresh temporary profile of its own.
 const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
 
@@ -196,6 +176,4 @@ check('live: reconnects by itself', (await lines_()).slice(-1), ['After a restar
 check('live: nothing from outside hosts', await phone.evaluate(
   () => Array.from(document.querySelectorAll('script[src],link[href],img[src]')).length), 0);
 
-await browser.close();
-process.stdout.write(`DONE ${failures}\n`);
-process.exit(failures === 0 ? 0 : 1);
+await finish(browser);
