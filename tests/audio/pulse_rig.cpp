@@ -105,8 +105,14 @@ SpeakerRecorder::SpeakerRecorder(const QString& path)
             QStringLiteral("--rate=24000"), QStringLiteral("--channels=1"),
             QStringLiteral("--latency-msec=20")});
     started_ = process_.waitForStarted();
-    // Give the recording stream a moment to connect before anything plays.
+    // Give the recording stream a moment to connect before anything plays,
+    // and wake the speaker with a moment of silence: the first stream on a
+    // sound server that has just (re)started loses its first tenths of a
+    // second, which is the rig's, not the player's.
     QThread::msleep(300);
+    run(QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+            QStringLiteral("head -c 9600 /dev/zero | pacat -d speaker --format=s16le --rate=24000 --channels=1")});
 }
 
 SpeakerRecorder::~SpeakerRecorder()

@@ -10,7 +10,9 @@ hands over on its own); a time-coded signal plays into the virtual
 microphone for the whole run and the fake reads back, per language, which
 moments of it reached that language's connections. Prints the figures;
 fails on a crossed caption, a language without captions, or a hole longer
-than the limit in any language.
+than the limit in any language. With --refuse Ukrainian the service refuses
+that language's every setup (close 1007): the other two must caption as
+before, and the status line must name the one that fails.
 """
 
 import argparse
@@ -26,8 +28,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import (App, Failure, check, coverage_line, free_port, require_rig,  # noqa: E402
-                        wait_until, write_time_code_wav)
+from e2e_common import (App, Failure, StatusWatcher, check, coverage_line, free_port,  # noqa: E402
+                        require_rig, write_time_code_wav)
 from live_run_e2e import Peers  # noqa: E402
 
 HOLE_LIMIT_S = 0.1
@@ -81,11 +83,13 @@ def main():
     parser.add_argument("--peers", required=True)
     parser.add_argument("--seconds", type=int, default=90, help="how long the signal plays")
     parser.add_argument("--go-away-every-ms", type=int, default=10000)
+    parser.add_argument("--refuse", choices=["Spanish", "Ukrainian"], help="a language the service refuses")
     args = parser.parse_args()
     require_rig("xdotool", "paplay")
 
     workdir = tempfile.mkdtemp(prefix="dz-languages.")
-    peers = app = player = None
+    peers = app = player = watcher = None
+    refused = CODES.get(args.refuse)
     streams = {}
     try:
         # Each connection says a sentence every second until the service
@@ -95,7 +99,8 @@ def main():
         steps.append({"after_ms": 1000, "go_away": "5s"})
         scenario = os.path.join(workdir, "scenario.json")
         with open(scenario, "w", encoding="utf-8") as f:
-            json.dump({"tag_language": True, "connections": [{"steps": steps}]}, f)
+            json.dump({"tag_language": True, "refuse_languages": [refused] if refused else [],
+                       "connections": [{"steps": steps}]}, f)
         peers = Peers(args.peers, scenario, None)
         signal = write_time_code_wav(args.peers, os.path.join(workdir, "signal.wav"), args.seconds)
         obs_port = free_port()
@@ -111,8 +116,11 @@ def main():
             "pp_stage_language": "", "pp_audience_language": "Spanish",
         }
         app = App(args.binary, settings=settings, extra_env={"GEMINI_API_KEY": "e2e-" + secrets.token_hex(8)})
+        watcher = StatusWatcher() if refused else None
         app.start()
         app.find_window()
+        if watcher:
+            watcher.watch(app.proc.pid)
         app.wait_for_input()
         streams = {code: EventStream(obs_port, code) for code in ("es", "uk")}
         streams["en"] = EventStream(obs_port, None)  # no lang: the primary
@@ -133,7 +141,15 @@ def main():
         time.sleep(1.5)  # the last chunks and captions arrive
         check(app.alive(), "the application ended")
 
+        if refused:
+            named = f"{args.refuse}: Connection lost"
+            check(any(named in text for text in watcher.texts()),
+                  "the status never named the refused language: " + " | ".join(watcher.texts()))
+            print(f"status while {args.refuse} is refused: " + " | ".join(sorted(set(watcher.texts()))))
         for code, stream in streams.items():
+            if code == refused:
+                check(not stream.texts(), f"the refused {code} has captions: {stream.texts()[:3]}")
+                continue
             words = words_of(stream.texts())
             wrong = crossed(words, code)
             print(f"/events for {code}: {len(stream.texts())} captions, {len(words)} words, {len(wrong)} crossed")
@@ -151,6 +167,8 @@ def main():
 
         report = peers.report()
         for language, code in CODES.items():
+            if code == refused:
+                continue
             taken = [r for r in report["live"] if r["setup"] and r["session"] >= 0
                      and r["setup"]["generationConfig"]["translationConfig"]["targetLanguageCode"] == code]
             cuts = len(taken) - 1
@@ -162,7 +180,8 @@ def main():
             check(cuts >= args.seconds * 1000 // args.go_away_every_ms - 2, f"only {cuts} hand-overs for {language}")
             check(all(h <= HOLE_LIMIT_S for h in holes), f"audio lost for {language}: {coverage_line(coverage)}")
         app.check_no_sanitizer_report()
-        print("PASS: three languages at once, each output in its own, no audio lost at any hand-over")
+        print("PASS: three languages at once, each output in its own, no audio lost at any hand-over"
+              + (f"; {args.refuse} refused without disturbing the others" if refused else ""))
         return 0
     except Failure as e:
         print(f"FAIL: {e}")
@@ -170,6 +189,8 @@ def main():
             print(app.stderr_tail())
         return 1
     finally:
+        if watcher:
+            watcher.stop()
         for stream in streams.values():
             stream.stopped = True
         if player and player.poll() is None:
