@@ -497,8 +497,11 @@ TEST_F(SettingsDialogTest, EditsMadeInTheExternalEditorAreNotOverwritten)
     // Typing in the box after the editor's save: the box is newer and wins.
     QThread::msleep(20);
     home.write(QStringLiteral(".devidaz-azod-blocklist.txt"), "one\ntwo\nthree\n");
-    QFile(home.file(QStringLiteral(".devidaz-azod-blocklist.txt")))
-        .setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime);
+    QFile older(home.file(QStringLiteral(".devidaz-azod-blocklist.txt")));
+    ASSERT_TRUE(older.open(QIODevice::ReadWrite)); // a file's time is set only while it is open
+    ASSERT_TRUE(
+        older.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    older.close();
     box->setPlainText(QStringLiteral("one\ntwo\nfour"));
     dialog->start();
     EXPECT_EQ(home.read(QStringLiteral(".devidaz-azod-blocklist.txt")), QByteArray("one\ntwo\nfour\n"));
@@ -541,7 +544,12 @@ TEST_F(SettingsDialogTest, EditorSaveAfterABoxEditWinsAtStart)
     dialog->language_tab()->blocked_words->setPlainText(QStringLiteral("typed"));
     QFile file(home.file(QStringLiteral(".devidaz-azod-blocklist.txt")));
     home.write(QStringLiteral(".devidaz-azod-blocklist.txt"), "saved in editor\n");
-    file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+    // A file's time is set only while it is open; the kernel's own stamp of
+    // the write may come out earlier than the box's edit.
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    file.close();
     dialog->start();
     EXPECT_EQ(home.read(QStringLiteral(".devidaz-azod-blocklist.txt")), QByteArray("saved in editor\n"));
 }
