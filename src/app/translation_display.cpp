@@ -129,8 +129,9 @@ TranslationDisplay::TranslationDisplay(Options options)
         lane_captions(lane).add_sink(&overlay_server.lane_sink(std::size_t(lane)));
     overlay_server.set_languages(caption_languages({settings::target_language(config)}));
     for (int lane = 0; lane < MAX_TARGET_LANGUAGES; ++lane) {
-        for (auto [output, chosen] : {std::pair<CaptionSink*, std::atomic<int>*>{&propresenter, &audience_lane_},
-                 {&propresenter_stage, &stage_lane_}, {&screen_sink_, &screen_lane_}}) {
+        for (auto [output, chosen] :
+            {std::pair<CaptionSink*, std::atomic<int>*>{&propresenter, &audience_lane_},
+                {&propresenter_stage, &stage_lane_}, {&screen_sink_, &screen_lane_}}) {
             auto& sink = lane_sinks_.emplace_back(std::make_unique<LaneChoiceSink>(*output, lane, *chosen));
             lane_captions(lane).add_sink(sink.get());
         }
@@ -320,7 +321,8 @@ void TranslationDisplay::route_languages(const QStringList& languages, const QSt
     // ProPresenter: one link for both targets while they show one language;
     // the stage gets a link of its own when it shows another. A language the
     // run does not translate into shows as the primary.
-    const auto lane_of = [&languages](const QString& name) { return std::max(0, int(languages.indexOf(name))); };
+    const auto lane_of
+        = [&languages](const QString& name) { return std::max(0, int(languages.indexOf(name))); };
     const Json cfg = *config.snapshot();
     const int audience = lane_of(settings::pp_audience_language(cfg));
     const int stage = lane_of(settings::pp_stage_language(cfg));

@@ -112,7 +112,8 @@ SpeakerRecorder::SpeakerRecorder(const QString& path)
     QThread::msleep(300);
     run(QStringLiteral("sh"),
         {QStringLiteral("-c"),
-            QStringLiteral("head -c 9600 /dev/zero | pacat -d speaker --format=s16le --rate=24000 --channels=1")});
+            QStringLiteral(
+                "head -c 9600 /dev/zero | pacat -d speaker --format=s16le --rate=24000 --channels=1")});
 }
 
 SpeakerRecorder::~SpeakerRecorder()

@@ -301,12 +301,13 @@ int main(int argc, char** argv)
             if (command == "report") {
                 emit_line({{"event", "report"}, {"t_ns", now_ns()}, {"live", live_records(live)},
                     {"coverage", coverage_json(live.coverage())},
-                    {"language_coverage", [&live] {
-                         json by_language = json::object();
-                         for (const auto& [code, coverage] : live.language_coverage())
-                             by_language[code] = coverage_json(coverage);
-                         return by_language;
-                     }()},
+                    {"language_coverage",
+                        [&live] {
+                            json by_language = json::object();
+                            for (const auto& [code, coverage] : live.language_coverage())
+                                by_language[code] = coverage_json(coverage);
+                            return by_language;
+                        }()},
                     {"propresenter", http_requests(propresenter, {})},
                     {"relay", http_requests(relay, expected_authorization)}});
             } else if (command == "cut") {

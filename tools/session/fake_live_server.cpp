@@ -311,7 +311,8 @@ void FakeLiveServer::on_text(Conn& c, const QByteArray& text)
     if (data == nullptr || !data->is_string())
         return;
     const QByteArray pcm = QByteArray::fromBase64(to_bytes(data->get<std::string>()));
-    const std::span samples(reinterpret_cast<const std::int16_t*>(pcm.constData()), std::size_t(pcm.size() / 2));
+    const std::span samples(
+        reinterpret_cast<const std::int16_t*>(pcm.constData()), std::size_t(pcm.size() / 2));
     const double at = double(clock_.nsecsElapsed()) / 1e9;
     coverage_.add(samples, at);
     // Each language gets the whole signal: one time line per language.
