@@ -2,9 +2,12 @@
 #include "app/dependency_check.h"
 #include "app/translation_display.h"
 
+#include "base/threads/let_go_threads.h"
+
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char* argv[])
 {
@@ -20,8 +23,19 @@ int main(int argc, char* argv[])
         std::fputs(missing_dependencies_message(missing).toUtf8().constData(), stdout);
         return 0;
     }
-    TranslationDisplay::Options options;
-    options.resource_dir = packaged_resource_dir();
-    TranslationDisplay display(std::move(options));
-    return display.run();
+    int status = 0;
+    {
+        TranslationDisplay::Options options;
+        options.resource_dir = packaged_resource_dir();
+        TranslationDisplay display(std::move(options));
+        status = display.run();
+    }
+    // The window is gone; a thread let go at quit gets a little longer to
+    // leave its library before the exit unloads it. One still inside then
+    // ends with the process, without the teardown that would run under it.
+    if (!LetGoThreads::wait(std::chrono::steady_clock::now() + LET_GO_EXIT_WAIT)) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -80,12 +80,15 @@ TEST(AbandonableWorker, AWorkerStuckInACallIsLetGoAndTouchesNothingLent)
     EXPECT_GE(ms_since(start), 50);
     EXPECT_LT(ms_since(start), 1000);
     EXPECT_FALSE(worker.done());
+    EXPECT_EQ(LetGoThreads::running(), 1);
     lent.reset();
 
     unblock.set_value();
     auto touched = ended->get_future();
     ASSERT_EQ(touched.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(touched.get());
+    // main() waits for it before the process exits.
+    EXPECT_TRUE(LetGoThreads::wait(Clock::now() + 5s));
 }
 
 // Revoking waits for a use in progress (the owner may free the object right

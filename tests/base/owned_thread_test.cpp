@@ -119,11 +119,13 @@ TEST(OwnedThread, AThreadStuckPastTheBoundIsLetGo)
     EXPECT_GE(timer.elapsed(), 50);
     EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_FALSE(ready(deleted_on));
+    EXPECT_EQ(LetGoThreads::running(), 1);
 
     // Once the call returns, the thread ends by itself and leaves its
     // worker alone: nothing of the owner's is deleted behind its back.
     unblock.set_value();
     ASSERT_TRUE(thread->wait(QDeadlineTimer(5000)));
+    EXPECT_TRUE(LetGoThreads::wait(std::chrono::steady_clock::now() + 5s));
     EXPECT_FALSE(ready(deleted_on));
     delete probe;
     delete thread;

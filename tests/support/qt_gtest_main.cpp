@@ -1,7 +1,10 @@
+#include "base/threads/let_go_threads.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv)
@@ -11,5 +14,13 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // As the application does: a thread let go by a test may still be in a
+    // sound library, and the exit must not unload it under the thread.
+    if (!LetGoThreads::wait(std::chrono::steady_clock::now() + 5 * LET_GO_EXIT_WAIT)) {
+        std::fputs("A thread let go at a shutdown was still running at the exit.\n", stderr);
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/threads/let_go_threads.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -47,6 +49,7 @@ public:
         std::mutex done_mutex_;
         std::condition_variable done_cv_;
         bool done_ = false;
+        bool let_go_ = false; // counted in LetGoThreads until done
     };
 
     // No thread.
@@ -57,10 +60,17 @@ public:
     explicit AbandonableWorker(Body body)
         : loan_(std::make_shared<Loan>())
         , thread_([loan = loan_, body = std::move(body)](std::stop_token stop) mutable {
-            body(std::move(stop), *loan);
+            {
+                // What the body captured (a stream, say) goes here too, not
+                // after the thread has reported that it is done.
+                auto run = std::move(body);
+                run(std::move(stop), *loan);
+            }
             {
                 std::lock_guard lock(loan->done_mutex_);
                 loan->done_ = true;
+                if (loan->let_go_)
+                    LetGoThreads::remove();
             }
             loan->done_cv_.notify_all();
         })
@@ -120,6 +130,10 @@ public:
         {
             std::unique_lock lock(loan_->done_mutex_);
             returned = loan_->done_cv_.wait_until(lock, deadline, [this] { return loan_->done_; });
+            if (!returned) {
+                loan_->let_go_ = true;
+                LetGoThreads::add();
+            }
         }
         if (returned) {
             thread_.join(); // already past the body

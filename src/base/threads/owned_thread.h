@@ -1,10 +1,13 @@
 #pragma once
 
+#include "base/threads/let_go_threads.h"
+
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -45,6 +48,19 @@ public:
             return;
         for (const auto& deletion : deletions_)
             QObject::disconnect(deletion);
+        // Counted until it ends; whichever of its end and this check comes
+        // second sees the flag still set only if the other has not taken it.
+        auto counted = std::make_shared<std::atomic<bool>>(true);
+        LetGoThreads::add();
+        QObject::connect(
+            thread_.get(), &QThread::finished, thread_.get(),
+            [counted] {
+                if (counted->exchange(false))
+                    LetGoThreads::remove();
+            },
+            Qt::DirectConnection);
+        if (thread_->isFinished() && counted->exchange(false))
+            LetGoThreads::remove();
         (void)thread_.release();
     }
 
