@@ -30,10 +30,10 @@ int main(int argc, char* argv[])
         TranslationDisplay display(std::move(options));
         status = display.run();
     }
-    // The window is gone; a thread let go at quit gets a little longer to
-    // leave its library before the exit unloads it. One still inside then
-    // ends with the process, without the teardown that would run under it.
-    if (!LetGoThreads::wait(std::chrono::steady_clock::now() + LET_GO_EXIT_WAIT)) {
+    // A thread let go at quit may still be inside a sound or keychain
+    // library; the exit would unload it under the thread. The process ends
+    // without that teardown then (what must be saved is saved by now).
+    if (LetGoThreads::running() > 0) {
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -15,9 +15,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
-    // As the application does: a thread let go by a test may still be in a
-    // sound library, and the exit must not unload it under the thread.
-    if (!LetGoThreads::wait(std::chrono::steady_clock::now() + 5 * LET_GO_EXIT_WAIT)) {
+    // A thread let go by a test may still be in a sound library, and the
+    // exit must not unload it under the thread.
+    if (!LetGoThreads::wait(std::chrono::steady_clock::now() + std::chrono::seconds(10))) {
         std::fputs("A thread let go at a shutdown was still running at the exit.\n", stderr);
         std::fflush(nullptr);
         std::_Exit(status);

@@ -7,10 +7,9 @@
 // The threads their owners stopped waiting for at shutdown and let go, while
 // they are still running. Such a thread may be inside a sound or keychain
 // library; the process's exit unloads those libraries and runs their
-// destructors under it, which can abort the process on its way out. So main()
-// waits for them a little longer once the window is gone, and if they still
-// run, ends the process without that teardown.
-inline constexpr std::chrono::seconds LET_GO_EXIT_WAIT{2};
+// destructors under it, which can abort the process on its way out. So a
+// main() whose let-go threads still run ends the process without that
+// teardown (a test program waits for them a while first).
 
 class LetGoThreads {
 public:
