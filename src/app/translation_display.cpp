@@ -6,6 +6,7 @@
 #include "base/threads/off_thread_call.h"
 #include "captions/blocklist_file.h"
 #include "captions/caption_constants.h"
+#include "captions/glossary_file.h"
 #include "captions/lane_choice_sink.h"
 #include "outputs/lan_addresses.h"
 #include "session/language_table.h"
@@ -100,6 +101,10 @@ TranslationDisplay::TranslationDisplay(Options options)
     connect(run_controller.get(), &RunController::run_languages, this, &TranslationDisplay::route_languages);
     connect(run_controller.get(), &RunController::status_changed, this, &TranslationDisplay::set_status);
     connect(run_controller.get(), &RunController::running_changed, root_.get(), &MainWindow::set_running);
+    connect(run_controller.get(), &RunController::running_changed, this, [this](bool running) {
+        if (!running)
+            transcripts.end_run();
+    });
     connect(run_controller.get(), &RunController::run_starting, root_.get(), &MainWindow::clear_captions);
     // A stand-in microphone or speaker stays said beside the running status
     // until the next start.
@@ -125,6 +130,8 @@ TranslationDisplay::TranslationDisplay(Options options)
     // relay carries the primary only, as its protocol has one caption.
     captions.add_sink(&overlay_server);
     captions.add_sink(&cloud_relay);
+    for (int lane = 0; lane < MAX_TARGET_LANGUAGES; ++lane)
+        lane_captions(lane).add_sink(&transcripts.lane_sink(lane));
     for (int lane = 1; lane < MAX_TARGET_LANGUAGES; ++lane)
         lane_captions(lane).add_sink(&overlay_server.lane_sink(std::size_t(lane)));
     overlay_server.set_languages(caption_languages({settings::target_language(config)}));
@@ -136,6 +143,12 @@ TranslationDisplay::TranslationDisplay(Options options)
             lane_captions(lane).add_sink(sink.get());
         }
     }
+    glossary_ = std::make_unique<GlossaryFile>(
+        options_.glossary_path.isEmpty() ? captions::GLOSSARY_FILE() : options_.glossary_path,
+        LANGUAGES_SORTED);
+    connect(glossary_.get(), &GlossaryFile::changed, this, &TranslationDisplay::apply_glossary);
+    apply_glossary();
+
     // Every post wakes a drain; no timer polls the queue.
     text_queue.set_wake([this] { wake_drain(); });
     wake_drain(); // what was posted before
@@ -307,6 +320,18 @@ CaptionPipeline& TranslationDisplay::lane_captions(int lane)
     return lane == 0 ? captions : *extra_captions.at(std::size_t(lane - 1));
 }
 
+void TranslationDisplay::apply_glossary()
+{
+    for (int lane = 0; lane < MAX_TARGET_LANGUAGES; ++lane) {
+        QString language = run_languages_.value(lane);
+        if (lane == 0 && language.isEmpty())
+            language = settings::target_language(config);
+        lane_captions(lane).set_glossary(language.isEmpty() ? nullptr : glossary_->for_language(language));
+    }
+    const QString& note = glossary_->note();
+    set_note(QString(ui_message::NOTE_GLOSSARY), note.isEmpty() ? QString() : QStringLiteral("🟡 ") + note);
+}
+
 void TranslationDisplay::route_languages(const QStringList& languages, const QString& note)
 {
     // A language chosen for the screen stays chosen while the run has it.
@@ -316,6 +341,7 @@ void TranslationDisplay::route_languages(const QStringList& languages, const QSt
     set_note(
         QString(ui_message::NOTE_LANGUAGES), note.isEmpty() ? QString() : QStringLiteral("🟡 ") + note);
     root_->set_run_languages(languages);
+    apply_glossary();
     overlay_server.set_languages(caption_languages(languages));
     window_lane_ = 0;
     // ProPresenter: one link for both targets while they show one language;
@@ -324,6 +350,10 @@ void TranslationDisplay::route_languages(const QStringList& languages, const QSt
     const auto lane_of
         = [&languages](const QString& name) { return std::max(0, int(languages.indexOf(name))); };
     const Json cfg = *config.snapshot();
+    if (settings::transcripts_enabled(cfg))
+        transcripts.start_run(settings::transcripts_folder(cfg), languages);
+    else
+        transcripts.end_run();
     const int audience = lane_of(settings::pp_audience_language(cfg));
     const int stage = lane_of(settings::pp_stage_language(cfg));
     const bool split = audience != stage && settings::pp_enabled(cfg);
@@ -520,6 +550,7 @@ void TranslationDisplay::open_settings(const std::optional<AudioDeviceList>& dev
     }
     inputs.settings_file = &settings_file;
     inputs.blocklist_path = captions::BLOCKLIST_FILE();
+    inputs.glossary_path = glossary_->path();
     inputs.keychain_thread = &keychain_thread;
 
     dialogs::SettingsDialog dialog(std::move(inputs), root_.get());

@@ -11,9 +11,11 @@
 #include "outputs/cloud_relay.h"
 #include "outputs/overlay_server.h"
 #include "outputs/propresenter_link.h"
+#include "outputs/transcript_writer.h"
 #include "secrets/keychain_thread.h"
 #include "secrets/secret_store.h"
 #include "session/session_controller.h"
+#include "session/target_languages.h"
 #include "settings/config.h"
 #include "settings/settings_file.h"
 #include "ui/status.h"
@@ -28,6 +30,7 @@
 #include <vector>
 
 class CaptionScreen;
+class GlossaryFile;
 class IdleMeter;
 class MainWindow;
 class UiTiming;
@@ -45,6 +48,7 @@ public:
         QString settings_path = SettingsFile::default_path();
         QString resource_dir; // where assets/ is looked up; the program's folder when empty
         bool check_for_update = true; // off in tests, which must not reach outside hosts
+        QString glossary_path; // the file in the home directory when empty
     };
 
     TranslationDisplay();
@@ -112,6 +116,8 @@ public:
     // Every keychain call runs here (the keychain backend hangs when called
     // from several threads in turn).
     KeychainThread keychain_thread;
+    // Before the pipelines, whose sinks it holds: destroyed after them.
+    TranscriptWriter transcripts{text_queue, MAX_TARGET_LANGUAGES};
     CaptionPipeline captions{text_queue, config}; // of the primary language
     // Of a run's further languages, in order.
     std::vector<std::unique_ptr<CaptionPipeline>> extra_captions;
@@ -157,6 +163,8 @@ private:
     // A run starts into these languages: each output is given the one it shows.
     void route_languages(const QStringList& languages, const QString& note);
     CaptionPipeline& lane_captions(int lane);
+    // Gives every caption pipeline the glossary of its language.
+    void apply_glossary();
     void show_window_lane(int lane);
     void show_screen_lane(int lane);
     // Worker threads: a stored secret, read on the keychain thread.
@@ -166,6 +174,7 @@ private:
     std::unique_ptr<MainWindow> root_;
     std::unique_ptr<CaptionScreen> caption_screen_;
     std::unique_ptr<IdleMeter> idle_meter_;
+    std::unique_ptr<GlossaryFile> glossary_;
     std::unique_ptr<dialogs::UpdatePrompt> update_prompt_;
     std::unique_ptr<UiTiming> ui_timing_;
     QImage _icon_img;

@@ -48,6 +48,8 @@ inline constexpr QLatin1StringView NOTE_UPDATE{"update"};
 inline constexpr QLatin1StringView NOTE_INPUT_DEVICE{"input_device"};
 inline constexpr QLatin1StringView NOTE_OUTPUT_DEVICE{"output_device"};
 inline constexpr QLatin1StringView NOTE_LANGUAGES{"languages"}; // extra languages a hand edit got wrong
+inline constexpr QLatin1StringView NOTE_GLOSSARY{"glossary"}; // skipped lines, an unusable file
+inline constexpr QLatin1StringView NOTE_TRANSCRIPTS{"transcripts"}; // a transcript that cannot be written
 inline constexpr QLatin1StringView NOTE_SETTINGS{"settings"}; // what the settings dialog's Start reports
 
 } // namespace ui_message

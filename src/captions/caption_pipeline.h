@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -56,6 +57,13 @@ public:
     void end_run();
     // UI thread. Clear/Show: returns whether captions are now hidden.
     bool toggle_hidden();
+
+    // Any thread: the glossary of this pipeline's language from the next
+    // words on (null: none).
+    void set_glossary(std::shared_ptr<const captions::Glossary> glossary)
+    {
+        state_.set_glossary(std::move(glossary));
+    }
 
     // Any thread.
     QString reported_caption() const { return state_.reported_caption(); }

@@ -2,6 +2,7 @@
 
 #include "captions/caption_constants.h"
 #include "captions/censor.h"
+#include "captions/glossary.h"
 #include "captions/unicode_text.h"
 
 #include <algorithm>
@@ -72,9 +73,15 @@ void CaptionState::add_transcript_text(const QString& chunk)
     {
         std::lock_guard lock(mutex_);
         last_text_time_ = now;
-        captions::TranscriptSplit split = captions::split_transcript(pending_word_ + chunk);
+        captions::TranscriptSplit split
+            = captions::split_transcript(std::exchange(glossary_held_, QString()) + pending_word_ + chunk);
         pending_word_ = std::move(split.held);
         to_emit = std::move(split.to_emit);
+        if (glossary_ && !to_emit.isEmpty()) {
+            captions::Glossary::Applied applied = glossary_->apply(to_emit, false);
+            to_emit = std::move(applied.text);
+            glossary_held_ = std::move(applied.held);
+        }
     }
     if (to_emit.isEmpty())
         return;
@@ -102,6 +109,7 @@ std::optional<QString> CaptionState::_caption_step(
     QString seg;
     QString held_word;
     QString segment_at_break;
+    std::shared_ptr<const captions::Glossary> glossary;
     bool silence_break = false;
     bool hidden = false;
     {
@@ -116,15 +124,18 @@ std::optional<QString> CaptionState::_caption_step(
             seg = std::move(*kept);
         }
         if (now - last_text_time_ > captions::SILENCE_BREAK_SECONDS
-            && (!seg.isEmpty() || !pending_word_.isEmpty())) {
+            && (!seg.isEmpty() || !pending_word_.isEmpty() || !glossary_held_.isEmpty())) {
             silence_break = true;
-            held_word = std::exchange(pending_word_, QString());
+            held_word = std::exchange(glossary_held_, QString()) + std::exchange(pending_word_, QString());
             segment_at_break = std::exchange(current_segment_, QString());
+            glossary = glossary_;
         }
         hidden = captions_hidden_;
     }
 
     if (silence_break && !held_word.isEmpty()) {
+        if (glossary)
+            held_word = glossary->apply(held_word, true).text;
         const QString filtered = censor_.censor(held_word);
         post(filtered);
         seg = captions::trimmed(QString(segment_at_break + filtered));
@@ -156,7 +167,14 @@ void CaptionState::reset_for_run()
 {
     std::lock_guard lock(mutex_);
     pending_word_.clear();
+    glossary_held_.clear();
     current_segment_.clear();
+}
+
+void CaptionState::set_glossary(std::shared_ptr<const captions::Glossary> glossary)
+{
+    std::lock_guard lock(mutex_);
+    glossary_ = std::move(glossary);
 }
 
 bool CaptionState::toggle_hidden()
@@ -164,6 +182,7 @@ bool CaptionState::toggle_hidden()
     std::lock_guard lock(mutex_);
     current_segment_.clear();
     pending_word_.clear();
+    glossary_held_.clear();
     captions_hidden_ = !captions_hidden_;
     return captions_hidden_;
 }

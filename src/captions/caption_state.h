@@ -6,18 +6,23 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 class Censor;
+namespace captions {
+class Glossary;
+}
 
 // The caption state shared by the session thread (which adds transcript
 // text, ends turns and runs the caption steps), the UI thread (Clear/Show,
 // run start, caption screen) and the output threads (overlay requests,
-// relay), which read the reported caption. One mutex guards the four fields,
-// so every reader sees each field whole and the held word never contains
+// relay), which read the reported caption. One mutex guards the fields, so
+// every reader sees each field whole and the held word never contains
 // whitespace. The mutex is never held while filtering, posting to the UI
-// message queue or pushing to ProPresenter.
+// message queue or pushing to ProPresenter; the glossary's replacements are
+// made under it, as they decide what is held.
 class CaptionState {
 public:
     using PpSend = std::function<void(const QString&)>;
@@ -28,8 +33,9 @@ public:
     CaptionState(UiQueue& text_queue, const Censor& censor, WallClock clock = wall_seconds, int lane = 0);
 
     // Takes one chunk of output transcription: holds back an unfinished last
-    // word, filters the rest, posts it as caption text and appends it to the
-    // caption segment. Session thread.
+    // word (and words that may begin a glossary entry the next chunk
+    // completes), makes the glossary's replacements, filters the rest, posts it as caption text and appends
+    // it to the caption segment. Session thread.
     void add_transcript_text(const QString& chunk);
 
     // End of the model's turn: the caption segment is emptied, the held word
@@ -57,6 +63,10 @@ public:
     // value. UI thread.
     bool toggle_hidden();
 
+    // The glossary of this caption's language from the next chunk on; null
+    // for none. Any thread.
+    void set_glossary(std::shared_ptr<const captions::Glossary> glossary);
+
     // Snapshots of single fields. Any thread.
     bool captions_hidden() const;
     QString current_segment() const;
@@ -74,6 +84,8 @@ private:
     mutable std::mutex mutex_;
     QString current_segment_;
     QString pending_word_;
+    QString glossary_held_; // whole words before pending_word_, held for the glossary
+    std::shared_ptr<const captions::Glossary> glossary_;
     double last_text_time_ = 0.0;
     bool captions_hidden_ = false;
 };

@@ -1,5 +1,7 @@
 #include "settings/settings_keys.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <cmath>
 
@@ -272,6 +274,18 @@ QString pp_stage_language(Map map)
 QString pp_audience_language(Map map)
 {
     return read(map, PP_AUDIENCE_LANGUAGE);
+}
+
+bool transcripts_enabled(Map map)
+{
+    return read(map, TRANSCRIPTS_ENABLED);
+}
+
+QString transcripts_folder(Map map)
+{
+    const QString folder = read(map, TRANSCRIPTS_FOLDER);
+    return folder.trimmed().isEmpty() ? QDir::home().filePath(QStringLiteral("Devidaz Azod Transcripts"))
+                                      : folder;
 }
 
 bool obs_enabled(Map map)

@@ -150,6 +150,10 @@ inline constexpr Key<Flag> OBS_ENABLED{"obs_enabled", JsonType::boolean, {false}
 // cannot use.
 inline constexpr Key<Whole> OBS_PORT{"obs_port", JsonType::string, {8899}};
 inline constexpr Key<Flag> CLOUD_OVERLAY_ENABLED{"cloud_overlay_enabled", JsonType::boolean, {false}};
+// Every run writes what the audience saw, per language, into the folder
+// (empty: "Devidaz Azod Transcripts" in the home folder).
+inline constexpr Key<Flag> TRANSCRIPTS_ENABLED{"transcripts_enabled", JsonType::boolean, {false}};
+inline constexpr Key<Text> TRANSCRIPTS_FOLDER{"transcripts_folder", JsonType::string, {""}};
 inline constexpr Key<Flag> AI_NOTICE_SHOWN{"ai_notice_shown", JsonType::boolean, {false}};
 // Only a hand edit sets the next five.
 inline constexpr Key<Duration> VAD_SILENCE_MS{
@@ -201,6 +205,8 @@ int pp_max_chars(Map map);
 QString pp_target(Map map);
 QString pp_stage_language(Map map); // empty: the primary
 QString pp_audience_language(Map map); // empty: the primary
+bool transcripts_enabled(Map map);
+QString transcripts_folder(Map map); // the default folder when none is saved
 bool obs_enabled(Map map);
 long long obs_port(Map map);
 bool cloud_overlay_enabled(Map map);

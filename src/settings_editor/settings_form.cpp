@@ -47,6 +47,8 @@ std::optional<Json> build_settings_result(const SettingsForm& form)
     result[OBS_ENABLED.name] = form.obs_enabled;
     result[OBS_PORT.name] = u8(port_value(form.obs_port, fallback_text(OBS_PORT)));
     result[CLOUD_OVERLAY_ENABLED.name] = form.cloud_overlay_enabled;
+    result[TRANSCRIPTS_ENABLED.name] = form.transcripts_enabled;
+    result[TRANSCRIPTS_FOLDER.name] = u8(form.transcripts_folder);
     result[AUDIO_OUT_ENABLED.name] = form.audio_out_enabled;
     if (!form.keep_saved_output) {
         const LabelParts output = form.output_label ? split_device_label(*form.output_label) : LabelParts{};

@@ -32,6 +32,8 @@ struct SettingsForm {
     bool obs_enabled = false;
     QString obs_port;
     bool cloud_overlay_enabled = false;
+    bool transcripts_enabled = false;
+    QString transcripts_folder;
     bool audio_out_enabled = false;
     std::optional<QString> output_label; // absent when the output list is empty
     bool keep_saved_output = false; // as keep_saved_input

@@ -23,6 +23,7 @@
 namespace {
 
 const QString SETTINGS = QStringLiteral(".devidaz-azod-config.json");
+const QString GLOSSARY = QStringLiteral(".devidaz-azod-glossary.txt");
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -34,6 +35,7 @@ protected:
             home.write(SETTINGS, settings);
         TranslationDisplay::Options options;
         options.settings_path = home.file(SETTINGS);
+        options.glossary_path = home.file(GLOSSARY);
         options.resource_dir = qEnvironmentVariable("DZ_SOURCE_DIR");
         options.check_for_update = false;
         return std::make_unique<TranslationDisplay>(options);
@@ -163,6 +165,30 @@ TEST_F(MainWindowTest, TheCaptionAreaShowsTheLanguageOfTheRunChosenForIt)
     say(" again", " otra vez");
     EXPECT_EQ(caption_text(*d), QStringLiteral(" amigos again"));
     EXPECT_TRUE(d->status_text_var().contains(QStringLiteral("Ignored in x: y")));
+}
+
+// Each language's captions get its own corrections, from the run's start and
+// again when the file is saved; bad lines are counted beside the status.
+TEST_F(MainWindowTest, EachLanguageGetsItsGlossaryAndASavedFileAppliesAtOnce)
+{
+    home.write(GLOSSARY, "English: holy communion => Holy Communion\nSpanish: cena => Cena\n");
+    auto d = make(R"({"target_language": "English"})");
+    const auto lane_captions = [&d](int lane) -> CaptionPipeline& {
+        return lane == 0 ? d->captions : *d->extra_captions[std::size_t(lane - 1)];
+    };
+    const auto said = [&](int lane, const char* text) {
+        lane_captions(lane).on_transcript(QString::fromUtf8(text));
+        return lane_captions(lane).reported_caption();
+    };
+    EXPECT_EQ(said(0, "the holy communion and cena "), QStringLiteral("the Holy Communion and cena"));
+    emit d->run_controller->run_languages({QStringLiteral("English"), QStringLiteral("Spanish")}, QString());
+    EXPECT_EQ(said(1, "la holy communion y cena "), QStringLiteral("la holy communion y Cena"));
+
+    home.write(GLOSSARY, "Spanish: cena => CENA\nSpanish cena\n");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        d->status_text_var().contains(QStringLiteral("🟡 Glossary: 1 line skipped (line 2)")), 5000);
+    lane_captions(1).on_turn_complete();
+    EXPECT_EQ(said(1, "cena "), QStringLiteral("CENA"));
 }
 
 TEST_F(MainWindowTest, NoSettingsFileIsCreatedWithin1sOfShowing)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -137,6 +139,7 @@ std::vector<Row> rows()
             {{"9000", "9000"}, {R"(" 9001 ")", "9001"}, {R"("88a9")", "8899"}, {"70000", "70000"}}},
         {reader(CLOUD_OVERLAY_ENABLED, cloud_overlay_enabled), "false", {"true", "true"}, {R"("")", "false"},
             {{R"("yes")", "true"}}},
+        {reader(TRANSCRIPTS_ENABLED, transcripts_enabled), "false", {"true", "true"}, {R"("")", "false"}, {}},
         {reader(AI_NOTICE_SHOWN, ai_notice_shown), "false", {"true", "true"}, {"[]", "false"},
             {{"1", "true"}}},
         {reader(VAD_SILENCE_MS, vad_silence_ms), "800", {"1200", "1200"}, {R"("long")", "800"},
@@ -188,3 +191,13 @@ TEST(SettingsKeys, JsonTextIsAStringOrANumberElseTheFallback)
 }
 
 } // namespace
+
+TEST(SettingsKeys, TheTranscriptsFolderIsTheSavedOneOrTheDefault)
+{
+    const QString fallback = QDir::home().filePath(QStringLiteral("Devidaz Azod Transcripts"));
+    EXPECT_EQ(settings::transcripts_folder(Json::object()), fallback);
+    EXPECT_EQ(settings::transcripts_folder(Json{{"transcripts_folder", "  "}}), fallback);
+    EXPECT_EQ(settings::transcripts_folder(Json{{"transcripts_folder", 7}}), fallback);
+    EXPECT_EQ(settings::transcripts_folder(Json{{"transcripts_folder", "/srv/words"}}),
+        QStringLiteral("/srv/words"));
+}

@@ -1,12 +1,13 @@
 // Caption assembly and the profanity filter on a realistic load: ten minutes
 // of English speech (about 1500 words) arriving in fragments of 1 to 20
 // characters, filtered with the English list plus 200 user entries (and once
-// more with 20,000 further ones).
-// Prints the time per fragment for add_transcript_text (filter included) and
-// per caption step.
+// more with 20,000 further ones), and with a glossary of 500 entries.
+// Prints the time per fragment for add_transcript_text (filter and glossary
+// included) and per caption step.
 #include "base/ui_message.h"
 #include "captions/caption_state.h"
 #include "captions/censor.h"
+#include "captions/glossary.h"
 
 #include <benchmark/benchmark.h>
 
@@ -114,7 +115,26 @@ struct Filter {
     Censor censor;
 };
 
-// Argument: random words on top of the user's 200 entries.
+// `entries` corrections for English: a few words and phrases of the speech,
+// the rest names it never says, a fifth of them phrases.
+std::shared_ptr<const captions::Glossary> glossary(int entries)
+{
+    QString file = QStringLiteral("English: the story => The Story\n*: community => Community\n"
+                                  "English: friends and family => Friends & Family\n*: hope => Hope\n");
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> letter(0, 25);
+    for (int i = 4; i < entries; ++i) {
+        QString name(8, u'a');
+        for (QChar& c : name)
+            c = QChar(u'a' + letter(rng));
+        file.append(i % 5 == 0 ? QStringLiteral("English: %1 of the %1 => %1 of %1\n").arg(name)
+                               : QStringLiteral("*: %1 => %1!\n").arg(name));
+    }
+    return captions::make_glossary(
+        captions::parse_glossary(file, {QStringLiteral("English")}), QStringLiteral("English"));
+}
+
+// Arguments: random words on top of the user's 200 entries; glossary entries.
 void BM_add_transcript_text(benchmark::State& state)
 {
     const QStringList pieces = fragments();
@@ -122,6 +142,8 @@ void BM_add_transcript_text(benchmark::State& state)
     UiQueue queue;
     double now = 0.0;
     CaptionState captions(queue, filter.censor, [&now] { return now; });
+    if (state.range(1) > 0)
+        captions.set_glossary(glossary(static_cast<int>(state.range(1))));
     for (auto _ : state) {
         for (const QString& piece : pieces) {
             now += 0.4;
@@ -138,7 +160,11 @@ void BM_add_transcript_text(benchmark::State& state)
     state.counters["per_fragment"] = benchmark::Counter(static_cast<double>(pieces.size()),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_add_transcript_text)->Arg(0)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_add_transcript_text)
+    ->Args({0, 0})
+    ->Args({0, 500})
+    ->Args({20000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_censor_piece(benchmark::State& state)
 {

@@ -25,6 +25,16 @@ inline const QStringList PP_TARGETS = {QStringLiteral("Audience + Stage"),
 inline const QString ERROR_TITLE = QStringLiteral("Error");
 inline const QString NO_INPUT_DEVICE = QStringLiteral("Please select an audio input device");
 inline const QString BLOCKED_WORDS_TITLE = QStringLiteral("Blocked words");
+inline const QString GLOSSARY_TITLE = QStringLiteral("Glossary");
+// The glossary file as "Open file…" first makes it.
+inline const QString GLOSSARY_TEMPLATE
+    = QStringLiteral("# Glossary: what the translation writes wrong the same way every time.\n"
+                     "# One correction per line: the language (or * for every language), the text as\n"
+                     "# the captions show it, \"=>\", and the text to show instead. Whole words, any case.\n"
+                     "# Saved changes apply at once, during a run too. For example:\n"
+                     "#\n"
+                     "# Spanish: Santa Cena => Santa Cena de la Iglesia\n"
+                     "# *: devidas azod => Devidaz Azod\n");
 inline const QString SETTINGS_NOT_SAVED_TITLE = QStringLiteral("Settings not saved");
 inline const QString KEYCHAIN_TITLE = QStringLiteral("System keychain");
 // %1: the wait in seconds.

@@ -97,6 +97,17 @@ LanguageTab::LanguageTab(const SettingsDialogInputs& inputs, QWidget* parent)
         QStringLiteral("Applied on top of the built-in per-language filter. \"Open file…\" edits the list in "
                        "your text editor."));
 
+    tab->addSpacing(10);
+    auto* glossary_row = new QHBoxLayout;
+    glossary_row->addWidget(new QLabel(QStringLiteral("Glossary (names and set phrases to correct):"), this));
+    glossary_row->addStretch(1);
+    open_glossary = new QPushButton(QStringLiteral("Open file…"), this);
+    glossary_row->addWidget(open_glossary);
+    tab->addLayout(glossary_row);
+    add_hint(tab,
+        QStringLiteral("One correction per line, e.g. \"Spanish: Santa Cena => Santa Cena de la Iglesia\" "
+                       "(\"*\" for every language). Saved changes apply at once, during a run too."));
+
     tab->addSpacing(12);
     api_key = new SecretEntry(QStringLiteral("Gemini API key:"), secrets::GEMINI_API_KEY,
         QStringLiteral("Set the GEMINI_API_KEY environment variable instead."), this);

@@ -33,6 +33,7 @@ public:
     QLabel* extra_cost = nullptr;
     QCheckBox* profanity_filter = nullptr;
     QPushButton* open_file = nullptr;
+    QPushButton* open_glossary = nullptr;
     QPlainTextEdit* blocked_words = nullptr;
     QPlainTextEdit* rules = nullptr;
     SecretEntry* api_key = nullptr;

@@ -10,9 +10,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace dialogs {
@@ -143,6 +148,37 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
             "audience Message named \"Translation\". Note: new captions re-show a cleared Message — the "
             "web overlay above doesn't have that problem. Not sure? The 🖥 Screen button puts captions on "
             "a second display without any ProPresenter setup."));
+
+    tab->addSpacing(14);
+    transcripts_enabled = new QCheckBox(
+        QStringLiteral("Keep a transcript of every run (text and WebVTT subtitles, per language)"), this);
+    transcripts_enabled->setChecked(settings::transcripts_enabled(config));
+    tab->addWidget(transcripts_enabled);
+    tab->addSpacing(6);
+    auto* transcripts_row = new QHBoxLayout;
+    transcripts_row->setSpacing(0);
+    transcripts_folder = new QLineEdit(QDir::toNativeSeparators(settings::transcripts_folder(config)), this);
+    labelled(transcripts_row, this, QStringLiteral("Folder:"), transcripts_folder, 6);
+    choose_transcripts = new QPushButton(QStringLiteral("Choose…"), this);
+    open_transcripts = new QPushButton(QStringLiteral("📄 Transcripts"), this);
+    transcripts_row->addWidget(choose_transcripts);
+    transcripts_row->addSpacing(6);
+    transcripts_row->addWidget(open_transcripts);
+    tab->addLayout(transcripts_row);
+    connect(choose_transcripts, &QPushButton::clicked, this, [this] {
+        const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Transcripts folder"),
+            QDir::fromNativeSeparators(transcripts_folder->text()));
+        if (!chosen.isEmpty())
+            transcripts_folder->setText(QDir::toNativeSeparators(chosen));
+    });
+    connect(open_transcripts, &QPushButton::clicked, this, [this] {
+        const QString folder = QDir::fromNativeSeparators(transcripts_folder->text().trimmed());
+        if (!folder.isEmpty() && QDir().mkpath(folder))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    });
+    add_hint(tab,
+        QStringLiteral("What the audience saw: one line per caption with its time, and a WebVTT file timed "
+                       "from the start. Nothing is written while captions are hidden."));
     tab->addStretch(1);
 }
 
@@ -160,6 +196,8 @@ void OutputsTab::fill(SettingsForm& form) const
         = [](const QComboBox* box) { return box->currentIndex() > 0 ? box->currentText() : QString(); };
     form.pp_stage_language = chosen(pp_stage_language);
     form.pp_audience_language = chosen(pp_audience_language);
+    form.transcripts_enabled = transcripts_enabled->isChecked();
+    form.transcripts_folder = QDir::fromNativeSeparators(transcripts_folder->text().trimmed());
 }
 
 } // namespace dialogs

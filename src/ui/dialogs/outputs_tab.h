@@ -4,6 +4,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QPushButton;
 class QLineEdit;
 
 namespace dialogs {
@@ -34,6 +35,10 @@ public:
     // is the primary ("Translate to").
     QComboBox* pp_stage_language = nullptr;
     QComboBox* pp_audience_language = nullptr;
+    QCheckBox* transcripts_enabled = nullptr;
+    QLineEdit* transcripts_folder = nullptr;
+    QPushButton* choose_transcripts = nullptr; // a folder chooser
+    QPushButton* open_transcripts = nullptr; // "📄 Transcripts": the folder in the file manager
 };
 
 } // namespace dialogs

@@ -12,12 +12,14 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -89,6 +91,7 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
             blocklist_sync_.box_edited(QDateTime::currentDateTime());
     });
     connect(language_->open_file, &QPushButton::clicked, this, &SettingsDialog::open_blocklist_file);
+    connect(language_->open_glossary, &QPushButton::clicked, this, &SettingsDialog::open_glossary_file);
     connect(start_button_, &QPushButton::clicked, this, &SettingsDialog::start);
 
     // The keychain answers on a worker; only whether a secret is stored comes back.
@@ -153,15 +156,32 @@ void SettingsDialog::write_blocklist()
 void SettingsDialog::open_blocklist_file()
 {
     write_blocklist();
-    const EditorCommand command = inputs_.editor.value_or(editor_command(inputs_.blocklist_path));
+    open_in_editor(inputs_.blocklist_path, BLOCKED_WORDS_TITLE);
+}
+
+void SettingsDialog::open_glossary_file()
+{
+    if (!QFileInfo::exists(inputs_.glossary_path)) {
+        QSaveFile file(inputs_.glossary_path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(GLOSSARY_TEMPLATE.toUtf8());
+            file.commit();
+        }
+    }
+    open_in_editor(inputs_.glossary_path, GLOSSARY_TITLE);
+}
+
+void SettingsDialog::open_in_editor(const QString& path, const QString& title)
+{
+    const EditorCommand command = inputs_.editor.value_or(editor_command(path));
     QProcess editor;
     editor.setProgram(command.program);
     editor.setArguments(command.arguments);
     editor.setStandardOutputFile(QProcess::nullDevice());
     editor.setStandardErrorFile(QProcess::nullDevice());
     if (!editor.startDetached()) {
-        boxes_.information(this, BLOCKED_WORDS_TITLE,
-            QStringLiteral("Edit this file:\n%1\n\n(%2)").arg(inputs_.blocklist_path, editor.errorString()));
+        boxes_.information(
+            this, title, QStringLiteral("Edit this file:\n%1\n\n(%2)").arg(path, editor.errorString()));
     }
 }
 

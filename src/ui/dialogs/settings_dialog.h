@@ -41,8 +41,11 @@ public:
 
     // The command of "▶  Start Translation".
     void start();
-    // The command of "Open file…".
+    // The command of "Open file…" beside the blocked words.
     void open_blocklist_file();
+    // The command of "Open file…" beside the glossary: the file, made with a
+    // few lines of explanation when there is none yet, in the editor.
+    void open_glossary_file();
     // Takes in edits made to the blocklist file by an external editor (runs
     // when the dialog becomes active again and before every write).
     void sync_blocklist();
@@ -66,6 +69,7 @@ private:
     void fill_blocklist(const QString& text);
     void write_blocklist();
     void finish_start(const std::vector<SecretFailure>& failures);
+    void open_in_editor(const QString& path, const QString& title);
 
     SettingsDialogInputs inputs_;
     MessageBoxes boxes_;

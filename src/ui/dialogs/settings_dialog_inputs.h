@@ -29,6 +29,7 @@ struct SettingsDialogInputs {
     // Not owned; outlives the dialog.
     const SettingsFile* settings_file = nullptr;
     QString blocklist_path; // the user blocklist file
+    QString glossary_path; // the glossary file
     std::optional<EditorCommand> editor; // the system editor when absent
     SecretAccess secrets; // the system keychain
     // Where keychain calls run: the application's one keychain thread.
