@@ -551,8 +551,16 @@ void FakeLiveServer::run_step(Conn& c, const json& step)
                 {{"mimeType", "audio/pcm;rate=" + std::to_string(rate)},
                     {"data", pcm.toBase64().toStdString()}}}}})}};
     }
-    if (auto it = step.find("transcript"); it != step.end())
-        content["outputTranscription"] = {{"text", tagged(c, *it)}};
+    if (auto it = step.find("transcript"); it != step.end()) {
+        json text = *it;
+        if (text.is_string()) {
+            std::string s = text.get<std::string>();
+            for (auto at = s.find("{seq}"); at != std::string::npos; at = s.find("{seq}", at))
+                s.replace(at, 5, std::to_string(++next_seq_[c.target_code]));
+            text = s;
+        }
+        content["outputTranscription"] = {{"text", tagged(c, text)}};
+    }
     if (step.value("turn_complete", false))
         content["turnComplete"] = true;
     if (!content.empty())

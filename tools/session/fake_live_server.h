@@ -146,6 +146,7 @@ private:
     std::map<int, std::unique_ptr<Conn>> conns_;
     int next_handle_ = 1;
     int next_session_ = 0;
+    std::map<std::string, int> next_seq_; // "{seq}" in transcripts, by target language
     std::map<QString, int> handle_sessions_; // every handle issued, to its session
     time_code::CoverageTracker coverage_;
     std::map<std::string, time_code::CoverageTracker> language_coverage_;
