@@ -36,10 +36,10 @@ std::string shown(double value)
 // The names read, then what was ignored after a "|".
 std::string shown(const settings::NameList::Names& value)
 {
-    std::string text = value.names.join(QLatin1Char(',')).toStdString();
+    QString text = value.names.join(QLatin1Char(','));
     if (!value.ignored.isEmpty())
-        text += "|" + value.ignored.join(QLatin1Char(',')).toStdString();
-    return text;
+        text += QLatin1Char('|') + value.ignored.join(QLatin1Char(','));
+    return text.toStdString();
 }
 template <typename T> std::string shown(const std::optional<T>& value)
 {
