@@ -248,8 +248,16 @@ class App:
         ids = wait_until(lambda: run(["xdotool", "search", "--name", NOTICE_NAME]).stdout.split(), timeout_s, 0.1)
         if not ids:
             return False
-        press_key(ids[0], "Return")
-        gone = wait_until(lambda: run(["xdotool", "search", "--name", NOTICE_NAME]).returncode != 0, 5, 0.05)
+        def shown():
+            return run(["xdotool", "search", "--name", NOTICE_NAME]).returncode == 0
+        # A window found by name may not take keys yet: a Return it never
+        # got is pressed again, as a user would.
+        gone = False
+        for _ in range(3):
+            press_key(ids[0], "Return")
+            gone = wait_until(lambda: not shown(), 2, 0.05)
+            if gone:
+                break
         check(gone, "the first-run notice did not close on Return")
         return True
 
