@@ -49,9 +49,9 @@ void GlossaryFile::reload()
     } else {
         bytes = file.read(MAX_BYTES + 1);
     }
-    if (read_once_ && bytes == bytes_ && problem == read_problem_)
-        return; // a change elsewhere in the folder
-    read_once_ = true;
+    // Unchanged (a change elsewhere in the folder); no file reads as empty.
+    if (bytes == bytes_ && problem == read_problem_)
+        return;
     bytes_ = bytes;
     read_problem_ = problem;
     text_ = {};

@@ -43,7 +43,6 @@ private:
     QFileSystemWatcher watcher_;
     QByteArray bytes_;
     QString read_problem_; // why the bytes could not be read
-    bool read_once_ = false;
     captions::GlossaryText text_;
     QString note_;
 };

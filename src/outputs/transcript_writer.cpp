@@ -52,22 +52,19 @@ public:
             fail(QStringLiteral("cannot make the folder %1").arg(QDir::toNativeSeparators(folder)));
             return;
         }
-        bool opened = true;
         for (const QString& language : languages) {
             const QString stem = QDir(folder).filePath(transcript::file_stem(start, language));
             auto& files = files_.emplace_back(std::make_unique<Files>());
             files->text.setFileName(stem + QStringLiteral(".txt"));
             files->vtt.setFileName(stem + QStringLiteral(".vtt"));
             for (QFile* file : {&files->text, &files->vtt}) {
-                if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+                if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
                     fail(file->errorString());
-                    opened = false;
-                }
             }
             if (files->vtt.isOpen() && files->vtt.size() == 0 && !append(files->vtt, transcript::vtt_head()))
                 fail(files->vtt.errorString());
         }
-        if (opened && !failed_)
+        if (!failed_)
             notes_.push(ui_message::Note{QString(ui_message::NOTE_TRANSCRIPTS), QString()});
     }
 
@@ -180,12 +177,11 @@ TranscriptWriter::TranscriptWriter(UiQueue& notes, int lanes)
 }
 
 TranscriptWriter::TranscriptWriter(UiQueue& notes, int lanes, Options options)
-    : notes_(notes)
-    , options_(std::move(options))
+    : options_(std::move(options))
 {
     for (int lane = 0; lane < lanes; ++lane)
         sinks_.push_back(std::make_unique<LaneSink>(*this, lane));
-    worker_ = thread_.host(std::make_unique<Worker>(notes_));
+    worker_ = thread_.host(std::make_unique<Worker>(notes));
     thread_.start();
 }
 

@@ -61,7 +61,6 @@ private:
     class Worker;
     class LaneSink;
 
-    UiQueue& notes_;
     Options options_;
     std::vector<std::unique_ptr<LaneSink>> sinks_;
     // Declared last: the thread ends before what its worker is given goes.
