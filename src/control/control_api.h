@@ -67,10 +67,12 @@ struct State {
         QString name;
         QString connection; // "live", "connecting", "reconnecting", "failed", "off"
         QString caption; // what the outputs show now
+        bool operator==(const Language&) const = default;
     };
     std::vector<Language> languages; // of the run, the primary first
     QString overlay_url; // empty while the caption server is off
     QString audience_url;
+    bool operator==(const State&) const = default;
 };
 
 // The state as a JSON object, on one line.

@@ -1,0 +1,629 @@
+#include "control/control_server.h"
+
+#include "base/threads/thread_name.h"
+#include "control/control_log.h"
+#include "outputs/listen_socket.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <QMetaObject>
+
+#include <atomic>
+#include <exception>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// The request line and headers together.
+constexpr std::uint32_t MAX_HEAD_BYTES = 8192;
+// After an answer: how long the client may take to close its side.
+constexpr std::chrono::milliseconds LINGER{1000};
+
+std::string_view reason(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Content Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    default:
+        return "Error";
+    }
+}
+
+// A whole answer that closes its connection. No Access-Control header is
+// ever sent: a page from another origin may not read what it asked.
+std::string response(int status, std::string_view body, std::string_view extra_headers = {})
+{
+    std::string r = "HTTP/1.1 " + std::to_string(status) + " ";
+    r += reason(status);
+    r += "\r\nConnection: close\r\nCache-Control: no-store\r\nContent-Type: application/json; "
+         "charset=utf-8\r\n";
+    r += extra_headers;
+    r += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    r += body;
+    return r;
+}
+
+std::string error_body(std::string_view text)
+{
+    return nlohmann::json{{"error", text}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string error_response(int status, std::string_view text, std::string_view extra_headers = {})
+{
+    return response(status, error_body(text), extra_headers);
+}
+
+constexpr std::string_view EVENTS_HEAD = "HTTP/1.1 200 OK\r\nConnection: close\r\nCache-Control: no-store\r\n"
+                                         "Content-Type: text/event-stream\r\nX-Accel-Buffering: no\r\n\r\n"
+                                         "retry: 1000\n\n";
+
+std::string state_event(const std::string& json)
+{
+    // The JSON is on one line: one data line carries it.
+    return "data: " + json + "\n\n";
+}
+
+std::string_view view(beast::string_view s)
+{
+    return {s.data(), s.size()};
+}
+
+} // namespace
+
+namespace control_detail {
+
+class Connection;
+
+// The listener's side: accepting, the open connections and the event
+// streams. I/O thread only, except wake (any thread) and close_all (the
+// owner, after the I/O thread has ended). Connections hold it by shared_ptr.
+class Hub : public std::enable_shared_from_this<Hub> {
+public:
+    Hub(asio::io_context& io, tcp::acceptor acceptor, std::string token, const ControlServer::Limits& limits,
+        const ControlServer& server, QObject* ui_context, ControlServer::ActionHandler on_action)
+        : io_(io)
+        , acceptor_(std::move(acceptor))
+        , keepalive_(io)
+        , token_(std::move(token))
+        , limits_(limits)
+        , server_(server)
+        , ui_context_(ui_context)
+        , on_action_(std::move(on_action))
+    {
+    }
+
+    void start()
+    {
+        accept();
+        keep_alive();
+    }
+
+    // Any thread: the state changed; the streams get it once, however many
+    // changes came before the I/O thread got to it.
+    void wake()
+    {
+        if (wake_posted_.exchange(true))
+            return;
+        asio::post(io_, [self = shared_from_this()] {
+            self->wake_posted_ = false;
+            self->broadcast();
+        });
+    }
+
+    void close_all();
+
+    asio::io_context& io() { return io_; }
+    const std::string& token() const { return token_; }
+    const ControlServer::Limits& limits() const { return limits_; }
+    std::string state_json() const { return server_.state_json(); }
+    void add(Connection* c) { connections_.insert(c); }
+    void remove(Connection* c)
+    {
+        connections_.erase(c);
+        streams_.erase(c);
+    }
+    void add_stream(Connection* c) { streams_.insert(c); }
+    // Hands an action to the UI thread; the connection waits for its answer.
+    void act(const std::shared_ptr<Connection>& c, control_api::Action action, const QString& language);
+    void answered(Connection* c) { awaiting_.erase(c); }
+
+private:
+    void accept();
+    void keep_alive();
+    void broadcast();
+
+    asio::io_context& io_;
+    tcp::acceptor acceptor_;
+    asio::steady_timer keepalive_;
+    const std::string token_;
+    const ControlServer::Limits limits_;
+    const ControlServer& server_;
+    QObject* const ui_context_;
+    ControlServer::ActionHandler on_action_;
+    std::unordered_set<Connection*> connections_;
+    std::unordered_set<Connection*> streams_;
+    // Connections waiting for the UI thread's answer: nothing else holds them.
+    std::unordered_map<Connection*, std::shared_ptr<Connection>> awaiting_;
+    std::atomic<bool> wake_posted_{false};
+};
+
+// One client connection: a request head, its body when it may have one, one
+// answer. An event stream stays open and is written the newest state
+// whenever it changes, one write at a time.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(std::shared_ptr<Hub> hub, tcp::socket socket)
+        : hub_(std::move(hub))
+        , stream_(std::move(socket))
+    {
+        hub_->add(this);
+        parser_.header_limit(MAX_HEAD_BYTES);
+        parser_.body_limit(control_api::MAX_BODY_BYTES);
+    }
+
+    ~Connection() { hub_->remove(this); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void start()
+    {
+        stream_.expires_after(hub_->limits().request_timeout);
+        http::async_read_header(stream_, buffer_, parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+    }
+
+    // The UI thread's answer to an action (I/O thread).
+    void answer(const ControlServer::Answer& a)
+    {
+        hub_->answered(this);
+        send(a.status == 200 ? response(200, a.body) : response(a.status, a.body));
+    }
+
+    // The state changed (I/O thread).
+    void state_changed(const std::string& event)
+    {
+        if (writing_) {
+            pending_ = true; // the write's end sends the newest state
+            return;
+        }
+        write_event(event);
+    }
+
+    void keep_alive()
+    {
+        if (!writing_)
+            write_event(": keep-alive\n\n");
+    }
+
+    asio::io_context& hub_io() { return hub_->io(); }
+
+    void close()
+    {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+private:
+    void on_head(beast::error_code ec)
+    {
+        if (ec == http::error::header_limit) {
+            send(error_response(431, "request head too large"));
+            return;
+        }
+        // A declared length over the limit ends the head's read, the head whole.
+        const bool too_long = ec == http::error::body_limit;
+        if (ec && !too_long)
+            return; // closed, timed out or not HTTP: nothing to answer
+        const auto& request = parser_.get();
+        // The token first: without it nothing is said, not even what exists.
+        if (!control_api::authorized(view(request[http::field::authorization]), hub_->token())) {
+            qCDebug(control_log) << "control request refused: no valid token";
+            send(error_response(401, "a valid token is required", "WWW-Authenticate: Bearer\r\n"));
+            return;
+        }
+        route_ = control_api::route(view(request.method_string()), view(request.target()));
+        switch (route_.kind) {
+        case control_api::Kind::NotFound:
+            send(error_response(404, "not found"));
+            return;
+        case control_api::Kind::MethodNotAllowed:
+            send(error_response(
+                405, "method not allowed", route_.action ? "Allow: POST\r\n" : "Allow: GET\r\n"));
+            return;
+        case control_api::Kind::State:
+            send(response(200, hub_->state_json()));
+            return;
+        case control_api::Kind::StateEvents:
+            start_stream();
+            return;
+        case control_api::Kind::Act:
+            break;
+        }
+        if (too_long) {
+            send(error_response(413, "the body may hold at most 4096 bytes"));
+            return;
+        }
+        if (parser_.is_done()) {
+            act();
+            return;
+        }
+        http::async_read(stream_, buffer_, parser_,
+            [self = shared_from_this()](beast::error_code read_ec, std::size_t) { self->on_body(read_ec); });
+    }
+
+    void on_body(beast::error_code ec)
+    {
+        if (ec == http::error::body_limit) {
+            send(error_response(413, "the body may hold at most 4096 bytes"));
+            return;
+        }
+        if (!ec)
+            act();
+    }
+
+    void act()
+    {
+        QString language;
+        if (route_.action == control_api::Action::Language) {
+            const auto name = control_api::language_name(parser_.get().body());
+            if (!name) {
+                send(error_response(400, R"(the body must be {"name": "<language>"})"));
+                return;
+            }
+            language = *name;
+        }
+        // No timeout while the UI thread acts: a start answers when the run
+        // is live or has failed.
+        stream_.expires_never();
+        hub_->act(shared_from_this(), *route_.action, language);
+    }
+
+    void start_stream()
+    {
+        streaming_ = true;
+        hub_->add_stream(this);
+        stream_.expires_never();
+        write(std::string(EVENTS_HEAD) + state_event(hub_->state_json()));
+        // A read ends when the client goes; nothing it sends is wanted.
+        stream_.async_read_some(
+            asio::buffer(discard_), [self = shared_from_this()](beast::error_code read_ec, std::size_t) {
+                self->on_stream_read(read_ec);
+            });
+    }
+
+    void on_stream_read(beast::error_code ec)
+    {
+        if (ec) {
+            close();
+            return;
+        }
+        stream_.async_read_some(
+            asio::buffer(discard_), [self = shared_from_this()](beast::error_code read_ec, std::size_t) {
+                self->on_stream_read(read_ec);
+            });
+    }
+
+    void write_event(std::string_view event) { write(std::string(event)); }
+
+    void write(std::string bytes)
+    {
+        writing_ = true;
+        out_ = std::move(bytes);
+        stream_.expires_after(hub_->limits().request_timeout);
+        asio::async_write(
+            stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                self->writing_ = false;
+                if (ec) {
+                    self->close();
+                    return;
+                }
+                self->stream_.expires_never();
+                if (std::exchange(self->pending_, false))
+                    self->write_event(state_event(self->hub_->state_json()));
+            });
+    }
+
+    // One answer, then the connection ends.
+    void send(std::string bytes)
+    {
+        out_ = std::move(bytes);
+        stream_.expires_after(hub_->limits().request_timeout);
+        asio::async_write(
+            stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec) {
+                    self->close();
+                    return;
+                }
+                beast::error_code ignored;
+                self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                self->stream_.expires_after(LINGER);
+                self->linger();
+            });
+    }
+
+    // Reads what the client still sends until it closes: closing with a
+    // refused body unread would reset the connection and lose the answer.
+    void linger()
+    {
+        stream_.async_read_some(
+            asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec)
+                    self->close();
+                else
+                    self->linger();
+            });
+    }
+
+    std::shared_ptr<Hub> hub_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_{MAX_HEAD_BYTES};
+    http::request_parser<http::string_body> parser_;
+    control_api::Route route_;
+    std::string out_;
+    std::array<char, 4096> discard_{};
+    bool streaming_ = false;
+    bool writing_ = false;
+    bool pending_ = false;
+};
+
+void Hub::accept()
+{
+    acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
+            return;
+        if (!ec) {
+            if (self->connections_.size() >= self->limits_.max_connections) {
+                beast::error_code ignored;
+                socket.close(ignored);
+            } else {
+                std::make_shared<Connection>(self, std::move(socket))->start();
+            }
+        }
+        self->accept();
+    });
+}
+
+void Hub::keep_alive()
+{
+    keepalive_.expires_after(limits_.keepalive_interval);
+    keepalive_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec)
+            return;
+        for (Connection* c : self->streams_)
+            c->keep_alive();
+        self->keep_alive();
+    });
+}
+
+void Hub::broadcast()
+{
+    if (streams_.empty())
+        return;
+    const std::string event = state_event(state_json());
+    for (Connection* c : std::vector<Connection*>(streams_.begin(), streams_.end()))
+        c->state_changed(event);
+}
+
+void Hub::act(const std::shared_ptr<Connection>& c, control_api::Action action, const QString& language)
+{
+    awaiting_.emplace(c.get(), c);
+    std::weak_ptr<Connection> weak = c;
+    // The reply runs on the UI thread, as does the server's stop: while it
+    // holds the connection, the I/O context it posts to is still there.
+    ControlServer::Reply reply = [weak](ControlServer::Answer answer) {
+        if (const auto connection = weak.lock()) {
+            asio::post(connection->hub_io(),
+                [connection, answer = std::move(answer)] { connection->answer(answer); });
+        }
+    };
+    const bool queued = QMetaObject::invokeMethod(
+        ui_context_,
+        [handler = on_action_, action, language, reply = std::move(reply)]() mutable {
+            handler(action, language, std::move(reply));
+        },
+        Qt::QueuedConnection);
+    if (!queued)
+        c->answer({503, error_body("the application is closing")});
+}
+
+void Hub::close_all()
+{
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    keepalive_.cancel();
+    for (Connection* c : std::vector<Connection*>(connections_.begin(), connections_.end()))
+        c->close();
+    awaiting_.clear();
+}
+
+} // namespace control_detail
+
+// Member order matters: the I/O context ends last. Its end releases the
+// handlers that still hold connections, which hold the hub.
+struct ControlServer::Running {
+    asio::io_context io{1};
+    std::shared_ptr<control_detail::Hub> hub;
+    std::thread thread;
+    int port = 0;
+};
+
+ControlServer::ControlServer(QObject* ui_context, ActionHandler on_action)
+    : ControlServer(ui_context, std::move(on_action), Limits{})
+{
+}
+
+ControlServer::ControlServer(QObject* ui_context, ActionHandler on_action, const Limits& limits)
+    : ui_context_(ui_context)
+    , on_action_(std::move(on_action))
+    , limits_(limits)
+{
+    for (std::size_t i = 0; i < lane_sinks_.size(); ++i) {
+        lane_sinks_[i].server = this;
+        lane_sinks_[i].lane = i;
+    }
+}
+
+ControlServer::~ControlServer()
+{
+    stop();
+}
+
+int ControlServer::port() const
+{
+    return running_ ? running_->port : 0;
+}
+
+std::optional<QString> ControlServer::start(int port, bool allow_lan, const QString& token)
+{
+    if (running_)
+        return std::nullopt;
+    const auto failure = [port](const QString& e) {
+        return QStringLiteral("🟡 Show control could not start on port %1: %2").arg(port).arg(e);
+    };
+    if (port < 0 || port > 65535)
+        return failure(QStringLiteral("port must be 0-65535"));
+    if (token.isEmpty())
+        return failure(QStringLiteral("no token"));
+
+    auto run = std::make_shared<Running>();
+    tcp::acceptor acceptor(run->io);
+    beast::error_code ec;
+    const auto failed = [&](const char* step) {
+        const QString reason = QString::fromLocal8Bit(ec.message());
+        qCDebug(control_log) << "control server could not" << step << "on port" << port << ":" << reason;
+        return failure(reason);
+    };
+    acceptor.open(tcp::v4(), ec);
+    if (ec)
+        return failed("open a socket");
+    listen_socket::keep_from_children(static_cast<listen_socket::Native>(acceptor.native_handle()));
+    listen_socket::set_listen_options(static_cast<listen_socket::Native>(acceptor.native_handle()));
+    const auto address = allow_lan ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback();
+    acceptor.bind(tcp::endpoint(address, static_cast<unsigned short>(port)), ec);
+    if (ec)
+        return failed("bind");
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        return failed("listen");
+    run->port = acceptor.local_endpoint(ec).port();
+
+    run->hub = std::make_shared<control_detail::Hub>(
+        run->io, std::move(acceptor), token.toStdString(), limits_, *this, ui_context_, on_action_);
+    run->hub->start();
+    run->thread = std::thread([io = &run->io] {
+        name_this_thread("dz-control-io");
+        // A failed step drops what it was doing; the loop goes on.
+        for (;;) {
+            try {
+                io->run();
+                return;
+            } catch (const std::exception& e) {
+                qCWarning(control_log) << "control server step failed:" << e.what();
+            }
+        }
+    });
+    qCDebug(control_log) << "control server listening on port" << run->port
+                         << (allow_lan ? "(network)" : "(loopback)");
+    std::lock_guard lock(running_mutex_);
+    running_ = std::move(run);
+    return std::nullopt;
+}
+
+void ControlServer::stop()
+{
+    std::shared_ptr<Running> run;
+    {
+        std::lock_guard lock(running_mutex_);
+        run = std::move(running_);
+    }
+    if (!run)
+        return;
+    qCDebug(control_log) << "control server on port" << run->port << "stops";
+    // The I/O thread never blocks, so this waits for one step at most.
+    run->io.stop();
+    run->thread.join();
+    run->hub->close_all();
+}
+
+void ControlServer::set_state(const control_api::State& state)
+{
+    {
+        std::lock_guard lock(state_mutex_);
+        if (state_ == state)
+            return;
+        state_ = state;
+    }
+    wake_streams();
+}
+
+CaptionSink& ControlServer::lane_sink(std::size_t lane)
+{
+    return lane_sinks_.at(lane);
+}
+
+void ControlServer::set_caption(std::size_t lane, const QString& text)
+{
+    {
+        std::lock_guard lock(state_mutex_);
+        if (captions_[lane] == text)
+            return;
+        captions_[lane] = text;
+    }
+    wake_streams();
+}
+
+std::string ControlServer::state_json() const
+{
+    control_api::State state;
+    {
+        std::lock_guard lock(state_mutex_);
+        state = state_;
+        for (std::size_t i = 0; i < state.languages.size() && i < captions_.size(); ++i)
+            state.languages[i].caption = captions_[i];
+    }
+    return control_api::state_json(state);
+}
+
+void ControlServer::wake_streams()
+{
+    std::lock_guard lock(running_mutex_);
+    if (running_)
+        running_->hub->wake();
+}
