@@ -99,6 +99,14 @@ std::string state_event(const std::string& json)
     return "data: " + json + "\n\n";
 }
 
+// A request the parser refused, as opposed to a connection that closed or
+// timed out before it was whole.
+bool malformed(const beast::error_code& ec)
+{
+    return ec.category() == http::make_error_code(http::error::bad_target).category()
+        && ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
 std::string_view view(beast::string_view s)
 {
     return {s.data(), s.size()};
@@ -212,7 +220,7 @@ public:
     void answer(const ControlServer::Answer& a)
     {
         hub_->answered(this);
-        send(a.status == 200 ? response(200, a.body) : response(a.status, a.body));
+        send(response(a.status, a.body));
     }
 
     // The state changed (I/O thread).
@@ -249,8 +257,11 @@ private:
         }
         // A declared length over the limit ends the head's read, the head whole.
         const bool too_long = ec == http::error::body_limit;
-        if (ec && !too_long)
-            return; // closed, timed out or not HTTP: nothing to answer
+        if (ec && !too_long) {
+            if (malformed(ec))
+                send(error_response(400, "malformed request"));
+            return; // closed or timed out: nobody to answer
+        }
         const auto& request = parser_.get();
         // The token first: without it nothing is said, not even what exists.
         if (!control_api::authorized(view(request[http::field::authorization]), hub_->token())) {
@@ -296,6 +307,8 @@ private:
         }
         if (!ec)
             act();
+        else if (malformed(ec))
+            send(error_response(400, "malformed request"));
     }
 
     void act()
