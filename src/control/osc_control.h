@@ -12,6 +12,8 @@
 // Receives OSC show control (osc_command.h) on a UDP port, on a thread of its
 // own. OSC carries no credential: whoever reaches the port drives the
 // application, so it listens on loopback unless the network is allowed.
+// liblo's own server always binds every interface (its interface option only
+// steers multicast), so the socket is Asio's and liblo decodes the packets.
 //
 // Owned by one thread (the owner's, the UI thread in the application); every
 // method must be called there.
