@@ -146,6 +146,7 @@ TEST_F(ControlServerTest, AnswersEachRequestByItsRouteAndNeverForOtherOrigins)
             413, nullptr},
         {"GET /api/v1/state HTTP/1.1\r\nHost: x\r\n" + AUTH + "X-Pad: " + QByteArray(9000, 'p') + "\r\n\r\n",
             431, nullptr},
+        {"NOT HTTP AT ALL\r\n\r\n", 400, nullptr},
         {get("/api/v1/state"), 200, "Content-Type: application/json"},
     };
     for (const auto& c : cases) {
