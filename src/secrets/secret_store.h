@@ -4,17 +4,19 @@
 
 #include <optional>
 
-// Secrets (the Gemini API key, the hosted relay's credential) live in the
-// operating system's keychain, never in the settings file. Every function
-// blocks until the keychain answers (it runs a local event loop). In the
-// application they run on the one KeychainThread (secrets/keychain_thread.h):
-// the keychain backend hangs when called from several threads in turn.
-// Values are never logged.
+// Secrets (the Gemini API key, the hosted relay's credential, the show-control
+// token) live in the operating system's keychain, never in the settings file.
+// Every function blocks until the keychain answers (it runs a local event
+// loop). In the application they run on the one KeychainThread
+// (secrets/keychain_thread.h): the keychain backend hangs when called from
+// several threads in turn. Values are never logged.
 namespace secrets {
 
 inline const QString SERVICE = QStringLiteral("Devidaz Azod");
 inline const QString GEMINI_API_KEY = QStringLiteral("gemini-api-key");
 inline const QString RELAY_CREDENTIAL = QStringLiteral("caption-relay-credential");
+// The bearer token of the show-control API (control/control_token.h).
+inline const QString CONTROL_TOKEN = QStringLiteral("control-api-token");
 
 struct ReadResult {
     std::optional<QString> value; // absent when not stored or on failure

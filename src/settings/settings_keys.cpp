@@ -36,6 +36,20 @@ std::optional<long long> saturating_whole_number(const QString& text)
     return negative ? -n : n;
 }
 
+// An integer, or a text that spells one in decimal (blanks around allowed).
+std::optional<long long> whole_number(const Json* value)
+{
+    if (value && is_integer(*value))
+        return value->get<long long>();
+    if (value && value->is_string()) {
+        bool ok = false;
+        const long long parsed = qstr(value->get_ref<const std::string&>()).trimmed().toLongLong(&ok, 10);
+        if (ok)
+            return parsed;
+    }
+    return std::nullopt;
+}
+
 template <typename Rule> auto read(const Map& map, const Key<Rule>& key)
 {
     return key.rule.read(map.find(key.name));
@@ -82,18 +96,18 @@ std::optional<long long> Index::read(const Json* value) const
 
 long long Whole::read(const Json* value) const
 {
-    std::optional<long long> n;
-    if (value && is_integer(*value)) {
-        n = value->get<long long>();
-    } else if (value && value->is_string()) {
-        bool ok = false;
-        const long long parsed = qstr(value->get_ref<const std::string&>()).trimmed().toLongLong(&ok, 10);
-        if (ok)
-            n = parsed;
-    }
+    const std::optional<long long> n = whole_number(value);
     if (!n || *n < min)
         return fallback;
     return std::min(*n, max);
+}
+
+int Port::read(const Json* value) const
+{
+    const std::optional<long long> n = whole_number(value);
+    if (!n || *n < 0 || *n > 65535)
+        return fallback;
+    return static_cast<int>(*n);
 }
 
 std::optional<double> Decimal::read(const Json* value) const
@@ -286,6 +300,31 @@ QString transcripts_folder(Map map)
     const QString folder = read(map, TRANSCRIPTS_FOLDER);
     return folder.trimmed().isEmpty() ? QDir::home().filePath(QStringLiteral("Devidaz Azod Transcripts"))
                                       : folder;
+}
+
+bool control_enabled(Map map)
+{
+    return read(map, CONTROL_ENABLED);
+}
+
+int control_port(Map map)
+{
+    return read(map, CONTROL_PORT);
+}
+
+bool control_allow_lan(Map map)
+{
+    return read(map, CONTROL_ALLOW_LAN);
+}
+
+bool osc_enabled(Map map)
+{
+    return read(map, OSC_ENABLED);
+}
+
+int osc_port(Map map)
+{
+    return read(map, OSC_PORT);
 }
 
 bool obs_enabled(Map map)

@@ -82,6 +82,15 @@ struct Duration {
     int read(const Json* value) const;
 };
 
+// A network port: an integer, or a text that spells one in decimal (blanks
+// around allowed), in 0..65535 (0: any free port). Any other value, one out
+// of range among them, gives the default: a port cut to the range would be
+// some other program's.
+struct Port {
+    int fallback;
+    int read(const Json* value) const;
+};
+
 // A web address: a JSON string with blanks around it removed. Absent, empty
 // or any other value gives `*fallback`, or nothing when `fallback` is null.
 struct Address {
@@ -154,6 +163,14 @@ inline constexpr Key<Flag> CLOUD_OVERLAY_ENABLED{"cloud_overlay_enabled", JsonTy
 // (empty: "Devidaz Azod Transcripts" in the home folder).
 inline constexpr Key<Flag> TRANSCRIPTS_ENABLED{"transcripts_enabled", JsonType::boolean, {false}};
 inline constexpr Key<Text> TRANSCRIPTS_FOLDER{"transcripts_folder", JsonType::string, {""}};
+// Show control: start, stop, clear and mute from a control surface. HTTP needs
+// the token kept in the keychain; OSC has no password. Both listen on
+// loopback unless the operator allows the network. Ports are written as text.
+inline constexpr Key<Flag> CONTROL_ENABLED{"control_enabled", JsonType::boolean, {false}};
+inline constexpr Key<Port> CONTROL_PORT{"control_port", JsonType::string, {8898}};
+inline constexpr Key<Flag> CONTROL_ALLOW_LAN{"control_allow_lan", JsonType::boolean, {false}};
+inline constexpr Key<Flag> OSC_ENABLED{"osc_enabled", JsonType::boolean, {false}};
+inline constexpr Key<Port> OSC_PORT{"osc_port", JsonType::string, {8897}};
 inline constexpr Key<Flag> AI_NOTICE_SHOWN{"ai_notice_shown", JsonType::boolean, {false}};
 // Only a hand edit sets the next five.
 inline constexpr Key<Duration> VAD_SILENCE_MS{
@@ -207,6 +224,11 @@ QString pp_stage_language(Map map); // empty: the primary
 QString pp_audience_language(Map map); // empty: the primary
 bool transcripts_enabled(Map map);
 QString transcripts_folder(Map map); // the default folder when none is saved
+bool control_enabled(Map map);
+int control_port(Map map);
+bool control_allow_lan(Map map); // every interface for HTTP and OSC; else loopback only
+bool osc_enabled(Map map);
+int osc_port(Map map);
 bool obs_enabled(Map map);
 long long obs_port(Map map);
 bool cloud_overlay_enabled(Map map);
@@ -229,6 +251,10 @@ inline QString fallback_text(const Key<EntryText>& key)
     return QLatin1StringView(key.rule.fallback);
 }
 inline QString fallback_text(const Key<Whole>& key)
+{
+    return QString::number(key.rule.fallback);
+}
+inline QString fallback_text(const Key<Port>& key)
 {
     return QString::number(key.rule.fallback);
 }

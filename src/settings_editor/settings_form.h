@@ -34,6 +34,11 @@ struct SettingsForm {
     bool cloud_overlay_enabled = false;
     bool transcripts_enabled = false;
     QString transcripts_folder;
+    bool control_enabled = false;
+    QString control_port;
+    bool control_allow_lan = false;
+    bool osc_enabled = false;
+    QString osc_port;
     bool audio_out_enabled = false;
     std::optional<QString> output_label; // absent when the output list is empty
     bool keep_saved_output = false; // as keep_saved_input

@@ -78,6 +78,13 @@ void read_every_key(const Config& config)
     pp_target(config);
     obs_enabled(config);
     obs_port(config);
+    control_enabled(config);
+    const int control = control_port(config);
+    CHECK(control >= 0 && control <= 65535);
+    control_allow_lan(config);
+    osc_enabled(config);
+    const int osc = osc_port(config);
+    CHECK(osc >= 0 && osc <= 65535);
     cloud_overlay_enabled(config);
     ai_notice_shown(config);
     const int silence_ms = vad_silence_ms(config);
@@ -98,6 +105,8 @@ void read_every_way(const Json& value)
     AUDIO_IN_DEVICE.rule.read(&value);
     CHECK(PP_MAX_CHARS.rule.read(&value) >= PP_MAX_CHARS.rule.min);
     OBS_PORT.rule.read(&value);
+    const int port = CONTROL_PORT.rule.read(&value);
+    CHECK(port >= 0 && port <= 65535);
     MIC_GAIN.rule.read(&value);
     GATE_THRESHOLD.rule.read(&value);
     VAD_SILENCE_MS.rule.read(&value);

@@ -111,6 +111,7 @@ TEST(SettingsResult, MembersInTheSavedOrderWithFallbacks)
     form.pp_max_chars = QStringLiteral("12");
     form.pp_target = QStringLiteral("Audience only");
     form.obs_port = QStringLiteral(" 80x ");
+    form.control_port = QStringLiteral(" 9100 ");
     form.gate_threshold = 0.2345;
     const auto result = build_settings_result(form);
     ASSERT_TRUE(result);
@@ -121,7 +122,8 @@ TEST(SettingsResult, MembersInTheSavedOrderWithFallbacks)
         "source_language", "target_language", "extra_target_languages", "profanity_filter", "rules",
         "pp_enabled", "pp_host", "pp_port", "pp_max_chars", "pp_target", "pp_stage_language",
         "pp_audience_language", "obs_enabled", "obs_port", "cloud_overlay_enabled", "transcripts_enabled",
-        "transcripts_folder", "audio_out_enabled", "audio_out_device", "audio_out_name", "noise_gate",
+        "transcripts_folder", "control_enabled", "control_port", "control_allow_lan", "osc_enabled",
+        "osc_port", "audio_out_enabled", "audio_out_device", "audio_out_name", "noise_gate",
         "gate_threshold"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(result->at("device_index"), 4);
@@ -131,6 +133,8 @@ TEST(SettingsResult, MembersInTheSavedOrderWithFallbacks)
     EXPECT_EQ(result->at("pp_port"), "1025");
     EXPECT_EQ(result->at("pp_max_chars"), 20);
     EXPECT_EQ(result->at("obs_port"), "80x");
+    EXPECT_EQ(result->at("control_port"), "9100");
+    EXPECT_EQ(result->at("osc_port"), "8897"); // left empty
     EXPECT_TRUE(result->at("audio_out_device").is_null());
     EXPECT_EQ(result->at("audio_out_name"), "");
     EXPECT_DOUBLE_EQ(result->at("gate_threshold").get<double>(), 0.235);

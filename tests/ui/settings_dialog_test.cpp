@@ -400,8 +400,9 @@ TEST_F(SettingsDialogTest, StartMergesTheResultIntoTheSettingsFile)
         "audio_in_device", "audio_in_name", "source_language", "target_language", "extra_target_languages",
         "profanity_filter", "rules", "pp_enabled", "pp_host", "pp_max_chars", "pp_target",
         "pp_stage_language", "pp_audience_language", "obs_enabled", "obs_port", "cloud_overlay_enabled",
-        "transcripts_enabled", "transcripts_folder", "audio_out_enabled", "audio_out_device",
-        "audio_out_name", "noise_gate", "gate_threshold"};
+        "transcripts_enabled", "transcripts_folder", "control_enabled", "control_port", "control_allow_lan",
+        "osc_enabled", "osc_port", "audio_out_enabled", "audio_out_device", "audio_out_name", "noise_gate",
+        "gate_threshold"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(file["mic_gain"], 2.5);
     EXPECT_EQ(file["audio_in_name"], "Line In ö");

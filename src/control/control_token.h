@@ -1,0 +1,37 @@
+#pragma once
+
+#include "secrets/secret_store.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The show-control API's bearer token, kept in the system keychain under
+// secrets::CONTROL_TOKEN and nowhere else. Both functions block on the
+// keychain: call them on the KeychainThread, never on the UI thread.
+namespace control_api {
+
+struct ControlToken {
+    std::optional<QString> token; // absent when the keychain failed
+    QString error; // the keychain's reason; never the token
+};
+
+// The keychain calls the token needs; the system keychain unless a test
+// stands in (the settings dialog passes its own SecretAccess through).
+struct TokenKeychain {
+    std::function<secrets::ReadResult(const QString& key)> read = secrets::read_secret;
+    std::function<std::optional<QString>(const QString& key, const QString& value)> write
+        = secrets::write_secret;
+};
+
+// The stored token; when none is stored (or an empty one), a new one, written
+// before it is returned. A keychain that cannot be read is never written:
+// it may hold the token the control surfaces use.
+ControlToken ensure_control_token(const TokenKeychain& keychain = {});
+
+// A new token in place of the stored one; every control surface holding the
+// old one is refused from then on.
+ControlToken replace_control_token(const TokenKeychain& keychain = {});
+
+} // namespace control_api
