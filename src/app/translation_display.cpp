@@ -1,5 +1,7 @@
 #include "app/translation_display.h"
 
+#include "app/show_control.h"
+
 #include "audio/idle_meter.h"
 #include "audio/level_bar_motion.h"
 #include "base/product.h"
@@ -76,6 +78,7 @@ TranslationDisplay::TranslationDisplay(Options options)
     initial.gain = gain;
     root_ = std::make_unique<MainWindow>(initial);
     _set_app_icon();
+    show_control = std::make_unique<ShowControl>(*this);
 
     meter_timer_.setInterval(METER_INTERVAL_MS);
     connect(&meter_timer_, &QTimer::timeout, this, &TranslationDisplay::_update_level_bar);
@@ -130,8 +133,10 @@ TranslationDisplay::TranslationDisplay(Options options)
     // relay carries the primary only, as its protocol has one caption.
     captions.add_sink(&overlay_server);
     captions.add_sink(&cloud_relay);
-    for (int lane = 0; lane < MAX_TARGET_LANGUAGES; ++lane)
+    for (int lane = 0; lane < MAX_TARGET_LANGUAGES; ++lane) {
         lane_captions(lane).add_sink(&transcripts.lane_sink(lane));
+        lane_captions(lane).add_sink(&show_control->lane_sink(std::size_t(lane)));
+    }
     for (int lane = 1; lane < MAX_TARGET_LANGUAGES; ++lane)
         lane_captions(lane).add_sink(&overlay_server.lane_sink(std::size_t(lane)));
     overlay_server.set_languages(caption_languages({settings::target_language(config)}));
@@ -162,6 +167,7 @@ TranslationDisplay::TranslationDisplay(Options options)
         start_obs_server();
     if (settings::cloud_overlay_enabled(config))
         cloud_relay.start_cloud_overlay(config);
+    show_control->apply_settings();
     if (!settings::ai_notice_shown(config))
         QTimer::singleShot(AI_NOTICE_DELAY_MS, this, &TranslationDisplay::_show_ai_notice);
     if (options_.check_for_update)
@@ -271,7 +277,10 @@ void TranslationDisplay::show_status_line()
 {
     const StatusView view = compose_status(status_var_, muted && run_flags.is_running, notes_);
     status_text_var_ = view.text;
+    status_colour_ = view.dot_colour;
     root_->show_status(view);
+    if (show_control)
+        show_control->publish();
 }
 
 void TranslationDisplay::drain_queue()
@@ -431,6 +440,7 @@ void TranslationDisplay::_quick_lang_changed(const QString& language)
     _save_config_key(settings::TARGET_LANGUAGE.name, settings::utf8(language));
     if (run_flags.is_running)
         run_controller->restart_run(language);
+    show_control->publish();
 }
 
 void TranslationDisplay::_quick_speak_changed(bool speak)
@@ -564,6 +574,9 @@ void TranslationDisplay::open_settings(const std::optional<AudioDeviceList>& dev
         const QStringList notes = dialog.status_notes();
         set_note(QString(ui_message::NOTE_SETTINGS),
             notes.isEmpty() ? QString() : QStringLiteral("🟡 ") + notes.join(QStringLiteral(" · ")));
+    } else {
+        // The token may have been replaced in the dialog, which keeps it at once.
+        show_control->apply_settings();
     }
 }
 
@@ -578,6 +591,7 @@ void TranslationDisplay::apply_settings_result(const Json& result, const QString
     propresenter.setup_propresenter(result);
     restart_obs_server();
     cloud_relay.restart_cloud_overlay(config);
+    show_control->apply_settings();
     if (const auto device = settings::device_index(config))
         run_controller->start_translation(static_cast<int>(*device), settings::source_language(config),
             settings::target_language(config),

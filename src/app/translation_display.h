@@ -31,6 +31,7 @@
 
 class CaptionScreen;
 class GlossaryFile;
+class ShowControl;
 class IdleMeter;
 class MainWindow;
 class UiTiming;
@@ -67,6 +68,10 @@ public:
     void set_status(const QString& text);
     const QString& status_var() const { return status_var_; }
     const QString& status_text_var() const { return status_text_var_; }
+    // The status dot's colour (a product colour).
+    const QString& status_colour() const { return status_colour_; }
+    // The languages of the current or last run, the primary first.
+    const QStringList& run_languages() const { return run_languages_; }
     // A standing note beside the status under `key` (ui_message::NOTE_*),
     // e.g. "🟡 Saved microphone 'X' not found — using 'Y'"; an empty text
     // clears it. Worker threads post a ui_message::Note instead.
@@ -118,6 +123,8 @@ public:
     KeychainThread keychain_thread;
     // Before the pipelines, whose sinks it holds: destroyed after them.
     TranscriptWriter transcripts{text_queue, MAX_TARGET_LANGUAGES};
+    // Show control (HTTP and OSC); before the pipelines, whose sinks it holds.
+    std::unique_ptr<ShowControl> show_control;
     CaptionPipeline captions{text_queue, config}; // of the primary language
     // Of a run's further languages, in order.
     std::vector<std::unique_ptr<CaptionPipeline>> extra_captions;
@@ -187,6 +194,7 @@ private:
 
     QString status_var_;
     QString status_text_var_;
+    QString status_colour_;
     StatusNotes notes_;
     std::atomic<bool> drain_woken_{false};
     QueuedCaptionSink screen_sink_{this, [this](const QString& text) { show_on_caption_screen(text); }};

@@ -50,6 +50,8 @@ inline constexpr QLatin1StringView NOTE_OUTPUT_DEVICE{"output_device"};
 inline constexpr QLatin1StringView NOTE_LANGUAGES{"languages"}; // extra languages a hand edit got wrong
 inline constexpr QLatin1StringView NOTE_GLOSSARY{"glossary"}; // skipped lines, an unusable file
 inline constexpr QLatin1StringView NOTE_TRANSCRIPTS{"transcripts"}; // a transcript that cannot be written
+inline constexpr QLatin1StringView NOTE_CONTROL{"control"}; // the show-control listener could not start
+inline constexpr QLatin1StringView NOTE_OSC{"osc"}; // the OSC receiver could not start
 inline constexpr QLatin1StringView NOTE_SETTINGS{"settings"}; // what the settings dialog's Start reports
 
 } // namespace ui_message

@@ -1,4 +1,6 @@
+#include "app/show_control.h"
 #include "app/translation_display.h"
+#include "captions/caption_constants.h"
 #include "ui/caption_screen.h"
 #include "ui/level_meter.h"
 #include "ui/main_window.h"
@@ -19,6 +21,8 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -524,6 +528,56 @@ TEST_F(MainWindowTest, HelpOpensAWindowPerPress)
     d->root()->widgets().help_btn->click();
     d->root()->widgets().help_btn->click();
     EXPECT_EQ(help_windows(), 2);
+}
+
+TEST_F(MainWindowTest, ShowControlActsAsTheMainWindowsControlsDo)
+{
+    using control_api::Action;
+    auto d = make(R"({"mic_gain": 1.0})");
+    std::vector<ControlServer::Answer> answers;
+    const auto act = [&](Action action, const QString& language = {}) {
+        d->show_control->act(action, language, [&](ControlServer::Answer a) { answers.push_back(a); });
+        EXPECT_FALSE(answers.empty());
+        return answers.empty() ? ControlServer::Answer{} : answers.back();
+    };
+    const auto state = [&] { return nlohmann::json::parse(d->show_control->server().state_json()); };
+
+    // Mute twice is muted once; the window and the status are the button's.
+    EXPECT_EQ(act(Action::Mute).status, 200);
+    act(Action::Mute);
+    EXPECT_TRUE(d->muted);
+    EXPECT_EQ(d->root()->widgets().mute_btn->text(), QStringLiteral("🔴 Unmute"));
+    EXPECT_EQ(d->status_text_var(), QStringLiteral("🔇 Muted — nothing is translated until you press Unmute"));
+    EXPECT_TRUE(state()["muted"]);
+    act(Action::ToggleMute);
+    EXPECT_FALSE(d->muted);
+    act(Action::Unmute);
+    EXPECT_FALSE(d->muted);
+    EXPECT_EQ(d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start"));
+
+    // Clear hides, again changes nothing, Show shows.
+    act(Action::Clear);
+    act(Action::Clear);
+    EXPECT_TRUE(d->captions.captions_hidden());
+    EXPECT_EQ(d->status_var(), captions::STATUS_CAPTIONS_HIDDEN);
+    EXPECT_EQ(state()["captions_hidden"], true);
+    act(Action::Show);
+    EXPECT_FALSE(d->captions.captions_hidden());
+
+    // A language of the menu in any case is saved as the menu saves it; an
+    // unknown one is refused and changes nothing.
+    const auto answer = act(Action::Language, QStringLiteral(" swedish"));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(answer.body)["primary_language"], "Swedish");
+    EXPECT_EQ(d->root()->widgets().lang_menu->currentText(), QStringLiteral("Swedish"));
+    EXPECT_EQ(home.read(SETTINGS), R"({"mic_gain": 1.0, "target_language": "Swedish"})");
+    EXPECT_EQ(act(Action::Language, QStringLiteral("Klingon")).status, 400);
+    EXPECT_EQ(settings::target_language(d->config), QStringLiteral("Swedish"));
+
+    // Stop without a run keeps the status, as the button does.
+    act(Action::Stop);
+    EXPECT_FALSE(state()["running"]);
+    EXPECT_EQ(d->run_flags.run_gen, 0);
 }
 
 } // namespace

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "control/control_api.h"
+#include "control/control_server.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+class OscControl;
+class TranslationDisplay;
+
+// Show control's side on the UI thread: it starts the HTTP and OSC listeners
+// the settings ask for, tells the HTTP listener the state whenever it may have
+// changed, and carries out what either asks through the same handlers as the
+// main window's controls, so the statuses and the settings writes are theirs.
+class ShowControl : public QObject {
+    Q_OBJECT
+public:
+    // How long a start waits for its run to be live or to fail before it
+    // answers with the state as it is (still connecting).
+    static constexpr int START_ANSWER_WAIT_MS = 5000;
+
+    explicit ShowControl(TranslationDisplay& display);
+    ~ShowControl() override;
+
+    // Starts, restarts or stops the listeners as the settings say. The token
+    // is read (and made on first use) on the keychain thread first.
+    void apply_settings();
+    // The state may have changed: tells the listener, and answers the starts
+    // that were waiting for it.
+    void publish();
+    // The sink of one language's captions, for the state's captions.
+    CaptionSink& lane_sink(std::size_t lane) { return server_.lane_sink(lane); }
+    const ControlServer& server() const { return server_; }
+    // The OSC port listened on, 0 when off.
+    int osc_port() const;
+
+    // One action, as the main window's control does it; `reply` gets the new
+    // state, or why it could not be done. Public for the OSC path and tests.
+    void act(control_api::Action action, const QString& language, const ControlServer::Reply& reply);
+
+private:
+    control_api::State state() const;
+    void answer_starts(bool deadline);
+    void start_http(const QString& token);
+
+    TranslationDisplay& display_;
+    ControlServer server_;
+    std::unique_ptr<OscControl> osc_;
+    // Starts waiting for their run to be live or to fail.
+    std::vector<ControlServer::Reply> starts_;
+    QTimer start_deadline_;
+    // Which settings the token read was for: a newer apply wins.
+    int apply_gen_ = 0;
+    // The overlay's addresses, looked up when its port changes.
+    int overlay_port_ = -1;
+    QString overlay_url_;
+    QString audience_url_;
+};
