@@ -1,0 +1,133 @@
+"""Benchmark (opt-in, not run in CI): how fast the show-control API answers a
+state request, and what a Companion-like client costs the UI thread.
+
+The real binary runs a live run against the fake Live API with captions
+flowing. A client polls the state 20 times a second and sends an action
+(mute, unmute, clear, show) every 2 s, timed to its answer, as Companion's feedbacks and a
+button press do; meanwhile a second client asks for the state as fast as it
+answers, one request after another, and times each from connect to the
+close of the answer. At the end the application quits with Escape and its
+UI timing file gives the timer's lateness over the whole time.
+
+  scripts/with-test-env python3 tests/e2e/control_bench.py \\
+      --binary build/release/bin/devidaz-azod --peers build/release/bin/e2e_peers
+"""
+
+import argparse
+import json
+import os
+import secrets
+import shutil
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from control_e2e import Api, StatePoller, free_udp_port, stored_token  # noqa: E402
+from e2e_common import App, Failure, check, free_port, latency_line, lateness_line, wait_until  # noqa: E402
+from live_run_e2e import Peers  # noqa: E402
+
+
+def timed_request(port, token, method="GET", path="state"):
+    """One request over a fresh connection; its time in ms."""
+    request = (f"{method} /api/v1/{path} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {token}\r\n"
+               "Content-Length: 0\r\n\r\n").encode()
+    start = time.perf_counter_ns()
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(request)
+        answer = b""
+        while chunk := s.recv(65536):
+            answer += chunk
+    elapsed = (time.perf_counter_ns() - start) / 1e6
+    check(answer.startswith(b"HTTP/1.1 200 "), f"{method} {path} answered {answer[:40]!r}")
+    return elapsed
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    parser.add_argument("--peers", required=True)
+    parser.add_argument("--seconds", type=int, default=30)
+    args = parser.parse_args()
+
+    workdir = tempfile.mkdtemp(prefix="dz-control-bench.")
+    peers = app = poller = None
+    try:
+        steps = [{"after_ms": 300, "transcript": " Line {seq} of the sermon."} for _ in range(2000)]
+        scenario = os.path.join(workdir, "scenario.json")
+        with open(scenario, "w", encoding="utf-8") as f:
+            json.dump({"connections": [{"steps": steps}]}, f)
+        peers = Peers(args.peers, scenario, None)
+        control_port = free_port()
+        settings = {
+            "ai_notice_shown": True,
+            "server_url": "http://127.0.0.1:9",
+            "target_language": "English",
+            "extra_target_languages": ["Spanish"],
+            "live_api_url": peers.info["live_url"],
+            "obs_enabled": True,
+            "obs_port": free_port(),
+            "control_enabled": True,
+            "control_port": control_port,
+            "osc_enabled": True,
+            "osc_port": free_udp_port(),
+        }
+        app = App(args.binary, settings=settings, extra_env={"GEMINI_API_KEY": "bench-" + secrets.token_hex(8)})
+        app.start()
+        app.find_window()
+        app.wait_for_input()
+        token = wait_until(stored_token, 15, 0.2)
+        check(token, "no control token in the keychain")
+        api = Api(control_port, token)
+        wait_until(lambda: api.call("GET", "state")[0] == 200, 15, 0.2)
+        status, _ = api.call("POST", "start")
+        check(status == 200, f"start answered {status}")
+
+        poller = StatePoller(control_port, token)
+        fast = []
+        stop = threading.Event()
+
+        def ask_fast():
+            while not stop.is_set():
+                fast.append(timed_request(control_port, token))
+
+        asker = threading.Thread(target=ask_fast, daemon=True)
+        asker.start()
+        actions = ["mute", "unmute", "clear", "show"]
+        action_ms = []
+        end = time.monotonic() + args.seconds
+        n = 0
+        while time.monotonic() < end:
+            time.sleep(2)
+            action_ms.append(timed_request(control_port, token, "POST", actions[n % len(actions)]))
+            n += 1
+        stop.set()
+        asker.join()
+        poller.stop()
+        app.quit_with_escape()
+        timing = app.ui_timing()
+        print(latency_line("state request, one after another", fast, 99))
+        print(latency_line("state request, polled 20/s (urllib)", poller.times_ms, 99))
+        print(latency_line("action, to its answer with the new state", action_ms, 99))
+        print(lateness_line(timing["tick_lateness_ms"]))
+        slow = [ms for _, ms in timing["slow_ticks"] if ms > 100]
+        print(f"UI timer late by more than 100 ms: {len(slow)} times")
+        return 0
+    except Failure as e:
+        print(f"FAIL: {e}")
+        if app:
+            print(app.stderr_tail())
+        return 1
+    finally:
+        if poller:
+            poller.stop()
+        for part in (app, peers):
+            if part:
+                part.close()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
