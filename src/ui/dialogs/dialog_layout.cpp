@@ -5,6 +5,8 @@
 #include <QBoxLayout>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
 
 namespace dialogs {
 
@@ -25,6 +27,24 @@ void add_field(QBoxLayout* tab, const QString& label, QWidget* widget, int label
     row->addWidget(caption);
     row->addWidget(widget, 1);
     tab->addLayout(row);
+}
+
+QLineEdit* narrow_entry(QWidget* parent, int chars, const QString& text)
+{
+    auto* edit = new QLineEdit(text, parent);
+    edit->setFixedWidth(
+        chars_wide(edit, chars) + 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 4);
+    return edit;
+}
+
+void add_labelled(QHBoxLayout* row, QWidget* parent, const QString& text, QWidget* widget, int gap_after)
+{
+    auto* label = new QLabel(text, parent);
+    label->setBuddy(widget);
+    row->addWidget(label);
+    row->addSpacing(4);
+    row->addWidget(widget);
+    row->addSpacing(gap_after);
 }
 
 QLabel* add_hint(QBoxLayout* tab, const QString& text)

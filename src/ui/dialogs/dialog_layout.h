@@ -3,7 +3,9 @@
 #include <QString>
 
 class QBoxLayout;
+class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QWidget;
 
 // The settings dialog's building blocks. Each tab is a QVBoxLayout with the
@@ -17,6 +19,13 @@ int chars_wide(const QWidget* widget, int chars);
 // filling the rest; `space_above` pixels above it.
 void add_field(
     QBoxLayout* tab, const QString& label, QWidget* widget, int label_chars = 16, int space_above = 8);
+
+// An entry `chars` average characters wide (a port, a host) holding `text`.
+QLineEdit* narrow_entry(QWidget* parent, int chars, const QString& text);
+
+// Adds to `row` a label, 4 pixels, then its widget; `gap_after` pixels before
+// what follows.
+void add_labelled(QHBoxLayout* row, QWidget* parent, const QString& text, QWidget* widget, int gap_after);
 
 // A hint in the muted colour, wrapped at 520 pixels, 2 pixels below the
 // element above.

@@ -26,29 +26,6 @@ namespace {
 const QString PRIMARY_CHOICE = QStringLiteral("Translate to (primary)");
 
 } // namespace
-namespace {
-
-QLineEdit* entry(QWidget* parent, int chars, const QString& text)
-{
-    auto* edit = new QLineEdit(text, parent);
-    edit->setFixedWidth(
-        chars_wide(edit, chars) + 2 * edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + 4);
-    return edit;
-}
-
-// A label, 4 pixels, then its widget; `gap_after` pixels before what follows.
-void labelled(QHBoxLayout* row, QWidget* parent, const QString& text, QWidget* widget, int gap_after)
-{
-    auto* label = new QLabel(text, parent);
-    label->setBuddy(widget);
-    row->addWidget(label);
-    row->addSpacing(4);
-    row->addWidget(widget);
-    row->addSpacing(gap_after);
-}
-
-} // namespace
-
 OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     : QWidget(parent)
 {
@@ -66,8 +43,8 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     auto* obs_row = new QHBoxLayout;
     obs_row->setSpacing(0);
     const QString port = QString::number(settings::obs_port(config));
-    obs_port = entry(this, 7, port);
-    labelled(obs_row, this, QStringLiteral("Port:"), obs_port, 12);
+    obs_port = narrow_entry(this, 7, port);
+    add_labelled(obs_row, this, QStringLiteral("Port:"), obs_port, 12);
     // Shows the port the dialog opened with; it does not follow the entry.
     obs_row->addWidget(new QLabel(QStringLiteral("Overlay URL: http://localhost:%1/").arg(port), this));
     obs_row->addStretch(1);
@@ -104,12 +81,12 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     tab->addSpacing(4 + 2);
     auto* pp_row = new QHBoxLayout;
     pp_row->setSpacing(0);
-    pp_host = entry(this, 16, settings::pp_host(config));
-    pp_port = entry(this, 7, settings::pp_port(config));
-    pp_max_chars = entry(this, 5, QString::number(settings::pp_max_chars(config)));
-    labelled(pp_row, this, QStringLiteral("Host:"), pp_host, 12);
-    labelled(pp_row, this, QStringLiteral("Port:"), pp_port, 12);
-    labelled(pp_row, this, QStringLiteral("Max chars:"), pp_max_chars, 4);
+    pp_host = narrow_entry(this, 16, settings::pp_host(config));
+    pp_port = narrow_entry(this, 7, settings::pp_port(config));
+    pp_max_chars = narrow_entry(this, 5, QString::number(settings::pp_max_chars(config)));
+    add_labelled(pp_row, this, QStringLiteral("Host:"), pp_host, 12);
+    add_labelled(pp_row, this, QStringLiteral("Port:"), pp_port, 12);
+    add_labelled(pp_row, this, QStringLiteral("Max chars:"), pp_max_chars, 4);
     pp_row->addStretch(1);
     tab->addLayout(pp_row);
     tab->addSpacing(2 + 4);
@@ -119,7 +96,7 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     pp_target->addItems(PP_TARGETS);
     pp_target->setFixedWidth(chars_wide(pp_target, 28) + 32);
     pp_target->setCurrentText(pick_choice(PP_TARGETS, settings::pp_target(config), PP_TARGETS.first()));
-    labelled(target_row, this, QStringLiteral("Send to:"), pp_target, 0);
+    add_labelled(target_row, this, QStringLiteral("Send to:"), pp_target, 0);
     target_row->addStretch(1);
     tab->addLayout(target_row);
     tab->addSpacing(6);
@@ -134,8 +111,8 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     };
     pp_stage_language = language_choice(settings::pp_stage_language(config));
     pp_audience_language = language_choice(settings::pp_audience_language(config));
-    labelled(language_row, this, QStringLiteral("Stage in:"), pp_stage_language, 12);
-    labelled(language_row, this, QStringLiteral("Audience in:"), pp_audience_language, 0);
+    add_labelled(language_row, this, QStringLiteral("Stage in:"), pp_stage_language, 12);
+    add_labelled(language_row, this, QStringLiteral("Audience in:"), pp_audience_language, 0);
     language_row->addStretch(1);
     tab->addLayout(language_row);
     add_hint(tab,
@@ -158,7 +135,7 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     auto* transcripts_row = new QHBoxLayout;
     transcripts_row->setSpacing(0);
     transcripts_folder = new QLineEdit(QDir::toNativeSeparators(settings::transcripts_folder(config)), this);
-    labelled(transcripts_row, this, QStringLiteral("Folder:"), transcripts_folder, 6);
+    add_labelled(transcripts_row, this, QStringLiteral("Folder:"), transcripts_folder, 6);
     choose_transcripts = new QPushButton(QStringLiteral("Choose…"), this);
     open_transcripts = new QPushButton(QStringLiteral("📄 Transcripts"), this);
     transcripts_row->addWidget(choose_transcripts);
