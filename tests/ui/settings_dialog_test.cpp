@@ -1,5 +1,6 @@
 #include "secrets/keychain_thread.h"
 #include "ui/dialogs/audio_tab.h"
+#include "ui/dialogs/control_tab.h"
 #include "ui/dialogs/language_tab.h"
 #include "ui/dialogs/outputs_tab.h"
 #include "ui/dialogs/secret_entry.h"
@@ -14,9 +15,11 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +33,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -47,6 +51,7 @@ struct FakeKeychain {
     std::mutex mutex;
     std::map<QString, QString> stored;
     bool unavailable = false;
+    std::optional<QString> write_failure; // a keychain that refuses writes with this reason
     bool hanging = false; // guarded by mutex
     std::condition_variable released;
 
@@ -80,8 +85,9 @@ struct FakeKeychain {
                 released.wait(hold, [this] { return !hanging; });
             }
             std::lock_guard lock(mutex);
-            stored[key] = value;
-            return std::nullopt;
+            if (!write_failure)
+                stored[key] = value;
+            return write_failure;
         };
         a.remove = [this](const QString& key) -> std::optional<QString> {
             std::lock_guard lock(mutex);
@@ -131,7 +137,10 @@ protected:
         b.information = [this](QWidget*, const QString& title, const QString& text) {
             infos.push_back({title, text});
         };
-        b.ask_yes_no = [](QWidget*, const QString&, const QString&) { return false; };
+        b.ask_yes_no = [this](QWidget*, const QString& title, const QString& text) {
+            questions.push_back({title, text});
+            return agree;
+        };
         return b;
     }
 
@@ -157,6 +166,8 @@ protected:
     KeychainThread keychain_thread; // runs the fake's calls, as the application's does the real ones
     std::vector<Box> errors;
     std::vector<Box> infos;
+    std::vector<Box> questions;
+    bool agree = false; // the answer to every question
 };
 
 TEST_F(SettingsDialogTest, LayoutAndFallbacksWithoutSettings)
@@ -167,10 +178,11 @@ TEST_F(SettingsDialogTest, LayoutAndFallbacksWithoutSettings)
     EXPECT_EQ(dialog->minimumSize(), QSize(640, 620));
     EXPECT_TRUE(dialog->isModal());
     EXPECT_EQ(dialog->start_button()->text(), QStringLiteral("▶  Start Translation"));
-    ASSERT_EQ(dialog->tabs()->count(), 3);
+    ASSERT_EQ(dialog->tabs()->count(), 4);
     EXPECT_EQ(shown(dialog->tabs()->tabText(0)), QStringLiteral("Language & AI"));
     EXPECT_EQ(shown(dialog->tabs()->tabText(1)), QStringLiteral("Audio"));
     EXPECT_EQ(shown(dialog->tabs()->tabText(2)), QStringLiteral("ProPresenter / OBS"));
+    EXPECT_EQ(shown(dialog->tabs()->tabText(3)), QStringLiteral("Control"));
 
     const LanguageTab* lang = dialog->language_tab();
     EXPECT_EQ(lang->source_language->count(), 5);
@@ -225,7 +237,9 @@ TEST_F(SettingsDialogTest, EnterInAFieldPressesNoButton)
     const LanguageTab* lang = dialog->language_tab();
     const std::vector<std::pair<QWidget*, QLineEdit*>> fields = {{dialog->outputs_tab(), out->obs_port},
         {dialog->outputs_tab(), out->pp_host}, {dialog->outputs_tab(), out->pp_port},
-        {dialog->outputs_tab(), out->pp_max_chars}, {dialog->language_tab(), lang->api_key->entry()}};
+        {dialog->outputs_tab(), out->pp_max_chars}, {dialog->language_tab(), lang->api_key->entry()},
+        {dialog->control_tab(), dialog->control_tab()->control_port},
+        {dialog->control_tab(), dialog->control_tab()->osc_port}};
     for (const auto& [tab, field] : fields) {
         dialog->tabs()->setCurrentWidget(tab);
         field->setFocus();
@@ -236,6 +250,7 @@ TEST_F(SettingsDialogTest, EnterInAFieldPressesNoButton)
     }
     EXPECT_FALSE(QFile::exists(home.file(QStringLiteral(".devidaz-azod-config.json"))));
     EXPECT_EQ(lang->api_key->edit().kind, SecretEdit::Kind::keep);
+    EXPECT_EQ(keychain.stored.count(secrets::CONTROL_TOKEN), 0u); // nor "Copy", which makes a token
 }
 
 TEST_F(SettingsDialogTest, SavedValuesAndTheirFallbacks)
@@ -627,6 +642,171 @@ TEST_F(SettingsDialogTest, UnavailableKeychainIsExplained)
     EXPECT_EQ(dialog->QDialog::result(), QDialog::Accepted); // nothing to write
 }
 
+TEST_F(SettingsDialogTest, ShowControlFieldsShowTheSavedValuesAndGiveTheirKeys)
+{
+    const char* saved_all = R"({"control_enabled": true, "control_port": "9100", "control_allow_lan": 1,
+        "osc_enabled": true, "osc_port": 70000})";
+    const struct {
+        const char* name;
+        const char* config;
+        std::function<void(ControlTab*)> edit;
+        const char* ports_shown; // the two port fields on opening
+        const char* result; // the result's show-control keys
+    } cases[] = {
+        {"defaults", "{}", nullptr, "8898 8897",
+            R"({"control_enabled": false, "control_port": "8898", "control_allow_lan": false,
+                "osc_enabled": false, "osc_port": "8897"})"},
+        // A port out of range would be no port: the field shows the default.
+        {"saved", saved_all, nullptr, "9100 8897",
+            R"({"control_enabled": true, "control_port": "9100", "control_allow_lan": true,
+                "osc_enabled": true, "osc_port": "8897"})"},
+        {"ticked and typed", "{}",
+            [](ControlTab* tab) {
+                tab->control_enabled->setChecked(true);
+                tab->control_allow_lan->setChecked(true);
+                tab->osc_enabled->setChecked(true);
+                tab->control_port->setText(QStringLiteral(" 9200 "));
+                tab->osc_port->setText(QStringLiteral("53000"));
+            },
+            "8898 8897",
+            R"({"control_enabled": true, "control_port": "9200", "control_allow_lan": true,
+                "osc_enabled": true, "osc_port": "53000"})"},
+        // As the overlay's port: an empty one is the default, a mistyped one is kept as typed.
+        {"cleared, emptied and mistyped", saved_all,
+            [](ControlTab* tab) {
+                tab->control_enabled->setChecked(false);
+                tab->control_allow_lan->setChecked(false);
+                tab->osc_enabled->setChecked(false);
+                tab->control_port->setText(QString());
+                tab->osc_port->setText(QStringLiteral("88a9"));
+            },
+            "9100 8897",
+            R"({"control_enabled": false, "control_port": "8898", "control_allow_lan": false,
+                "osc_enabled": false, "osc_port": "88a9"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dialog = open(inputs(c.config));
+        ControlTab* tab = dialog->control_tab();
+        EXPECT_EQ(tab->control_port->text() + QLatin1Char(' ') + tab->osc_port->text(),
+            QString::fromUtf8(c.ports_shown));
+        if (c.edit)
+            c.edit(tab);
+        dialog->start();
+        ASSERT_TRUE(dialog->result_map());
+        Json keys = Json::object();
+        for (const char* key :
+            {"control_enabled", "control_port", "control_allow_lan", "osc_enabled", "osc_port"})
+            keys[key] = dialog->result_map()->at(key);
+        EXPECT_EQ(keys, Json::parse(c.result));
+    }
+}
+
+// Whether `text` holds any 8 characters of the token in a row.
+bool holds_part(const QString& text, const QString& token)
+{
+    for (qsizetype i = 0; i + 8 <= token.size(); ++i) {
+        if (text.contains(token.mid(i, 8)))
+            return true;
+    }
+    return false;
+}
+
+// No text of the dialog, nor the settings it saves, holds any part of the token.
+void expect_token_nowhere(const SettingsDialog& dialog, const QString& token)
+{
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        EXPECT_FALSE(holds_part(label->text(), token)) << "a label shows part of the token";
+    for (const QLineEdit* edit : dialog.findChildren<QLineEdit*>())
+        EXPECT_FALSE(holds_part(edit->text(), token)) << "a field holds part of the token";
+    if (dialog.result_map()) {
+        EXPECT_FALSE(holds_part(QString::fromStdString(dialog.result_map()->dump()), token));
+    }
+}
+
+// Tokens are compared with EXPECT_TRUE so that a failure never prints one.
+TEST_F(SettingsDialogTest, CopyPutsTheTokenOnTheClipboardMakingItOnceAndNeverShowsIt)
+{
+    auto dialog = open(inputs());
+    ControlTab* tab = dialog->control_tab();
+    EXPECT_EQ(tab->token->text(), QStringLiteral("none yet — Copy makes one"));
+    auto copied = [&] {
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(tab->copy, Qt::LeftButton);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return tab->token_note->text() == QStringLiteral("Token copied"); }));
+        return QGuiApplication::clipboard()->text();
+    };
+    const QString first = copied();
+    QString stored;
+    {
+        std::lock_guard lock(keychain.mutex);
+        stored = keychain.stored[secrets::CONTROL_TOKEN];
+    }
+    EXPECT_EQ(stored.size(), 43);
+    EXPECT_TRUE(first == stored);
+    EXPECT_EQ(tab->token->text(), QStringLiteral("••••••••••"));
+    // The stored one again: the control surfaces keep working.
+    EXPECT_TRUE(copied() == stored);
+    dialog->start();
+    expect_token_nowhere(*dialog, stored);
+    EXPECT_FALSE(
+        holds_part(QString::fromUtf8(home.read(QStringLiteral(".devidaz-azod-config.json"))), stored));
+}
+
+TEST_F(SettingsDialogTest, NewTokenAsksFirstThenReplacesTheStoredOne)
+{
+    keychain.stored[secrets::CONTROL_TOKEN] = QStringLiteral("tok-old-0123456789");
+    auto dialog = open(inputs());
+    ControlTab* tab = dialog->control_tab();
+    EXPECT_EQ(tab->token->text(), QStringLiteral("••••••••••"));
+
+    QTest::mouseClick(tab->new_token, Qt::LeftButton);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].title, QStringLiteral("New token"));
+    EXPECT_TRUE(questions[0].text.contains(QStringLiteral("stops working")))
+        << questions[0].text.toStdString();
+    EXPECT_EQ(tab->token_note->text(), QString()); // declined: the keychain is not asked
+
+    agree = true;
+    QTest::mouseClick(tab->new_token, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return tab->token_note->text() == QStringLiteral("New token made — update your control surfaces");
+    }));
+    QString stored;
+    {
+        std::lock_guard lock(keychain.mutex);
+        stored = keychain.stored[secrets::CONTROL_TOKEN];
+    }
+    EXPECT_EQ(stored.size(), 43);
+    QTest::mouseClick(tab->copy, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->token_note->text() == QStringLiteral("Token copied"); }));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text() == stored);
+    expect_token_nowhere(*dialog, stored);
+}
+
+TEST_F(SettingsDialogTest, TokenKeychainFaultsShowTheirReasonAndTouchNothing)
+{
+    keychain.write_failure = QStringLiteral("Read-only keyring");
+    auto dialog = open(inputs());
+    ControlTab* tab = dialog->control_tab();
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::mouseClick(tab->copy, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return tab->token_note->text() == QStringLiteral("The system keychain failed: Read-only keyring");
+    }));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    EXPECT_EQ(tab->token->text(), QStringLiteral("none yet — Copy makes one"));
+    EXPECT_TRUE(tab->copy->isEnabled()); // to try again
+
+    keychain.unavailable = true;
+    auto none = open(inputs());
+    EXPECT_FALSE(none->control_tab()->copy->isEnabled());
+    EXPECT_FALSE(none->control_tab()->new_token->isEnabled());
+    EXPECT_TRUE(none->control_tab()->token_note->text().contains(
+        QStringLiteral("not available (No keyring daemon)")));
+}
+
 // Keychain calls block; like the dialog, the test makes them on a worker.
 std::optional<QString> stored_secret(KeychainThread& thread, const QString& key)
 {
@@ -670,6 +850,41 @@ TEST_F(SettingsDialogTest, ApiKeyRoundTripThroughTheSystemKeychain)
     shown->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown->QDialog::result() == QDialog::Accepted; }, 10'000));
     EXPECT_FALSE(stored_secret(keychain_thread, secrets::GEMINI_API_KEY).has_value());
+}
+
+// Through the session's real keychain. Only in the test rig: it writes the
+// application's own token entry, which on a desktop would be the operator's.
+TEST_F(SettingsDialogTest, TokenCopiedAndReplacedThroughTheSystemKeychain)
+{
+    if (qEnvironmentVariableIsEmpty("DZ_RIG_DIR") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "writes the real token entry: only inside scripts/with-test-env";
+    auto in = inputs();
+    in.secrets = SecretAccess{};
+    auto dialog = open(std::move(in));
+    ControlTab* tab = dialog->control_tab();
+    auto after = [&](QPushButton* button, const QString& note) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tab->token_note->text() == note; }, 10'000));
+    };
+    after(tab->copy, QStringLiteral("Token copied"));
+    const QString first = QGuiApplication::clipboard()->text();
+    EXPECT_EQ(first.size(), 43);
+    EXPECT_TRUE(stored_secret(keychain_thread, secrets::CONTROL_TOKEN) == first);
+
+    agree = true;
+    after(tab->new_token, QStringLiteral("New token made — update your control surfaces"));
+    after(tab->copy, QStringLiteral("Token copied"));
+    const QString second = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(second != first);
+    EXPECT_TRUE(stored_secret(keychain_thread, secrets::CONTROL_TOKEN) == second);
+    expect_token_nowhere(*dialog, second);
+
+    bool removed = false;
+    QObject context;
+    keychain_thread.run<std::optional<QString>>(
+        &context, [] { return secrets::delete_secret(secrets::CONTROL_TOKEN); },
+        [&](std::optional<QString>) { removed = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return removed; }, 10'000));
 }
 
 } // namespace

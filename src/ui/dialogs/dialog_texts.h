@@ -18,6 +18,7 @@ inline const QString START_BUTTON = QStringLiteral("▶  Start Translation");
 inline const QString TAB_LANGUAGE = QStringLiteral("Language & AI");
 inline const QString TAB_AUDIO = QStringLiteral("Audio");
 inline const QString TAB_OUTPUTS = QStringLiteral("ProPresenter / OBS");
+inline const QString TAB_CONTROL = QStringLiteral("Control");
 
 inline const QStringList PP_TARGETS = {QStringLiteral("Audience + Stage"),
     QStringLiteral("Stage only (speaker screen)"), QStringLiteral("Audience only")};
@@ -48,6 +49,21 @@ inline const QString BLOCKLIST_UNUSABLE = QStringLiteral(
 // %1: where the unreadable settings file was kept.
 inline const QString SETTINGS_BACKUP_KEPT
     = QStringLiteral("The settings file could not be read: it was kept as %1 and replaced");
+
+// The show-control token: shown only masked, never any part of it.
+inline const QString TOKEN_MASK = QStringLiteral("••••••••••");
+inline const QString TOKEN_NONE = QStringLiteral("none yet — Copy makes one");
+inline const QString TOKEN_COPIED = QStringLiteral("Token copied");
+inline const QString TOKEN_REPLACED = QStringLiteral("New token made — update your control surfaces");
+inline const QString TOKEN_ASKING = QStringLiteral("Asking the system keychain…");
+// %1: the keychain's reason.
+inline const QString TOKEN_KEYCHAIN_FAILED = QStringLiteral("The system keychain failed: %1");
+inline const QString TOKEN_KEYCHAIN_UNAVAILABLE
+    = QStringLiteral("The system keychain is not available (%1), so no token can be kept.");
+inline const QString NEW_TOKEN_TITLE = QStringLiteral("New token");
+inline const QString NEW_TOKEN_QUESTION
+    = QStringLiteral("Make a new token? Every control surface that uses the old one (Companion, a "
+                     "Stream Deck, scripts) stops working until you paste the new one into it.");
 
 inline const QString HELP_TITLE = QStringLiteral("Devidaz Azod — Help");
 inline const QString UPDATE_TITLE = QStringLiteral("Update available");

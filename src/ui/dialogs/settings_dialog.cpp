@@ -4,6 +4,7 @@
 #include "settings/settings_file.h"
 #include "settings_editor/settings_form.h"
 #include "ui/dialogs/audio_tab.h"
+#include "ui/dialogs/control_tab.h"
 #include "ui/dialogs/dialog_layout.h"
 #include "ui/dialogs/dialog_texts.h"
 #include "ui/dialogs/language_tab.h"
@@ -25,6 +26,16 @@
 #include <QVBoxLayout>
 
 namespace dialogs {
+namespace {
+
+// Whether each secret the dialog shows is stored, read in one keychain call.
+struct Presences {
+    SecretPresence api_key;
+    SecretPresence relay_credential;
+    SecretPresence control_token;
+};
+
+} // namespace
 
 MessageBoxes MessageBoxes::standard()
 {
@@ -59,9 +70,11 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
     language_ = new LanguageTab(inputs_, tabs_);
     audio_ = new AudioTab(inputs_, tabs_);
     outputs_ = new OutputsTab(inputs_, tabs_);
+    control_ = new ControlTab(inputs_, boxes_, tabs_);
     tabs_->addTab(language_, as_written(TAB_LANGUAGE));
     tabs_->addTab(audio_, as_written(TAB_AUDIO));
     tabs_->addTab(outputs_, as_written(TAB_OUTPUTS));
+    tabs_->addTab(control_, as_written(TAB_CONTROL));
     auto* notebook = new QVBoxLayout;
     notebook->setContentsMargins(12, 12, 12, 6);
     notebook->addWidget(tabs_);
@@ -96,15 +109,17 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
 
     // The keychain answers on a worker; only whether a secret is stored comes back.
     const SecretAccess access = inputs_.secrets;
-    inputs_.keychain_thread->run<std::pair<SecretPresence, SecretPresence>>(
+    inputs_.keychain_thread->run<Presences>(
         this,
         [access] {
-            return std::pair{presence_of(access.read(secrets::GEMINI_API_KEY)),
-                presence_of(access.read(secrets::RELAY_CREDENTIAL))};
+            return Presences{presence_of(access.read(secrets::GEMINI_API_KEY)),
+                presence_of(access.read(secrets::RELAY_CREDENTIAL)),
+                presence_of(access.read(secrets::CONTROL_TOKEN))};
         },
-        [this](std::pair<SecretPresence, SecretPresence> presence) {
-            language_->api_key->set_presence(presence.first);
-            outputs_->relay_credential->set_presence(presence.second);
+        [this](const Presences& presence) {
+            language_->api_key->set_presence(presence.api_key);
+            outputs_->relay_credential->set_presence(presence.relay_credential);
+            control_->set_token_presence(presence.control_token);
         });
 }
 
@@ -193,6 +208,7 @@ void SettingsDialog::start()
     language_->fill(form);
     audio_->fill(form);
     outputs_->fill(form);
+    control_->fill(form);
     if (!form.input_label) {
         boxes_.error(this, ERROR_TITLE, NO_INPUT_DEVICE);
         return;

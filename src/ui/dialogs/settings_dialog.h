@@ -17,6 +17,7 @@ class QTabWidget;
 namespace dialogs {
 
 class AudioTab;
+class ControlTab;
 class LanguageTab;
 class OutputsTab;
 
@@ -53,6 +54,7 @@ public:
     LanguageTab* language_tab() const { return language_; }
     AudioTab* audio_tab() const { return audio_; }
     OutputsTab* outputs_tab() const { return outputs_; }
+    ControlTab* control_tab() const { return control_; }
     QPushButton* start_button() const { return start_button_; }
     QTabWidget* tabs() const { return tabs_; }
 
@@ -77,6 +79,7 @@ private:
     LanguageTab* language_;
     AudioTab* audio_;
     OutputsTab* outputs_;
+    ControlTab* control_;
     QPushButton* start_button_;
     std::optional<Json> result_;
     QStringList status_notes_;

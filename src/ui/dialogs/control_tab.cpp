@@ -1,0 +1,183 @@
+#include "ui/dialogs/control_tab.h"
+
+#include "secrets/keychain_thread.h"
+#include "settings_editor/settings_form.h"
+#include "ui/dialogs/dialog_layout.h"
+#include "ui/dialogs/dialog_texts.h"
+#include "ui/dialogs/settings_dialog_inputs.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace dialogs {
+namespace {
+
+void put_on_clipboard(const QString& token)
+{
+    auto* data = new QMimeData;
+    data->setText(token);
+    // Clipboard managers that honour this hint keep the token out of their history.
+    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+} // namespace
+
+ControlTab::ControlTab(const SettingsDialogInputs& inputs, MessageBoxes boxes, QWidget* parent)
+    : QWidget(parent)
+    , boxes_(std::move(boxes))
+    , access_(inputs.secrets)
+    , keychain_thread_(inputs.keychain_thread)
+{
+    auto* tab = new QVBoxLayout(this);
+    tab->setContentsMargins(PADX, 0, PADX, 0);
+    tab->setSpacing(0);
+    const Json& config = inputs.config;
+
+    tab->addSpacing(16);
+    add_hint(tab,
+        QStringLiteral("Show control: start, stop, clear and mute Devidaz Azod from a Stream Deck "
+                       "(Companion), a lighting desk or a script."));
+
+    tab->addSpacing(12);
+    control_enabled = new QCheckBox(QStringLiteral("Control by HTTP (Companion, Stream Deck)"), this);
+    control_enabled->setChecked(settings::control_enabled(config));
+    tab->addWidget(control_enabled);
+    tab->addSpacing(6);
+    auto* http_row = new QHBoxLayout;
+    http_row->setSpacing(0);
+    control_port = narrow_entry(this, 7, QString::number(settings::control_port(config)));
+    add_labelled(http_row, this, QStringLiteral("Port:"), control_port, 0);
+    http_row->addStretch(1);
+    tab->addLayout(http_row);
+    tab->addSpacing(6);
+    auto* token_row = new QHBoxLayout;
+    token_row->setSpacing(0);
+    token = new QLabel(QStringLiteral("…"), this);
+    token->setMinimumWidth(chars_wide(token, 24));
+    add_labelled(token_row, this, QStringLiteral("Token:"), token, 8);
+    copy = new QPushButton(QStringLiteral("Copy"), this);
+    new_token = new QPushButton(QStringLiteral("New token"), this);
+    token_row->addWidget(copy);
+    token_row->addSpacing(6);
+    token_row->addWidget(new_token);
+    token_row->addStretch(1);
+    tab->addLayout(token_row);
+    token_note = add_hint(tab, QString());
+    show_note(TOKEN_ASKING);
+    add_hint(tab,
+        QStringLiteral("Every HTTP request carries the token in its header: Authorization: Bearer <token>."));
+    set_buttons_enabled(false); // until the keychain says whether a token is stored
+
+    tab->addSpacing(14);
+    osc_enabled = new QCheckBox(QStringLiteral("Control by OSC"), this);
+    osc_enabled->setChecked(settings::osc_enabled(config));
+    tab->addWidget(osc_enabled);
+    tab->addSpacing(6);
+    auto* osc_row = new QHBoxLayout;
+    osc_row->setSpacing(0);
+    osc_port = narrow_entry(this, 7, QString::number(settings::osc_port(config)));
+    add_labelled(osc_row, this, QStringLiteral("Port:"), osc_port, 0);
+    osc_row->addStretch(1);
+    tab->addLayout(osc_row);
+
+    add_separator(tab, 16);
+    control_allow_lan = new QCheckBox(QStringLiteral("Allow other computers on the network"), this);
+    control_allow_lan->setChecked(settings::control_allow_lan(config));
+    tab->addWidget(control_allow_lan);
+    add_hint(tab,
+        QStringLiteral("Off: only programs on this computer can control it. OSC has no password: anyone "
+                       "who can reach its port can start, stop and clear. HTTP needs the token."));
+    tab->addStretch(1);
+
+    connect(copy, &QPushButton::clicked, this, &ControlTab::copy_token);
+    connect(new_token, &QPushButton::clicked, this, &ControlTab::replace_token);
+}
+
+void ControlTab::fill(SettingsForm& form) const
+{
+    form.control_enabled = control_enabled->isChecked();
+    form.control_port = control_port->text();
+    form.control_allow_lan = control_allow_lan->isChecked();
+    form.osc_enabled = osc_enabled->isChecked();
+    form.osc_port = osc_port->text();
+}
+
+void ControlTab::set_token_presence(const SecretPresence& presence)
+{
+    if (presence.keychain_unavailable) {
+        token->setText(QStringLiteral("—"));
+        show_note(TOKEN_KEYCHAIN_UNAVAILABLE.arg(presence.error), Note::trouble);
+        return;
+    }
+    token->setText(presence.stored ? TOKEN_MASK : TOKEN_NONE);
+    show_note(
+        presence.error.isEmpty() ? QString() : TOKEN_KEYCHAIN_FAILED.arg(presence.error), Note::trouble);
+    set_buttons_enabled(true);
+}
+
+void ControlTab::copy_token()
+{
+    run_token(TokenAction::copy);
+}
+
+void ControlTab::replace_token()
+{
+    if (boxes_.ask_yes_no(this, NEW_TOKEN_TITLE, NEW_TOKEN_QUESTION))
+        run_token(TokenAction::replace);
+}
+
+void ControlTab::run_token(TokenAction action)
+{
+    // One action at a time: two presses must not make two tokens.
+    set_buttons_enabled(false);
+    show_note(TOKEN_ASKING);
+    const control_api::TokenKeychain keychain{access_.read, access_.write};
+    keychain_thread_->run<control_api::ControlToken>(
+        this,
+        [keychain, action] {
+            return action == TokenAction::copy ? control_api::ensure_control_token(keychain)
+                                               : control_api::replace_control_token(keychain);
+        },
+        [this, action](control_api::ControlToken answer) { token_answered(action, answer); });
+}
+
+void ControlTab::token_answered(TokenAction action, const control_api::ControlToken& answer)
+{
+    set_buttons_enabled(true);
+    if (!answer.token) {
+        show_note(TOKEN_KEYCHAIN_FAILED.arg(answer.error), Note::trouble);
+        return;
+    }
+    token->setText(TOKEN_MASK);
+    if (action == TokenAction::copy) {
+        put_on_clipboard(*answer.token);
+        show_note(TOKEN_COPIED);
+    } else {
+        show_note(TOKEN_REPLACED);
+    }
+}
+
+void ControlTab::show_note(const QString& text, Note kind)
+{
+    token_note->setStyleSheet(
+        QStringLiteral("color: %1;").arg(kind == Note::trouble ? WARNING_COLOUR : MUTED));
+    token_note->setText(text);
+    // No empty line between the token and the hint below it.
+    token_note->setVisible(!text.isEmpty());
+}
+
+void ControlTab::set_buttons_enabled(bool enabled)
+{
+    copy->setEnabled(enabled);
+    new_token->setEnabled(enabled);
+}
+
+} // namespace dialogs
