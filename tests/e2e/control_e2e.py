@@ -126,7 +126,8 @@ def main():
             "osc_enabled": True,
             "osc_port": osc_port,
         }
-        app = App(args.binary, settings=settings, extra_env={"GEMINI_API_KEY": "e2e-" + secrets.token_hex(8)})
+        app = App(args.binary, settings=settings, extra_env={"GEMINI_API_KEY": "e2e-" + secrets.token_hex(8)},
+                  accessible=False)
         app.start()
         app.find_window()
         app.wait_for_input()
@@ -136,7 +137,6 @@ def main():
         check(token and len(token) >= 22, "no control token in the keychain")
         api = Api(control_port, token)
         wait_until(lambda: api.call("GET", "state", token=False)[0] == 401, 15, 0.2)
-        polled_from = time.monotonic_ns()
         poller = StatePoller(control_port, token)
 
         # Without the token nothing happens.
@@ -154,6 +154,10 @@ def main():
         check(status == 200 and state["running"], f"start answered {status}: {state}")
         check(wait_until(lambda: overlay_caption(overlay_port), 15, 0.1),
               f"no caption reached the overlay; state {api.state()}, service: {peers.count('setup')} setups")
+        # The run's start and its first caption on screen are timed by the
+        # other tests; from here on the UI thread serves the run, the poller
+        # and the actions.
+        live_from = time.monotonic_ns()
         check(wait_until(lambda: api.state()["languages"][0]["caption"], 5, 0.1),
               f"the state carries no caption: {api.state()}, overlay {overlay_caption(overlay_port)!r}")
         status, state = api.call("POST", "clear")
@@ -191,7 +195,7 @@ def main():
 
         poller.stop()
         close_ms, _ = app.quit_with_escape()
-        lateness = app.check_ui_responsive(polled_from)
+        lateness = app.check_ui_responsive(live_from)
         check(poller.errors == 0, f"{poller.errors} state polls failed")
         print(latency_line("state request, polled 20/s", poller.times_ms, 99))
         print(lateness_line(lateness))
@@ -200,7 +204,8 @@ def main():
 
         # OSC off: the same message does nothing.
         settings["osc_enabled"] = False
-        app = App(args.binary, settings=settings, extra_env={"GEMINI_API_KEY": "e2e-" + secrets.token_hex(8)})
+        app = App(args.binary, settings=settings, extra_env={"GEMINI_API_KEY": "e2e-" + secrets.token_hex(8)},
+                  accessible=False)
         app.start()
         app.find_window()
         app.wait_for_input()
