@@ -703,7 +703,7 @@ TEST_F(SettingsDialogTest, ShowControlFieldsShowTheSavedValuesAndGiveTheirKeys)
 }
 
 // Whether `text` holds any 8 characters of the token in a row.
-bool holds_part(const QString& text, const QString& token)
+bool holds_piece(const QString& text, const QString& token)
 {
     for (qsizetype i = 0; i + 8 <= token.size(); ++i) {
         if (text.contains(token.mid(i, 8)))
@@ -712,15 +712,15 @@ bool holds_part(const QString& text, const QString& token)
     return false;
 }
 
-// No text of the dialog, nor the settings it saves, holds any part of the token.
+// No text of the dialog, nor the settings it saves, holds a piece of the token.
 void expect_token_nowhere(const SettingsDialog& dialog, const QString& token)
 {
     for (const QLabel* label : dialog.findChildren<QLabel*>())
-        EXPECT_FALSE(holds_part(label->text(), token)) << "a label shows part of the token";
+        EXPECT_FALSE(holds_piece(label->text(), token)) << "a label shows a piece of the token";
     for (const QLineEdit* edit : dialog.findChildren<QLineEdit*>())
-        EXPECT_FALSE(holds_part(edit->text(), token)) << "a field holds part of the token";
+        EXPECT_FALSE(holds_piece(edit->text(), token)) << "a field holds a piece of the token";
     if (dialog.result_map()) {
-        EXPECT_FALSE(holds_part(QString::fromStdString(dialog.result_map()->dump()), token));
+        EXPECT_FALSE(holds_piece(QString::fromStdString(dialog.result_map()->dump()), token));
     }
 }
 
@@ -751,7 +751,7 @@ TEST_F(SettingsDialogTest, CopyPutsTheTokenOnTheClipboardMakingItOnceAndNeverSho
     dialog->start();
     expect_token_nowhere(*dialog, stored);
     EXPECT_FALSE(
-        holds_part(QString::fromUtf8(home.read(QStringLiteral(".devidaz-azod-config.json"))), stored));
+        holds_piece(QString::fromUtf8(home.read(QStringLiteral(".devidaz-azod-config.json"))), stored));
 }
 
 TEST_F(SettingsDialogTest, NewTokenAsksFirstThenReplacesTheStoredOne)

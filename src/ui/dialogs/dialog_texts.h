@@ -50,7 +50,7 @@ inline const QString BLOCKLIST_UNUSABLE = QStringLiteral(
 inline const QString SETTINGS_BACKUP_KEPT
     = QStringLiteral("The settings file could not be read: it was kept as %1 and replaced");
 
-// The show-control token: shown only masked, never any part of it.
+// The show-control token: shown only masked, never a character of it.
 inline const QString TOKEN_MASK = QStringLiteral("••••••••••");
 inline const QString TOKEN_NONE = QStringLiteral("none yet — Copy makes one");
 inline const QString TOKEN_COPIED = QStringLiteral("Token copied");
