@@ -1,8 +1,7 @@
 #include "control/control_server.h"
 
-#include "base/threads/thread_name.h"
 #include "control/control_log.h"
-#include "outputs/listen_socket.h"
+#include "outputs/tcp_listener.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -28,6 +27,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -536,42 +536,22 @@ std::optional<QString> ControlServer::start(int port, bool allow_lan, const QStr
         return failure(QStringLiteral("no token"));
 
     auto run = std::make_shared<Running>();
-    tcp::acceptor acceptor(run->io);
-    beast::error_code ec;
-    const auto failed = [&](const char* step) {
-        const QString reason = QString::fromLocal8Bit(ec.message());
-        qCDebug(control_log) << "control server could not" << step << "on port" << port << ":" << reason;
-        return failure(reason);
-    };
-    acceptor.open(tcp::v4(), ec);
-    if (ec)
-        return failed("open a socket");
-    listen_socket::keep_from_children(static_cast<listen_socket::Native>(acceptor.native_handle()));
-    listen_socket::set_listen_options(static_cast<listen_socket::Native>(acceptor.native_handle()));
     const auto address = allow_lan ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback();
-    acceptor.bind(tcp::endpoint(address, static_cast<unsigned short>(port)), ec);
-    if (ec)
-        return failed("bind");
-    acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec)
-        return failed("listen");
+    auto listening = tcp_listener::listen(run->io, address, static_cast<unsigned short>(port));
+    if (const auto* failed = std::get_if<tcp_listener::Failure>(&listening)) {
+        const QString reason = QString::fromLocal8Bit(failed->ec.message());
+        qCDebug(control_log) << "control server could not" << failed->step << "on port" << port << ":"
+                             << reason;
+        return failure(reason);
+    }
+    auto& acceptor = std::get<tcp::acceptor>(listening);
+    beast::error_code ec;
     run->port = acceptor.local_endpoint(ec).port();
 
     run->hub = std::make_shared<control_detail::Hub>(
         run->io, std::move(acceptor), token.toStdString(), limits_, *this, ui_context_, on_action_);
     run->hub->start();
-    run->thread = std::thread([io = &run->io] {
-        name_this_thread("dz-control-io");
-        // A failed step drops what it was doing; the loop goes on.
-        for (;;) {
-            try {
-                io->run();
-                return;
-            } catch (const std::exception& e) {
-                qCWarning(control_log) << "control server step failed:" << e.what();
-            }
-        }
-    });
+    run->thread = tcp_listener::start_io_thread(run->io, "dz-control-io", control_log, "control server");
     qCDebug(control_log) << "control server listening on port" << run->port
                          << (allow_lan ? "(network)" : "(loopback)");
     std::lock_guard lock(running_mutex_);

@@ -1,9 +1,9 @@
 #include "outputs/overlay_server.h"
 
-#include "base/threads/thread_name.h"
 #include "outputs/listen_socket.h"
 #include "outputs/outputs_log.h"
 #include "outputs/overlay_hub.h"
+#include "outputs/tcp_listener.h"
 #include "settings/settings_keys.h"
 
 #include <boost/asio/io_context.hpp>
@@ -12,6 +12,7 @@
 #include <exception>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -78,44 +79,22 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
     }
 
     auto run = std::make_unique<Running>();
-    tcp::acceptor acceptor(run->io);
-    boost::system::error_code ec;
-    const auto failed = [&](const char* step) {
-        const QString reason = QString::fromLocal8Bit(ec.message());
-        qCDebug(outputs_log) << "overlay server could not" << step << "on port" << wanted << ":" << reason;
+    auto listening
+        = tcp_listener::listen(run->io, asio::ip::address_v4::any(), static_cast<unsigned short>(wanted));
+    if (const auto* failed = std::get_if<tcp_listener::Failure>(&listening)) {
+        const QString reason = QString::fromLocal8Bit(failed->ec.message());
+        qCDebug(outputs_log) << "overlay server could not" << failed->step << "on port" << wanted << ":"
+                             << reason;
         return failure(reason);
-    };
-    acceptor.open(tcp::v4(), ec);
-    if (ec)
-        return failed("open a socket");
-    listen_socket::keep_from_children(static_cast<listen_socket::Native>(acceptor.native_handle()));
-    listen_socket::set_listen_options(static_cast<listen_socket::Native>(acceptor.native_handle()));
-    acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(wanted)), ec);
-    if (ec)
-        return failed("bind");
-    // The longest accept queue the system allows: a burst of pages
-    // reconnecting after a restart must not wait for SYN retransmits.
-    acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec)
-        return failed("listen");
+    }
+    auto& acceptor = std::get<tcp::acceptor>(listening);
+    boost::system::error_code ec;
     run->port = acceptor.local_endpoint(ec).port();
     listen_socket::raise_descriptor_limit(limits_.max_connections + OTHER_DESCRIPTORS);
 
     run->hub = std::make_shared<overlay_detail::Hub>(run->io, std::move(acceptor), limits_, lanes_);
     run->hub->start_accepting();
-    run->thread = std::thread([io = &run->io] {
-        name_this_thread("dz-caption-io");
-        // No exception may end the thread with connections left hanging;
-        // a failed step drops what it was doing and the loop goes on.
-        for (;;) {
-            try {
-                io->run();
-                return;
-            } catch (const std::exception& e) {
-                qCWarning(outputs_log) << "overlay server step failed:" << e.what();
-            }
-        }
-    });
+    run->thread = tcp_listener::start_io_thread(run->io, "dz-caption-io", outputs_log, "overlay server");
 
     qCDebug(outputs_log) << "overlay server listening on port" << run->port;
     std::lock_guard lock(running_mutex_);
