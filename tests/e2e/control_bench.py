@@ -17,7 +17,6 @@ import argparse
 import json
 import os
 import secrets
-import shutil
 import socket
 import sys
 import tempfile
@@ -26,7 +25,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from control_e2e import Api, StatePoller, free_udp_port, stored_token  # noqa: E402
-from e2e_common import App, Failure, check, free_port, latency_line, lateness_line, wait_until  # noqa: E402
+from e2e_common import (App, Failure, check, close_parts, failed, free_port, latency_line, lateness_line,  # noqa: E402
+                        wait_until)
 from live_run_e2e import Peers  # noqa: E402
 
 
@@ -116,17 +116,11 @@ def main():
         print(f"UI timer late by more than 100 ms: {len(slow)} times")
         return 0
     except Failure as e:
-        print(f"FAIL: {e}")
-        if app:
-            print(app.stderr_tail())
-        return 1
+        return failed(e, app)
     finally:
         if poller:
             poller.stop()
-        for part in (app, peers):
-            if part:
-                part.close()
-        shutil.rmtree(workdir, ignore_errors=True)
+        close_parts(app, peers, workdir=workdir)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,6 @@ import argparse
 import json
 import os
 import secrets
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -20,8 +19,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import (App, Failure, check, free_port, latency_line, lateness_line, require_rig,  # noqa: E402
-                        run, wait_until)
+from e2e_common import (App, Failure, check, close_parts, failed, free_port, latency_line, lateness_line,  # noqa: E402
+                        require_rig, run, wait_until)
 from live_run_e2e import Peers  # noqa: E402
 
 KEYCHAIN_SERVICE = "Devidaz Azod"
@@ -217,17 +216,11 @@ def main():
         print("PASS: curl and oscsend drive the application; nothing without the token or with OSC off")
         return 0
     except Failure as e:
-        print(f"FAIL: {e}")
-        if app:
-            print(app.stderr_tail())
-        return 1
+        return failed(e, app)
     finally:
         if poller:
             poller.stop()
-        for part in (app, peers):
-            if part:
-                part.close()
-        shutil.rmtree(workdir, ignore_errors=True)
+        close_parts(app, peers, workdir=workdir)
 
 
 if __name__ == "__main__":

@@ -11,15 +11,14 @@ run that ends.
 import argparse
 import os
 import secrets
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import (App, Failure, check, coverage_line, require_rig, status_colour,  # noqa: E402
-                        wait_until, write_time_code_wav)
+from e2e_common import (App, Failure, check, close_parts, coverage_line, failed, require_rig,  # noqa: E402
+                        status_colour, wait_until, write_time_code_wav)
 from live_run_e2e import Peers  # noqa: E402
 
 CUTS = 4
@@ -75,17 +74,11 @@ def main():
         print("PASS: no audio lost across the service's cuts")
         return 0
     except Failure as e:
-        print(f"FAIL: {e}")
-        if app:
-            print(app.stderr_tail())
-        return 1
+        return failed(e, app)
     finally:
         if player and player.poll() is None:
             player.kill()
-        for part in (app, peers):
-            if part:
-                part.close()
-        shutil.rmtree(workdir, ignore_errors=True)
+        close_parts(app, peers, workdir=workdir)
 
 
 if __name__ == "__main__":

@@ -109,6 +109,25 @@ def with_retries(attempt, what, within_s=None, first_try_s=10, stalls=(subproces
             time.sleep(min(0.1, max(0.0, deadline - time.monotonic())))
 
 
+def failed(failure, app):
+    """Reports a failure with the application's last stderr lines; the
+    script's exit status."""
+    print(f"FAIL: {failure}")
+    if app:
+        print(app.stderr_tail())
+    return 1
+
+
+def close_parts(*parts, workdir=None):
+    """Ends each part that was started (an App, the fake peers) and removes
+    the script's scratch folder."""
+    for part in parts:
+        if part:
+            part.close()
+    if workdir:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)

@@ -15,7 +15,6 @@ import argparse
 import json
 import os
 import secrets
-import shutil
 import signal
 import subprocess
 import sys
@@ -23,8 +22,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import (App, Failure, StatusWatcher, check, coverage_line, require_rig,  # noqa: E402
-                        wait_until, write_time_code_wav)
+from e2e_common import (App, Failure, StatusWatcher, check, close_parts, coverage_line,  # noqa: E402
+                        require_rig, wait_until, write_time_code_wav)
 from live_run_e2e import Peers  # noqa: E402
 
 RUNNING = "| F1 settings | F2 overlay | ESC quit"
@@ -128,10 +127,7 @@ def main():
             player.kill()
         if watcher:
             watcher.stop()
-        for part in (app, peers):
-            if part:
-                part.close()
-        shutil.rmtree(workdir, ignore_errors=True)
+        close_parts(app, peers, workdir=workdir)
 
 
 if __name__ == "__main__":

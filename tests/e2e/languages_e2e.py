@@ -19,7 +19,6 @@ import argparse
 import json
 import os
 import secrets
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -28,8 +27,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import (App, Failure, StatusWatcher, check, coverage_line, free_port,  # noqa: E402
-                        require_rig, write_time_code_wav)
+from e2e_common import (App, Failure, StatusWatcher, check, close_parts, coverage_line, failed,  # noqa: E402
+                        free_port, require_rig, write_time_code_wav)
 from live_run_e2e import Peers  # noqa: E402
 
 HOLE_LIMIT_S = 0.1
@@ -184,10 +183,7 @@ def main():
               + (f"; {args.refuse} refused without disturbing the others" if refused else ""))
         return 0
     except Failure as e:
-        print(f"FAIL: {e}")
-        if app:
-            print(app.stderr_tail())
-        return 1
+        return failed(e, app)
     finally:
         if watcher:
             watcher.stop()
@@ -195,10 +191,7 @@ def main():
             stream.stopped = True
         if player and player.poll() is None:
             player.kill()
-        for part in (app, peers):
-            if part:
-                part.close()
-        shutil.rmtree(workdir, ignore_errors=True)
+        close_parts(app, peers, workdir=workdir)
 
 
 if __name__ == "__main__":

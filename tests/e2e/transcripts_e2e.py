@@ -14,13 +14,12 @@ import json
 import os
 import re
 import secrets
-import shutil
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import App, Failure, check, require_rig, wait_until  # noqa: E402
+from e2e_common import App, Failure, check, close_parts, failed, require_rig, wait_until  # noqa: E402
 from live_run_e2e import Peers  # noqa: E402
 
 LINE = re.compile(r"^\[(\d\d):(\d\d):(\d\d)\] Line (\d+) of the sermon\.$")
@@ -126,15 +125,9 @@ def main():
         print("PASS: transcripts survive kill -9 through service cuts: every finished caption once, in order")
         return 0
     except Failure as e:
-        print(f"FAIL: {e}")
-        if app:
-            print(app.stderr_tail())
-        return 1
+        return failed(e, app)
     finally:
-        for part in (app, peers):
-            if part:
-                part.close()
-        shutil.rmtree(workdir, ignore_errors=True)
+        close_parts(app, peers, workdir=workdir)
 
 
 if __name__ == "__main__":
