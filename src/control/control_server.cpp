@@ -13,6 +13,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include <nlohmann/json.hpp>
@@ -41,36 +42,13 @@ constexpr std::uint32_t MAX_HEAD_BYTES = 8192;
 // After an answer: how long the client may take to close its side.
 constexpr std::chrono::milliseconds LINGER{1000};
 
-std::string_view reason(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 409:
-        return "Conflict";
-    case 413:
-        return "Content Too Large";
-    case 431:
-        return "Request Header Fields Too Large";
-    default:
-        return "Error";
-    }
-}
-
 // A whole answer that closes its connection. No Access-Control header is
 // ever sent: a page from another origin may not read what it asked.
 std::string response(int status, std::string_view body, std::string_view extra_headers = {})
 {
     std::string r = "HTTP/1.1 " + std::to_string(status) + " ";
-    r += reason(status);
+    const auto phrase = http::obsolete_reason(static_cast<http::status>(status));
+    r.append(phrase.data(), phrase.size());
     r += "\r\nConnection: close\r\nCache-Control: no-store\r\nContent-Type: application/json; "
          "charset=utf-8\r\n";
     r += extra_headers;
