@@ -153,10 +153,17 @@ void ShowControl::publish()
         }
     }
     control_api::State s = state();
+    published_running_ = s.running;
     s.overlay_url = overlay_url_;
     s.audience_url = audience_url_;
     server_.set_state(s);
     answer_starts(false);
+}
+
+void ShowControl::tick()
+{
+    if (display_.run_flags.is_running != published_running_)
+        publish();
 }
 
 void ShowControl::answer_starts(bool deadline)

@@ -33,6 +33,9 @@ public:
     // The state may have changed: tells the listener, and answers the starts
     // that were waiting for it.
     void publish();
+    // On the UI timer: a run that ended by itself (a fatal error ends it on
+    // the session thread, after its status) is published too.
+    void tick();
     // The sink of one language's captions, for the state's captions.
     CaptionSink& lane_sink(std::size_t lane) { return server_.lane_sink(lane); }
     const ControlServer& server() const { return server_; }
@@ -54,6 +57,7 @@ private:
     // Starts waiting for their run to be live or to fail.
     std::vector<ControlServer::Reply> starts_;
     QTimer start_deadline_;
+    bool published_running_ = false;
     // Which settings the token read was for: a newer apply wins.
     int apply_gen_ = 0;
     // The overlay's addresses, looked up when its port changes.

@@ -414,6 +414,7 @@ void TranslationDisplay::_update_level_bar()
         clipped = true;
     clip_ticks_ = clipped ? CLIP_HOLD_TICKS : std::max(0, clip_ticks_ - 1);
     root_->show_clip(clip_ticks_ > 0);
+    show_control->tick();
     if (ui_timing_)
         ui_timing_->tick_scheduled(METER_INTERVAL_MS);
 }

@@ -25,12 +25,18 @@ from live_run_e2e import Peers  # noqa: E402
 
 KEYCHAIN_SERVICE = "Devidaz Azod"
 TOKEN_KEY = "control-api-token"
+API_KEY = "gemini-api-key"
+
+
+def stored_secret(key):
+    """A secret as the keychain keeps it; None when there is none."""
+    r = run(["secret-tool", "lookup", "server", KEYCHAIN_SERVICE, "user", key])
+    return r.stdout.strip() if r.returncode == 0 and r.stdout.strip() else None
 
 
 def stored_token():
-    """The token as the keychain keeps it (made by the application on first use)."""
-    r = run(["secret-tool", "lookup", "server", KEYCHAIN_SERVICE, "user", TOKEN_KEY])
-    return r.stdout.strip() if r.returncode == 0 else None
+    """The token (made by the application on first use)."""
+    return stored_secret(TOKEN_KEY)
 
 
 def free_udp_port():
@@ -201,10 +207,10 @@ def main():
         app.check_no_sanitizer_report()
         app.close()
 
-        # OSC off: the same message does nothing.
+        # OSC off: the same message does nothing. And without an API key a
+        # start is refused with what the status line says.
         settings["osc_enabled"] = False
-        app = App(args.binary, settings=settings, extra_env={"GEMINI_API_KEY": "e2e-" + secrets.token_hex(8)},
-                  accessible=False)
+        app = App(args.binary, settings=settings, extra_env={"GEMINI_API_KEY": ""}, accessible=False)
         app.start()
         app.find_window()
         app.wait_for_input()
@@ -213,6 +219,14 @@ def main():
         time.sleep(1.0)  # what the message would have done by now
         check(not api.state()["running"], "OSC started a run while off")
         print("OSC off: nothing done")
+        if stored_secret(API_KEY) is None:
+            status, answer = api.call("POST", "start")
+            check(status == 409 and "No Gemini API key" in answer["error"], f"start without a key: {status} {answer}")
+            # As in the window: the red error stands until Stop.
+            check(api.state()["status"]["colour"] == "red", f"after a refused start: {api.state()}")
+            print(f"start without an API key: 409 {answer['error']!r}")
+        else:
+            print("an API key is stored in this keychain: the refused start is not tried")
         print("PASS: curl and oscsend drive the application; nothing without the token or with OSC off")
         return 0
     except Failure as e:
