@@ -139,6 +139,14 @@ control_api::State ShowControl::state() const
 
 void ShowControl::publish()
 {
+    // Without the listener nobody asks: the UI thread does no work for it.
+    // A start from OSC then answers nobody at its deadline.
+    if (server_.is_running())
+        refresh();
+}
+
+void ShowControl::refresh()
+{
     const OverlayServer& overlay = display_.overlay_server;
     const int port = overlay.is_running() ? overlay.port() : 0;
     if (port != overlay_port_) {
@@ -162,7 +170,7 @@ void ShowControl::publish()
 
 void ShowControl::tick()
 {
-    if (display_.run_flags.is_running != published_running_)
+    if (server_.is_running() && display_.run_flags.is_running != published_running_)
         publish();
 }
 
@@ -229,6 +237,6 @@ void ShowControl::act(Action action, const QString& language, const ControlServe
         break;
     }
     }
-    publish();
+    refresh();
     reply({200, server_.state_json()});
 }

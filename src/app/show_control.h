@@ -48,6 +48,9 @@ public:
 
 private:
     control_api::State state() const;
+    // Tells the listener the state now, running or not, and answers the
+    // starts waiting for it.
+    void refresh();
     void answer_starts(bool deadline);
     void start_http(const QString& token);
 
