@@ -43,6 +43,15 @@ def stop_keychain():
     check(wait_until(lambda: not os.path.exists(f"/proc/{pid}"), 10, 0.1), "the keychain daemon did not stop")
 
 
+def restart_keychain():
+    """Starts the keychain daemon again as scripts/with-test-env does, unlocked
+    with the rig's password: one that D-Bus started on demand meanwhile would
+    be locked, and every later test that writes a secret would wait for a
+    prompt nobody can answer."""
+    subprocess.run(["gnome-keyring-daemon", "--replace", "--unlock", "--components=secrets"], input="dz-test",
+                   capture_output=True, text=True, timeout=10)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -54,6 +63,7 @@ def main():
 
     workdir = tempfile.mkdtemp(prefix="dz-handover.")
     peers = app = player = watcher = None
+    keychain_stopped = False
     try:
         key = "e2e-" + secrets.token_hex(8)
         # Every connection is told to go after the same time, with 5 s
@@ -87,6 +97,7 @@ def main():
         app.press_start(lambda: peers.count("connected") >= 1)
         check(watcher.wait_saw(RUNNING, 20), "the run never went live: " + " | ".join(watcher.texts()))
         stop_keychain()
+        keychain_stopped = True
         live_from = len(watcher.texts()) - 1
         player.wait(timeout=args.seconds + 30)
         time.sleep(1.0)  # the last chunks reach the fake
@@ -128,6 +139,8 @@ def main():
         if watcher:
             watcher.stop()
         close_parts(app, peers, workdir=workdir)
+        if keychain_stopped:
+            restart_keychain()
 
 
 if __name__ == "__main__":
