@@ -107,8 +107,10 @@ std::string state_json(const State& state)
         {"muted", state.muted},
         {"captions_hidden", state.captions_hidden},
         {"languages", std::move(languages)},
-        {"overlay_url", state.overlay_url.isEmpty() ? nullptr : nlohmann::ordered_json(text(state.overlay_url))},
-        {"audience_url", state.audience_url.isEmpty() ? nullptr : nlohmann::ordered_json(text(state.audience_url))},
+        {"overlay_url",
+            state.overlay_url.isEmpty() ? nullptr : nlohmann::ordered_json(text(state.overlay_url))},
+        {"audience_url",
+            state.audience_url.isEmpty() ? nullptr : nlohmann::ordered_json(text(state.audience_url))},
     };
     // Non-ASCII as is (UTF-8); a caption cut mid-character cannot stop the answer.
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -119,7 +121,8 @@ QString new_token()
     std::array<quint32, 8> words{};
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     const QByteArray bytes(reinterpret_cast<const char*>(words.data()), qsizetype(sizeof words));
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 } // namespace control_api
