@@ -38,6 +38,15 @@ std::string_view path_of(std::string_view target)
 
 } // namespace
 
+std::optional<Action> action_named(std::string_view name)
+{
+    for (const Named& named : ACTIONS) {
+        if (name == named.path)
+            return named.action;
+    }
+    return std::nullopt;
+}
+
 Route route(std::string_view method, std::string_view target)
 {
     const std::string_view path = path_of(target);
@@ -51,10 +60,8 @@ Route route(std::string_view method, std::string_view target)
             return {Kind::MethodNotAllowed, std::nullopt};
         return {rest == "state" ? Kind::State : Kind::StateEvents, std::nullopt};
     }
-    for (const Named& named : ACTIONS) {
-        if (rest == named.path)
-            return {post ? Kind::Act : Kind::MethodNotAllowed, named.action};
-    }
+    if (const auto action = action_named(rest))
+        return {post ? Kind::Act : Kind::MethodNotAllowed, action};
     return {};
 }
 

@@ -39,6 +39,10 @@ struct Route {
     std::optional<Action> action;
 };
 
+// The action named by the last part of its HTTP path or OSC address
+// ("start", "toggle-mute", "language"); none for another name.
+std::optional<Action> action_named(std::string_view name);
+
 // The route of a request. Only the path decides (a query is ignored); no
 // escapes are decoded, so "/api/v1/%73top" is no action.
 Route route(std::string_view method, std::string_view target);

@@ -7,7 +7,6 @@
 
 #include <lo/lo.h>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -15,20 +14,8 @@ namespace {
 
 using control_api::Action;
 
-struct Address {
-    std::string_view path;
-    Action action;
-};
-
-constexpr std::array<Address, 6> PLAIN{{
-    {"/devidaz/start", Action::Start},
-    {"/devidaz/stop", Action::Stop},
-    {"/devidaz/clear", Action::Clear},
-    {"/devidaz/show", Action::Show},
-    {"/devidaz/mute", Action::Mute},
-    {"/devidaz/unmute", Action::Unmute},
-}};
-constexpr std::string_view LANGUAGE = "/devidaz/language";
+// Every address is this and an action's name, as the HTTP API names it.
+constexpr std::string_view PREFIX = "/devidaz/";
 
 constexpr std::string_view BUNDLE_TAG{"#bundle\0", 8};
 constexpr std::size_t TIME_TAG_BYTES = 8;
@@ -113,14 +100,16 @@ std::optional<OscCommand> osc_command(const char* path, lo_message message)
     if (!path || !message)
         return std::nullopt;
     const std::string_view address(path);
-    for (const Address& plain : PLAIN) {
-        if (address == plain.path)
-            return OscCommand{plain.action, {}};
-    }
-    if (address == LANGUAGE) {
-        if (auto name = language_name(message))
-            return OscCommand{Action::Language, std::move(*name)};
-    }
+    if (!address.starts_with(PREFIX))
+        return std::nullopt;
+    const auto action = control_api::action_named(address.substr(PREFIX.size()));
+    // Toggling is HTTP's alone: a repeated OSC message must not undo itself.
+    if (!action || *action == Action::ToggleMute)
+        return std::nullopt;
+    if (*action != Action::Language)
+        return OscCommand{*action, {}};
+    if (auto name = language_name(message))
+        return OscCommand{Action::Language, std::move(*name)};
     return std::nullopt;
 }
 
