@@ -38,7 +38,9 @@ std::unique_ptr<UiTiming> UiTiming::from_environment()
     const QString path = qEnvironmentVariable("DEVIDAZ_UI_TIMING");
     if (path.isEmpty())
         return nullptr;
-    return std::make_unique<UiTiming>(path);
+    auto timing = std::make_unique<UiTiming>(path);
+    timing->sampler_ = std::make_unique<StallSampler>();
+    return timing;
 }
 
 UiTiming::UiTiming(QString path)
@@ -50,6 +52,8 @@ void UiTiming::tick_scheduled(int interval_ms, Clock::time_point now)
 {
     due_ = now + std::chrono::milliseconds(interval_ms);
     scheduled_ = true;
+    if (sampler_)
+        sampler_->expect_by(due_);
 }
 
 void UiTiming::tick_started(Clock::time_point now)
@@ -57,6 +61,8 @@ void UiTiming::tick_started(Clock::time_point now)
     if (!scheduled_)
         return;
     scheduled_ = false;
+    if (sampler_)
+        sampler_->checked_in();
     const float late = std::max(0.0F, std::chrono::duration<float, std::milli>(now - due_).count());
     lateness_ms_.push_back(late);
     if (late > SLOW_MS)
@@ -79,6 +85,7 @@ std::string UiTiming::to_json() const
     for (const auto& [t_ns, ms] : slow_ticks_)
         out["slow_ticks"].push_back({t_ns, ms});
     out["caption_shown_ns"] = caption_shown_ns_;
+    out["stall_samples"] = sampler_ ? sampler_->samples() : std::vector<std::vector<std::string>>{};
     return out.dump();
 }
 

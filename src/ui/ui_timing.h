@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/stall_sampler.h"
+
 #include <QString>
 
 #include <chrono>
@@ -13,7 +15,8 @@
 // tick, the UI thread's one timer that always runs (a blocked UI thread makes
 // it late), and the moments captions reach the main window are recorded, and
 // written to that file as JSON at quit. Off, it costs nothing: the
-// application holds no instance.
+// application holds no instance. Made from the environment, it also samples
+// the UI thread's stack while a tick is overdue, to show what held it up.
 class UiTiming {
 public:
     using Clock = std::chrono::steady_clock;
@@ -30,8 +33,8 @@ public:
     void caption_shown(Clock::time_point now = Clock::now());
 
     // {"tick_lateness_ms": {"count", "p50", "p99", "max"}, "slow_ticks":
-    // [[t_ns, ms], …] (those over 10 ms), "caption_shown_ns": [t_ns, …]},
-    // times on the monotonic clock.
+    // [[t_ns, ms], …] (those over 10 ms), "caption_shown_ns": [t_ns, …],
+    // "stall_samples": [[frame, …], …]}, times on the monotonic clock.
     std::string to_json() const;
     bool write() const;
 
@@ -42,4 +45,5 @@ private:
     std::vector<float> lateness_ms_;
     std::vector<std::pair<long long, float>> slow_ticks_;
     std::vector<long long> caption_shown_ns_;
+    std::unique_ptr<StallSampler> sampler_; // made on the UI thread; only from the environment
 };

@@ -349,7 +349,8 @@ class App:
         check(lateness["count"] > 0, "no tick of the UI timer was timed")
         frozen = [(t, ms) for t, ms in timing["slow_ticks"] if t >= since_ns and ms > limit_ms]
         check(not frozen, "the UI thread froze: the UI timer was late by "
-              + ", ".join(f"{ms:.0f} ms ({(t - since_ns) / 1e9:.1f} s in)" for t, ms in frozen))
+              + ", ".join(f"{ms:.0f} ms ({(t - since_ns) / 1e9:.1f} s in)" for t, ms in frozen)
+              + "\n" + stall_report(self.binary, timing.get("stall_samples", [])))
         return lateness
 
     def check_no_sanitizer_report(self):
@@ -366,6 +367,37 @@ class App:
         self.err.close()
         shutil.rmtree(self.home, ignore_errors=True)
         shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def symbolize(binary, frames):
+    """Function names for the frames of `binary` ("path(+0xoffset) [addr]",
+    as the application samples them); other frames as they are."""
+    def offset(frame):
+        return frame.split("(+", 1)[1].split(")", 1)[0] if frame.startswith(binary + "(+") else None
+
+    offsets = sorted({o for o in map(offset, frames) if o})
+    names = {}
+    if offsets:
+        r = subprocess.run(["addr2line", "-f", "-C", "-e", binary, *offsets], capture_output=True, text=True)
+        lines = r.stdout.splitlines()
+        names = {o: lines[2 * i] for i, o in enumerate(offsets) if 2 * i < len(lines)}
+    return [names.get(offset(f), f) if offset(f) else f for f in frames]
+
+
+def stall_report(binary, samples, top=30):
+    """The frames most often in the application's samples of its UI thread
+    while the UI timer was overdue: what held the thread up."""
+    if not samples:
+        return "no sample of the UI thread was taken while it was late"
+    binary = os.path.realpath(binary)
+    counts = {}
+    for sample in samples:
+        for name in set(symbolize(binary, sample)):
+            counts[name] = counts.get(name, 0) + 1
+    lines = [f"{len(samples)} samples of the UI thread while it was late; the frames most often in them:"]
+    for name, count in sorted(counts.items(), key=lambda item: -item[1])[:top]:
+        lines.append(f"  {count:5d}  {name[:160]}")
+    return "\n".join(lines)
 
 
 def screenshot_pixels(box):
