@@ -151,6 +151,26 @@ QString CensorFilter::censor(const QString& text) const
         word, out, [this](QStringView found) { return words_.contains(found.toString().toCaseFolded()); });
 }
 
+std::shared_ptr<const CensorFilter> build_language_filter(
+    const QString& target_language, bool enabled, const QStringList& user_entries)
+{
+    if (!enabled)
+        return nullptr;
+    const QStringList built_in = BLOCKLISTS.value(target_language);
+    QStringList entries = built_in;
+    QSet<QString> seen(built_in.cbegin(), built_in.cend());
+    for (const QString& entry : user_entries) {
+        if (!seen.contains(entry)) {
+            seen.insert(entry);
+            entries.append(entry);
+        }
+    }
+    auto filter = make_censor_filter(entries);
+    if (filter && filter->dropped() > 0)
+        qCDebug(captions_log) << filter->dropped() << "blocklist entries too long to use";
+    return filter;
+}
+
 } // namespace captions
 
 Censor::Censor(QString blocklist_path)
@@ -160,37 +180,49 @@ Censor::Censor(QString blocklist_path)
 
 void Censor::build_censor(const QString& target_language, bool enabled)
 {
-    std::shared_ptr<const captions::CensorFilter> filter;
-    if (enabled) {
-        const QStringList built_in = captions::BLOCKLISTS.value(target_language);
-        QStringList entries = built_in;
-        QSet<QString> seen(built_in.cbegin(), built_in.cend());
-        const QString path = blocklist_path_.isEmpty() ? captions::BLOCKLIST_FILE() : blocklist_path_;
-        for (const QString& entry : captions::read_blocklist_file(path)) {
-            if (!seen.contains(entry)) {
-                seen.insert(entry);
-                entries.append(entry);
-            }
-        }
-        filter = captions::make_censor_filter(entries);
-        if (filter && filter->dropped() > 0)
-            qCDebug(captions_log) << filter->dropped() << "blocklist entries too long to use";
-    }
+    const QString path = blocklist_path_.isEmpty() ? captions::BLOCKLIST_FILE() : blocklist_path_;
+    FilterPtr filter = captions::build_language_filter(
+        target_language, enabled, enabled ? captions::read_blocklist_file(path) : QStringList{});
     // Published only when complete; the previous pattern stays in force until then.
     std::lock_guard lock(mutex_);
     filter_ = std::move(filter);
+    pending_ = {};
+    ++pending_id_;
+}
+
+void Censor::set_pending(std::shared_future<FilterPtr> pending)
+{
+    std::lock_guard lock(mutex_);
+    pending_ = std::move(pending);
+    ++pending_id_;
 }
 
 QString Censor::censor(const QString& text) const
 {
-    const std::shared_ptr<const captions::CensorFilter> in_force = filter();
+    const FilterPtr in_force = filter();
     if (!in_force || text.isEmpty())
         return text;
     return in_force->censor(text);
 }
 
-std::shared_ptr<const captions::CensorFilter> Censor::filter() const
+Censor::FilterPtr Censor::filter() const
 {
+    std::shared_future<FilterPtr> pending;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!pending_.valid())
+            return filter_;
+        pending = pending_;
+        id = pending_id_;
+    }
+    // Outside the lock: set_pending() must not wait for a build.
+    FilterPtr ready = pending.get();
     std::lock_guard lock(mutex_);
-    return filter_;
+    // A newer build may have been set meanwhile; that one is awaited next time.
+    if (pending_id_ == id) {
+        filter_ = ready;
+        pending_ = {};
+    }
+    return ready;
 }

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,6 +44,13 @@ private:
 // when `entries` is empty or no entry can be used.
 std::shared_ptr<const CensorFilter> make_censor_filter(QStringList entries);
 
+// The filter of `target_language`: its built-in list and `user_entries`
+// (the user blocklist file's), each entry once; null when `enabled` is false
+// or there is no entry at all. Any thread; compiling a large list takes a
+// while, so not the UI thread.
+std::shared_ptr<const CensorFilter> build_language_filter(
+    const QString& target_language, bool enabled, const QStringList& user_entries);
+
 } // namespace captions
 
 // The profanity filter: the blocked words of the caption language and the
@@ -50,24 +59,38 @@ std::shared_ptr<const CensorFilter> make_censor_filter(QStringList entries);
 // run uses either the old or the new one, never a mix.
 class Censor {
 public:
+    using FilterPtr = std::shared_ptr<const captions::CensorFilter>;
+
     // `blocklist_path` names the user blocklist file; when empty, the file in
     // the home directory is looked up at each build.
     explicit Censor(QString blocklist_path = {});
 
     // Builds the filter from the built-in list of `target_language` and the
     // user blocklist file, or clears it when `enabled` is false or there is
-    // no entry at all. UI thread (at a run start).
+    // no entry at all, on the calling thread (see CensorBuilds for the UI
+    // thread's way).
     void build_censor(const QString& target_language, bool enabled);
+
+    // Any thread: the filter from now on is the one `pending` brings. Until
+    // it is ready, censor() and filter() wait for it: no text passes with
+    // the previous run's filter or none.
+    void set_pending(std::shared_future<FilterPtr> pending);
 
     // `text` with each blocked word replaced by one "✱" per character;
     // unchanged when no filter is in force. Any thread.
     QString censor(const QString& text) const;
 
     // The filter in force, or null when nothing is filtered. Any thread.
-    std::shared_ptr<const captions::CensorFilter> filter() const;
+    FilterPtr filter() const;
+
+    // The user blocklist file this censor reads (empty: the home directory's).
+    const QString& blocklist_path() const { return blocklist_path_; }
 
 private:
     QString blocklist_path_;
     mutable std::mutex mutex_;
-    std::shared_ptr<const captions::CensorFilter> filter_;
+    // Guarded by mutex_; filter() takes a pending build in when it is ready.
+    mutable FilterPtr filter_;
+    mutable std::shared_future<FilterPtr> pending_; // valid while a build is awaited
+    std::uint64_t pending_id_ = 0; // which set_pending() pending_ came from
 };

@@ -25,6 +25,7 @@ const QString STATUS_NO_INPUT = QStringLiteral("🔴 No audio input device found
 RunController::RunController(Parts parts, QObject* parent)
     : QObject(parent)
     , parts_(parts)
+    , censor_builds_(parts.captions.censor().blocklist_path())
 {
 }
 
@@ -41,14 +42,13 @@ void RunController::start_translation(int device_index, const QString& source_la
 
     const TargetLanguages targets = target_languages(target_language, parts_.config);
     const QStringList languages = targets.names.mid(0, 1 + qsizetype(parts_.extra_captions.size()));
-    // Each language's captions are filtered with its own list.
-    const bool filter = settings::profanity_filter(parts_.config);
-    parts_.captions.censor().build_censor(target_language, filter);
-    parts_.captions.start_run();
-    for (qsizetype i = 1; i < languages.size(); ++i) {
-        CaptionPipeline& extra = *parts_.extra_captions[std::size_t(i - 1)];
-        extra.censor().build_censor(languages[i], filter);
-        extra.start_run();
+    // Each language's captions are filtered with its own list, built off
+    // this thread; a caption waits for its filter, never passes without it.
+    const auto filters = censor_builds_.build(languages, settings::profanity_filter(parts_.config));
+    for (qsizetype i = 0; i < languages.size(); ++i) {
+        CaptionPipeline& pipeline = i == 0 ? parts_.captions : *parts_.extra_captions[std::size_t(i - 1)];
+        pipeline.censor().set_pending(filters[std::size_t(i)]);
+        pipeline.start_run();
     }
     emit run_languages(languages, targets.note);
     parts_.session_ready = false;

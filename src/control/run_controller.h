@@ -2,6 +2,7 @@
 
 #include "audio/find_device.h"
 #include "base/threads/abandonable_worker.h"
+#include "captions/censor_builds.h"
 #include "session/session_environment.h"
 
 #include <QObject>
@@ -84,6 +85,7 @@ private:
     void look_up_device(std::function<void(const InputChoice&)> then);
 
     Parts parts_;
+    CensorBuilds censor_builds_;
     AbandonableWorker device_lookup_;
     bool lookup_pending_ = false;
 };

@@ -1,4 +1,5 @@
 #include "captions/censor.h"
+#include "captions/censor_builds.h"
 
 #include "support/temp_home.h"
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <future>
 #include <memory>
 #include <random>
 
@@ -259,6 +261,55 @@ TEST_F(CensorTest, RebuildReplacesThePatternAsAWhole)
     // A reader holding the old pattern keeps a complete one.
     EXPECT_EQ(english->censor(QStringLiteral("shit skit")), stars(4) + QStringLiteral(" skit"));
     EXPECT_EQ(censor.censor(QStringLiteral("shit skit")), QStringLiteral("shit ") + stars(4));
+}
+
+// A run's filters are built off the UI thread: until a language's is ready,
+// its captions wait for it rather than pass with the last run's or none.
+TEST_F(CensorTest, PendingFilterIsWaitedForAndReplacesTheOldOne)
+{
+    Censor censor(path());
+    censor.build_censor(QStringLiteral("English"), true);
+    std::promise<Censor::FilterPtr> swedish;
+    censor.set_pending(swedish.get_future().share());
+    auto filtered
+        = std::async(std::launch::async, [&censor] { return censor.censor(QStringLiteral("shit skit")); });
+    swedish.set_value(build_language_filter(QStringLiteral("Swedish"), true, {}));
+    EXPECT_EQ(filtered.get(), QStringLiteral("shit ") + stars(4));
+    EXPECT_EQ(censor.censor(QStringLiteral("skit")), stars(4));
+    // A synchronous build after it wins over it.
+    censor.build_censor(QStringLiteral("English"), false);
+    EXPECT_EQ(censor.filter(), nullptr);
+}
+
+TEST_F(CensorTest, BuildsReadTheFileOnceAndRebuildOnlyWhatChanged)
+{
+    write_file("heck\ndarn it\n");
+    CensorBuilds builds(path());
+    const QStringList languages = {QStringLiteral("English"), QStringLiteral("Swedish")};
+    auto first = builds.build(languages, true);
+    ASSERT_EQ(first.size(), 2U);
+    const auto english = first[0].get();
+    const auto swedish = first[1].get();
+    ASSERT_NE(english, nullptr);
+    EXPECT_EQ(english->censor(QStringLiteral("heck, darn it, shit skit")),
+        stars(4) + QStringLiteral(", ") + stars(7) + QStringLiteral(", ") + stars(4)
+            + QStringLiteral(" skit"));
+    EXPECT_EQ(swedish->censor(QStringLiteral("heck skit")), stars(4) + u' ' + stars(4));
+
+    // Nothing changed: the very filters built before.
+    auto again = builds.build({QStringLiteral("Swedish"), QStringLiteral("English")}, true);
+    EXPECT_EQ(again[0].get(), swedish);
+    EXPECT_EQ(again[1].get(), english);
+
+    // The file changed: built anew from it.
+    write_file("gosh\n");
+    auto changed = builds.build(languages, true);
+    EXPECT_NE(changed[0].get(), english);
+    EXPECT_EQ(changed[0].get()->censor(QStringLiteral("heck gosh")), QStringLiteral("heck ") + stars(4));
+
+    // Off: nothing to wait for, nothing filtered.
+    for (const auto& off : builds.build(languages, false))
+        EXPECT_EQ(off.get(), nullptr);
 }
 
 TEST_F(CensorTest, WriterTrimsAndEndsWithOneLineBreak)
