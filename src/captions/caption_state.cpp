@@ -177,6 +177,12 @@ void CaptionState::set_glossary(std::shared_ptr<const captions::Glossary> glossa
     glossary_ = std::move(glossary);
 }
 
+std::shared_ptr<const captions::Glossary> CaptionState::glossary() const
+{
+    std::lock_guard lock(mutex_);
+    return glossary_;
+}
+
 bool CaptionState::toggle_hidden()
 {
     std::lock_guard lock(mutex_);

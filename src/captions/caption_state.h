@@ -66,6 +66,8 @@ public:
     // The glossary of this caption's language from the next chunk on; null
     // for none. Any thread.
     void set_glossary(std::shared_ptr<const captions::Glossary> glossary);
+    // The glossary in force. Any thread.
+    std::shared_ptr<const captions::Glossary> glossary() const;
 
     // Snapshots of single fields. Any thread.
     bool captions_hidden() const;

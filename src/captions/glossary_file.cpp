@@ -7,11 +7,46 @@
 #include <QFileInfo>
 
 #include <utility>
+#include <vector>
+
+// What a read of the file found, made off the UI thread.
+struct GlossaryFile::Read {
+    long long number = 0;
+    QByteArray bytes;
+    QString problem;
+    bool utf8 = true;
+    std::shared_ptr<const captions::GlossaryText> text;
+};
+
+GlossaryFile::Read GlossaryFile::read_file(const QString& path, const QStringList& languages)
+{
+    GlossaryFile::Read read;
+    QFile file(path);
+    if (!file.exists()) {
+        // No file, no glossary.
+    } else if (file.size() > MAX_BYTES) {
+        read.problem = QStringLiteral("Glossary: the file is larger than 1 MB and is not used");
+    } else if (!file.open(QIODevice::ReadOnly)) {
+        read.problem = QStringLiteral("Glossary: the file cannot be read (%1)").arg(file.errorString());
+    } else {
+        read.bytes = file.read(MAX_BYTES + 1);
+    }
+    auto text = std::make_shared<captions::GlossaryText>();
+    if (read.problem.isEmpty()) {
+        if (const std::optional<QString> decoded = captions::decode_blocklist_text(read.bytes))
+            *text = captions::parse_glossary(*decoded, languages);
+        else
+            read.utf8 = false;
+    }
+    read.text = std::move(text);
+    return read;
+}
 
 GlossaryFile::GlossaryFile(QString path, QStringList languages, QObject* parent)
     : QObject(parent)
     , path_(std::move(path))
     , languages_(std::move(languages))
+    , text_(std::make_shared<captions::GlossaryText>())
 {
     // The folder too: an editor that saves by replacing the file ends the
     // watch on the old one, and a file made later has no watch yet.
@@ -20,9 +55,78 @@ GlossaryFile::GlossaryFile(QString path, QStringList languages, QObject* parent)
     reload();
 }
 
-std::shared_ptr<const captions::Glossary> GlossaryFile::for_language(const QString& language) const
+GlossaryFile::GlossaryPtr GlossaryFile::for_language(const QString& language)
 {
-    return captions::make_glossary(text_, language);
+    if (auto kept = compiled(language))
+        return *kept;
+    return compiled_[language] = captions::make_glossary(*text_, language);
+}
+
+std::optional<GlossaryFile::GlossaryPtr> GlossaryFile::compiled(const QString& language) const
+{
+    const auto it = compiled_.find(language);
+    if (it == compiled_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void GlossaryFile::compile(const QStringList& languages, std::function<void()> done)
+{
+    using Compiled = std::vector<std::pair<QString, GlossaryPtr>>;
+    workers_.call(
+        this,
+        [text = text_, languages] {
+            Compiled out;
+            for (const QString& language : languages)
+                out.emplace_back(language, captions::make_glossary(*text, language));
+            return out;
+        },
+        [this, text = text_, done = std::move(done)](Compiled out) {
+            if (text != text_)
+                return; // compiled from a text that has been replaced since
+            for (auto& [language, glossary] : out)
+                compiled_[language] = std::move(glossary);
+            done();
+        });
+}
+
+void GlossaryFile::reload()
+{
+    watch();
+    const long long number = ++reads_started_;
+    workers_.call(
+        this,
+        [path = path_, languages = languages_, number] {
+            Read read = read_file(path, languages);
+            read.number = number;
+            return read;
+        },
+        [this](Read read) { take(std::move(read)); });
+}
+
+void GlossaryFile::take(Read read)
+{
+    if (read.number < read_taken_)
+        return;
+    read_taken_ = read.number;
+    // Unchanged (a change elsewhere in the folder); no file reads as empty.
+    if (read.bytes == bytes_ && read.problem == read_problem_)
+        return;
+    bytes_ = read.bytes;
+    read_problem_ = read.problem;
+    QString problem = read.problem;
+    if (problem.isEmpty()) {
+        if (read.utf8)
+            problem = captions::glossary_skipped_note(read.text->skipped_lines);
+        else
+            problem = QStringLiteral("Glossary: the file is not UTF-8 text and is not used");
+    }
+    text_ = std::move(read.text);
+    compiled_.clear();
+    qCDebug(captions_log) << "glossary:" << text_->entries.size() << "entries," << text_->skipped_lines.size()
+                          << "lines skipped";
+    note_ = problem;
+    emit changed();
 }
 
 void GlossaryFile::watch()
@@ -32,39 +136,4 @@ void GlossaryFile::watch()
         watcher_.addPath(folder);
     if (QFileInfo::exists(path_) && !watcher_.files().contains(path_))
         watcher_.addPath(path_);
-}
-
-void GlossaryFile::reload()
-{
-    watch();
-    QFile file(path_);
-    QByteArray bytes;
-    QString problem;
-    if (!file.exists()) {
-        // No file, no glossary.
-    } else if (file.size() > MAX_BYTES) {
-        problem = QStringLiteral("Glossary: the file is larger than 1 MB and is not used");
-    } else if (!file.open(QIODevice::ReadOnly)) {
-        problem = QStringLiteral("Glossary: the file cannot be read (%1)").arg(file.errorString());
-    } else {
-        bytes = file.read(MAX_BYTES + 1);
-    }
-    // Unchanged (a change elsewhere in the folder); no file reads as empty.
-    if (bytes == bytes_ && problem == read_problem_)
-        return;
-    bytes_ = bytes;
-    read_problem_ = problem;
-    text_ = {};
-    if (problem.isEmpty()) {
-        if (const std::optional<QString> decoded = captions::decode_blocklist_text(bytes)) {
-            text_ = captions::parse_glossary(*decoded, languages_);
-            problem = captions::glossary_skipped_note(text_.skipped_lines);
-        } else {
-            problem = QStringLiteral("Glossary: the file is not UTF-8 text and is not used");
-        }
-    }
-    qCDebug(captions_log) << "glossary:" << text_.entries.size() << "entries," << text_.skipped_lines.size()
-                          << "lines skipped";
-    note_ = problem;
-    emit changed();
 }

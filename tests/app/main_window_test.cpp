@@ -184,8 +184,11 @@ TEST_F(MainWindowTest, EachLanguageGetsItsGlossaryAndASavedFileAppliesAtOnce)
         lane_captions(lane).on_transcript(QString::fromUtf8(text));
         return lane_captions(lane).reported_caption();
     };
+    // Read and compiled off the UI thread.
+    QTRY_VERIFY_WITH_TIMEOUT(lane_captions(0).state().glossary() != nullptr, 5000);
     EXPECT_EQ(said(0, "the holy communion and cena "), QStringLiteral("the Holy Communion and cena"));
     emit d->run_controller->run_languages({QStringLiteral("English"), QStringLiteral("Spanish")}, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(lane_captions(1).state().glossary() != nullptr, 5000);
     EXPECT_EQ(said(1, "la holy communion y cena "), QStringLiteral("la holy communion y Cena"));
 
     home.write(GLOSSARY, "Spanish: cena => CENA\nSpanish cena\n");
