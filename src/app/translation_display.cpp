@@ -224,6 +224,8 @@ void TranslationDisplay::quit()
         ui_timing_->write();
     // The window goes at once; the run's threads wind down behind it.
     root_->hide();
+    // Nothing the operator changed is lost to the quit.
+    settings_writer.flush();
     QCoreApplication::quit();
 }
 
@@ -489,7 +491,7 @@ void TranslationDisplay::_gain_changed(const QString& value)
 
 void TranslationDisplay::_save_config_key(const std::string& key, const Json& value)
 {
-    settings_file.save_key(key, value);
+    settings_writer.save_key(key, value);
 }
 
 void TranslationDisplay::toggle_overlay()
@@ -549,6 +551,8 @@ void TranslationDisplay::show_settings()
 {
     if (settings_pending_)
         return;
+    // The dialog writes the file itself: the saves of keys before it come first.
+    flush_gain_save();
     settings_pending_ = true;
     call_off_thread(
         device_listing_, this,
@@ -574,6 +578,7 @@ void TranslationDisplay::open_settings(const std::optional<AudioDeviceList>& dev
     inputs.glossary_path = glossary_->path();
     inputs.keychain_thread = &keychain_thread;
 
+    settings_writer.flush();
     dialogs::SettingsDialog dialog(std::move(inputs), root_.get());
     dialog.exec();
     settings_pending_ = false;

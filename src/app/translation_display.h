@@ -18,6 +18,7 @@
 #include "session/target_languages.h"
 #include "settings/config.h"
 #include "settings/settings_file.h"
+#include "settings/settings_writer.h"
 #include "ui/status.h"
 
 #include <QImage>
@@ -117,6 +118,8 @@ public:
 
     Config config;
     SettingsFile settings_file;
+    // Key saves, written off the UI thread in order.
+    SettingsWriter settings_writer{settings_file};
     UiQueue text_queue;
     // Every keychain call runs here (the keychain backend hangs when called
     // from several threads in turn).

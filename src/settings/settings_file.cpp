@@ -11,6 +11,7 @@
 #include <QSaveFile>
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace {
@@ -122,8 +123,21 @@ std::optional<QString> SettingsFile::write(const Json& object) const
     return std::nullopt;
 }
 
+namespace {
+
+// Held for each read, change and write of the file: the key saves' thread and
+// the settings dialog must not interleave theirs and lose one's change.
+std::mutex& update_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
 bool SettingsFile::save_key(const std::string& key, const Json& value) const
 {
+    std::lock_guard lock(update_mutex());
     Json object = Json::object();
     if (QFile::exists(path_)) {
         auto existing = read_object();
@@ -145,6 +159,7 @@ QString SettingsFile::backup_path() const
 
 SettingsFile::MergeOutcome SettingsFile::merge_write(const Json& result) const
 {
+    std::lock_guard lock(update_mutex());
     MergeOutcome outcome;
     std::optional<Json> existing = read_object();
     if (!existing && QFileInfo::exists(path_)) {

@@ -10,8 +10,8 @@
 // The settings file ~/.devidaz-azod-config.json: one JSON object on one line,
 // pure ASCII, members in their first-written order, mode 0600. Every write
 // goes through a temporary file renamed over the old one, so a crash or a
-// full disk never leaves a half-written file behind. All functions run on the
-// UI thread.
+// full disk never leaves a half-written file behind. Any thread: the
+// process's changes of the file are made one at a time.
 class SettingsFile {
 public:
     // The file in the user's home directory.

@@ -449,7 +449,8 @@ TEST_F(MainWindowTest, LanguageChoiceWithoutARunOnlySavesIt)
     EXPECT_EQ(menu->itemText(0), QStringLiteral("Afrikaans"));
     menu->setCurrentText(QStringLiteral("Swedish"));
     emit menu->activated(menu->currentIndex());
-    EXPECT_EQ(home.read(SETTINGS), R"({"mic_gain": 1.0, "target_language": "Swedish"})");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        home.read(SETTINGS), QByteArray(R"({"mic_gain": 1.0, "target_language": "Swedish"})"), 2000);
     EXPECT_FALSE(d->run_flags.is_running);
     EXPECT_EQ(d->run_flags.run_gen, 0);
 }
@@ -458,7 +459,8 @@ TEST_F(MainWindowTest, SpeakToggleWithoutARunOnlySavesIt)
 {
     auto d = make(R"({"mic_gain": 1.0})");
     d->root()->widgets().speak_chk->click();
-    EXPECT_EQ(home.read(SETTINGS), R"({"mic_gain": 1.0, "audio_out_enabled": true})");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        home.read(SETTINGS), QByteArray(R"({"mic_gain": 1.0, "audio_out_enabled": true})"), 2000);
     EXPECT_FALSE(d->run_flags.is_running);
 }
 
@@ -573,7 +575,8 @@ TEST_F(MainWindowTest, ShowControlActsAsTheMainWindowsControlsDo)
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(nlohmann::json::parse(answer.body)["primary_language"], "Swedish");
     EXPECT_EQ(d->root()->widgets().lang_menu->currentText(), QStringLiteral("Swedish"));
-    EXPECT_EQ(home.read(SETTINGS), R"({"mic_gain": 1.0, "target_language": "Swedish"})");
+    QTRY_COMPARE_WITH_TIMEOUT(
+        home.read(SETTINGS), QByteArray(R"({"mic_gain": 1.0, "target_language": "Swedish"})"), 2000);
     EXPECT_EQ(act(Action::Language, QStringLiteral("Klingon")).status, 400);
     EXPECT_EQ(settings::target_language(d->config), QStringLiteral("Swedish"));
 

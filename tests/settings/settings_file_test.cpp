@@ -1,4 +1,5 @@
 #include "settings/settings_file.h"
+#include "settings/settings_writer.h"
 
 #include "support/temp_home.h"
 
@@ -146,3 +147,28 @@ TEST_F(SettingsFileTest, FailedWritesReportTheReason)
 }
 
 } // namespace
+
+// Key saves are written off the UI thread in the order given, merged with
+// what the dialog writes meanwhile; none is lost to the writer's end.
+TEST_F(SettingsFileTest, WriterSavesKeysInOrderBesideTheDialogsWritesAndFinishesAtItsEnd)
+{
+    put(R"({"keep": "me"})");
+    {
+        SettingsWriter writer(file);
+        for (int i = 0; i < 50; ++i)
+            writer.save_key("mic_gain", Json(i / 10.0));
+        writer.save_key("target_language", Json("Swedish"));
+        // The dialog's write of other keys, on this thread, while keys are saved.
+        EXPECT_FALSE(file.merge_write(Json{{"obs_port", 8899}}).failure);
+        ASSERT_TRUE(writer.flush());
+        // Which came first of the two threads decides the members' order only.
+        const Json saved = file.load();
+        EXPECT_EQ(saved.size(), 4U) << saved.dump();
+        const Json expected = Json::parse(
+            R"({"keep": "me", "mic_gain": 4.9, "target_language": "Swedish", "obs_port": 8899})");
+        for (const auto& [key, value] : expected.items())
+            EXPECT_EQ(saved.value(key, Json()), value) << key;
+        writer.save_key("audio_out_enabled", Json(true));
+    }
+    EXPECT_EQ(file.load()["audio_out_enabled"], Json(true));
+}

@@ -1,0 +1,62 @@
+#include "settings/settings_writer.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+struct SettingsWriter::Queue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::pair<std::string, Json>> keys; // guarded by mutex
+    long long queued = 0; // guarded by mutex: keys ever queued
+    long long written = 0; // guarded by mutex: keys written (or failed)
+    bool closing = false; // guarded by mutex: write what is queued, then end
+};
+
+SettingsWriter::SettingsWriter(SettingsFile file)
+    : queue_(std::make_shared<Queue>())
+    , thread_([queue = queue_, file = std::move(file)](const std::stop_token&, AbandonableWorker::Loan&) {
+        std::unique_lock lock(queue->mutex);
+        while (true) {
+            queue->changed.wait(lock, [&queue] { return !queue->keys.empty() || queue->closing; });
+            if (queue->keys.empty())
+                return; // closing, and nothing left
+            auto [key, value] = std::move(queue->keys.front());
+            queue->keys.pop_front();
+            lock.unlock();
+            file.save_key(key, value);
+            lock.lock();
+            ++queue->written;
+            queue->changed.notify_all();
+        }
+    })
+{
+}
+
+SettingsWriter::~SettingsWriter()
+{
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->closing = true;
+    }
+    queue_->changed.notify_all();
+    thread_.finish(std::chrono::steady_clock::now() + FINISH_WAIT);
+}
+
+void SettingsWriter::save_key(std::string key, Json value)
+{
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->keys.emplace_back(std::move(key), std::move(value));
+        ++queue_->queued;
+    }
+    queue_->changed.notify_all();
+}
+
+bool SettingsWriter::flush(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(queue_->mutex);
+    const long long target = queue_->queued;
+    return queue_->changed.wait_for(lock, timeout, [this, target] { return queue_->written >= target; });
+}

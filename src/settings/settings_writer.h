@@ -1,0 +1,37 @@
+#pragma once
+
+#include "base/threads/abandonable_worker.h"
+#include "settings/settings_file.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+// Saves settings keys to the settings file on a thread of its own, one after
+// another in the order given: a write ends with the file pushed to the disk,
+// which a busy disk can make last long enough to freeze the window. The
+// owner's thread (the UI thread).
+class SettingsWriter {
+public:
+    // Longest the end waits for the keys still queued before it lets the
+    // writing thread go (it finishes them on its own).
+    static constexpr std::chrono::milliseconds FINISH_WAIT{2000};
+
+    explicit SettingsWriter(SettingsFile file);
+    // Writes what is still queued first (up to FINISH_WAIT).
+    ~SettingsWriter();
+    SettingsWriter(const SettingsWriter&) = delete;
+    SettingsWriter& operator=(const SettingsWriter&) = delete;
+
+    // Queues SettingsFile::save_key(key, value).
+    void save_key(std::string key, Json value);
+    // Waits until every key queued so far is in the file (or failed), up to
+    // `timeout`; whether it got there.
+    bool flush(std::chrono::milliseconds timeout = FINISH_WAIT);
+
+private:
+    struct Queue;
+
+    std::shared_ptr<Queue> queue_; // shared with the thread, which may outlive this object
+    AbandonableWorker thread_;
+};
