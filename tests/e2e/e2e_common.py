@@ -372,8 +372,11 @@ class App:
 def symbolize(binary, frames):
     """Function names for the frames of `binary` ("path(+0xoffset) [addr]",
     as the application samples them); other frames as they are."""
+    binary = os.path.realpath(binary)
+
     def offset(frame):
-        return frame.split("(+", 1)[1].split(")", 1)[0] if frame.startswith(binary + "(+") else None
+        module, _, rest = frame.partition("(+")
+        return rest.split(")", 1)[0] if rest and os.path.realpath(module) == binary else None
 
     offsets = sorted({o for o in map(offset, frames) if o})
     names = {}
@@ -384,19 +387,26 @@ def symbolize(binary, frames):
     return [names.get(offset(f), f) if offset(f) else f for f in frames]
 
 
-def stall_report(binary, samples, top=30):
-    """The frames most often in the application's samples of its UI thread
-    while the UI timer was overdue: what held the thread up."""
+def stall_report(binary, samples, top=12, depth=6):
+    """What held the UI thread up: the application's samples of its stack
+    while the UI timer was overdue, grouped by their innermost frames of the
+    application itself (and the library call below them)."""
     if not samples:
         return "no sample of the UI thread was taken while it was late"
-    binary = os.path.realpath(binary)
-    counts = {}
+    names = symbolize(binary, [f for sample in samples for f in sample])
+    groups = {}
+    at = 0
     for sample in samples:
-        for name in set(symbolize(binary, sample)):
-            counts[name] = counts.get(name, 0) + 1
-    lines = [f"{len(samples)} samples of the UI thread while it was late; the frames most often in them:"]
-    for name, count in sorted(counts.items(), key=lambda item: -item[1])[:top]:
-        lines.append(f"  {count:5d}  {name[:160]}")
+        frames = names[at:at + len(sample)]
+        at += len(sample)
+        own = [i for i, frame in enumerate(frames) if not frame.startswith("/") and "(+0x" not in frame]
+        first = own[0] if own else len(frames)
+        key = tuple(frames[max(0, first - 1):first] + [frames[i] for i in own[:depth]])
+        groups[key] = groups.get(key, 0) + 1
+    lines = [f"{len(samples)} samples of the UI thread while it was late, by their innermost own frames:"]
+    for key, count in sorted(groups.items(), key=lambda item: -item[1])[:top]:
+        lines.append(f"  {count} x")
+        lines.extend(f"      {frame[:150]}" for frame in key)
     return "\n".join(lines)
 
 
