@@ -217,16 +217,19 @@ int TranslationDisplay::run()
 void TranslationDisplay::quit()
 {
     run_flags.is_running = false;
-    if (session)
-        session->shutdown();
     flush_gain_save();
     if (ui_timing_)
         ui_timing_->write();
-    // The window goes at once; the run's threads wind down behind it.
+    // The window goes at once; the run's threads wind down behind it, after
+    // one more turn of the event loop, which sends the hiding to the display.
     root_->hide();
     // Nothing the operator changed is lost to the quit.
     settings_writer.flush();
-    QCoreApplication::quit();
+    QTimer::singleShot(0, this, [this] {
+        if (session)
+            session->shutdown();
+        QCoreApplication::quit();
+    });
 }
 
 void TranslationDisplay::flush_gain_save()

@@ -390,7 +390,7 @@ def symbolize(binary, frames):
 def stall_report(binary, samples, top=12, depth=6):
     """What held the UI thread up: the application's samples of its stack
     while the UI timer was overdue, grouped by their innermost frames of the
-    application itself (and the library call below them)."""
+    application itself and the library calls inside them."""
     if not samples:
         return "no sample of the UI thread was taken while it was late"
     names = symbolize(binary, [f for sample in samples for f in sample])
@@ -401,7 +401,9 @@ def stall_report(binary, samples, top=12, depth=6):
         at += len(sample)
         own = [i for i, frame in enumerate(frames) if not frame.startswith("/") and "(+0x" not in frame]
         first = own[0] if own else len(frames)
-        key = tuple(frames[max(0, first - 1):first] + [frames[i] for i in own[:depth]])
+        # The library calls inside the innermost own frame: in poll() the
+        # thread was idle (not scheduled, or nothing woke it).
+        key = tuple(frames[1:min(first, 4)] + [frames[i] for i in own[:depth]])
         groups[key] = groups.get(key, 0) + 1
     lines = [f"{len(samples)} samples of the UI thread while it was late, by their innermost own frames:"]
     for key, count in sorted(groups.items(), key=lambda item: -item[1])[:top]:

@@ -26,8 +26,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import (App, Failure, StatusWatcher, check, free_port, lateness_line,  # noqa: E402
-                        require_rig, run, status_colour, wait_until)
+from e2e_common import (UI_FREEZE_LIMIT_MS, App, Failure, StatusWatcher, check, free_port,  # noqa: E402
+                        lateness_line, require_rig, run, stall_report, status_colour, wait_until)
 from live_run_e2e import CaptionPoller, Peers, caption_latencies, speak  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -91,9 +91,12 @@ class LiveRun:
         lost = {k: v for k, v in self.settings.items() if stored.get(k) != v}
         check(not lost, f"settings lost or changed: {sorted(lost)}")
         print(f"{name}: window gone {close_ms:.0f} ms after Escape; {lateness_line(lateness)}")
-        worst = sorted(self.app.ui_timing()["slow_ticks"], key=lambda d: -d[1])[:3]
+        timing = self.app.ui_timing()
+        worst = sorted(timing["slow_ticks"], key=lambda d: -d[1])[:3]
         print(f"{name}: slowest ticks: "
               + ", ".join(f"{ms:.0f} ms at {(t - self.pressed_ns) / 1e9:+.1f} s from Start" for t, ms in worst))
+        if worst and worst[0][1] > UI_FREEZE_LIMIT_MS / 2:
+            print(f"{name}: " + stall_report(self.app.binary, timing.get("stall_samples", [])))
         print(f"{name}: statuses seen: {' | '.join(self.watcher.texts())}")
 
     def close(self):
