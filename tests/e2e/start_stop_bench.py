@@ -13,6 +13,9 @@ lines (for every language and for each of the run's) is in place too.
 
   scripts/with-test-env python3 tests/e2e/start_stop_bench.py \\
       --binary build/bench/bin/devidaz-azod --peers build/bench/bin/e2e_peers
+
+The test suite runs a small version on the test build, which fails when the
+UI thread stalls longer than --max-stall-ms.
 """
 
 import argparse
@@ -28,7 +31,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from control_e2e import Api, free_udp_port, stored_token  # noqa: E402
 from e2e_common import (BLOCKLIST_NAME, App, Failure, check, close_parts, failed, free_port,  # noqa: E402
-                        lateness_line, stall_report, wait_until)
+                        lateness_line, require_rig, stall_report, wait_until)
 from live_run_e2e import Peers  # noqa: E402
 
 EXTRA_LANGUAGES = ["Spanish", "Ukrainian", "French", "German"]
@@ -56,7 +59,9 @@ def main():
     parser.add_argument("--phrases", type=int, default=2000)
     parser.add_argument("--languages", type=int, default=5, help="1 to 5")
     parser.add_argument("--glossary", type=int, default=500, help="glossary lines")
+    parser.add_argument("--max-stall-ms", type=float, help="fail when a stall after an action is longer")
     args = parser.parse_args()
+    require_rig("xdotool", "curl", "secret-tool")
     binary = os.path.realpath(args.binary)
 
     workdir = tempfile.mkdtemp(prefix="dz-start-stop-bench.")
@@ -102,7 +107,7 @@ def main():
             actions.append((time.monotonic_ns(), name))
             status, state = api.call("POST", path, body=body)
             check(status == 200, f"{name} answered {status}: {state}")
-            time.sleep(0.3)  # let the UI timer tick after the action
+            time.sleep(0.3)  # the time after the action in which its stalls are counted
 
         for n in range(args.cycles):
             act("start", "start")
@@ -127,6 +132,9 @@ def main():
         print(f"UI thread's longest stall after an action: {worst:.1f} ms")
 
         print(stall_report(binary, timing.get("stall_samples", [])))
+        if args.max_stall_ms is not None:
+            check(worst <= args.max_stall_ms, f"the UI thread stalled {worst:.0f} ms after an action")
+            print("PASS")
         return 0
     except Failure as e:
         return failed(e, app)
