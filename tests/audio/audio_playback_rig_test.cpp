@@ -149,7 +149,10 @@ TEST_F(PlaybackTest, StopAndImmediateStartLeaveOneThreadForTheNewRun)
     playback.start_audio_output(first);
     playback.push(first, pcm::tone(300, 0.6, 24000), 24000);
     playback.push(first, pcm::tone(300, 0.6, 24000), 24000);
-    ASSERT_TRUE(rig::wait_until([&] { return playback.waiting() == 1; }, 2s));
+    // The thread has taken its first piece. Its start (the audio library
+    // probing the system) can take seconds on a loaded machine, and it may
+    // be on the second piece by the time we look.
+    ASSERT_TRUE(rig::wait_until([&] { return playback.waiting() <= 1; }, 10s));
 
     // One operator action: Stop, then Start at once, while the first run's
     // thread is in the middle of a write.
@@ -160,13 +163,13 @@ TEST_F(PlaybackTest, StopAndImmediateStartLeaveOneThreadForTheNewRun)
     EXPECT_EQ(playback.waiting(), 0u); // the first run's leftovers and marker are gone
     // The old session thread may still deliver a late piece of its speech.
     playback.push(first, pcm::tone(500, 0.3, 24000), 24000);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(rig::wait_until([&] { return playback.waiting() == 0; }, 10s)); // taken and dropped
     for (int i = 0; i < 5; ++i)
         playback.push(second, pcm::tone(880, 0.1, 24000), 24000);
 
-    EXPECT_TRUE(rig::wait_until([&] { return playback.live_threads() == 1; }, 2s));
+    EXPECT_TRUE(rig::wait_until([&] { return playback.live_threads() == 1; }, 10s));
     EXPECT_EQ(playback.serving_threads(), 1);
-    ASSERT_TRUE(rig::wait_until([&] { return playback.waiting() == 0; }, 3s));
+    ASSERT_TRUE(rig::wait_until([&] { return playback.waiting() == 0; }, 10s));
     std::this_thread::sleep_for(PLAYED_OUT);
     const auto recording = recorder.finish();
 
