@@ -28,6 +28,22 @@ QNetworkRequest request_for(const QString& url)
     return request;
 }
 
+// Counts one discovery or update as ended when it goes out of scope, after
+// what it found is stored and its note posted.
+class EndsOnExit {
+public:
+    explicit EndsOnExit(std::atomic<int>& unfinished)
+        : unfinished_(unfinished)
+    {
+    }
+    ~EndsOnExit() { --unfinished_; }
+    EndsOnExit(const EndsOnExit&) = delete;
+    EndsOnExit& operator=(const EndsOnExit&) = delete;
+
+private:
+    std::atomic<int>& unfinished_;
+};
+
 } // namespace
 
 ProPresenterLink::ProPresenterLink(UiQueue& text_queue)
@@ -112,12 +128,14 @@ void ProPresenterLink::setup_propresenter(const Json& cfg, PpTargets only)
 void ProPresenterLink::_pp_discover_message(const QString& base, long long gen)
 {
     const auto timeout = timeouts_.list;
+    ++unfinished_;
     QMetaObject::invokeMethod(
         context_,
         [this, base, gen, timeout] {
             QNetworkAccessManager* nam = new_manager(context_);
             http_call(nam, request_for(base + QStringLiteral("/v1/messages")), "GET", {}, timeout,
                 [this, nam, gen](HttpOutcome outcome) {
+                    const EndsOnExit ends(unfinished_);
                     nam->deleteLater();
                     QString error = outcome.error;
                     PpDiscovery found;
@@ -175,6 +193,7 @@ void ProPresenterLink::pp_send(const QString& text)
 {
     if (!pp_enabled_.load() || !target())
         return;
+    ++unfinished_;
     QMetaObject::invokeMethod(
         context_, [this, text] { submit(Update{text}); }, Qt::QueuedConnection);
 }
@@ -183,6 +202,7 @@ void ProPresenterLink::_clear_propresenter()
 {
     if (!target())
         return;
+    ++unfinished_;
     QMetaObject::invokeMethod(
         context_, [this] { submit(Update{}); }, Qt::QueuedConnection);
 }
@@ -190,6 +210,8 @@ void ProPresenterLink::_clear_propresenter()
 void ProPresenterLink::submit(Update update)
 {
     if (busy_) {
+        if (waiting_)
+            --unfinished_; // superseded
         waiting_ = std::move(update); // the newest wins
         return;
     }
@@ -199,6 +221,7 @@ void ProPresenterLink::submit(Update update)
 void ProPresenterLink::update_done()
 {
     busy_ = false;
+    --unfinished_;
     if (waiting_) {
         const Update next = *std::exchange(waiting_, std::nullopt);
         run(next);

@@ -64,6 +64,10 @@ public:
     std::optional<QString> pp_base() const;
     std::optional<QString> pp_message_uuid() const;
     std::optional<QString> pp_token_name() const;
+    // Any thread. Every discovery, send and clear asked for so far has ended
+    // (answered, failed, superseded or dropped) and what it found or reported
+    // is in place.
+    bool pp_idle() const { return unfinished_.load() == 0; }
 
 private:
     struct Target {
@@ -100,6 +104,7 @@ private:
     std::atomic<bool> pp_to_stage_{true};
     std::atomic<bool> pp_to_audience_{true};
     std::atomic<bool> fault_shown_{false};
+    std::atomic<int> unfinished_{0}; // discoveries and updates asked for, not yet ended
 
     mutable std::mutex mutex_; // guards the texts and the setup generation
     std::optional<QString> pp_base_;

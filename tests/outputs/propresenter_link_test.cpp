@@ -12,8 +12,15 @@ using Reply = RecordingHttpServer::Reply;
 
 namespace {
 
-// Short time-outs so that a silent peer costs milliseconds, not seconds.
-const ProPresenterLink::Timeouts FAST{300ms, 300ms};
+// A silent peer costs a second, not the real two; yet a peer that answers at
+// once is never taken for a silent one on a loaded machine (its answer can
+// take a few hundred milliseconds there).
+const ProPresenterLink::Timeouts FAST{5000ms, 1000ms};
+// Deadline for something that must happen; generous, for a loaded machine.
+constexpr auto EVENTUALLY = 10s;
+// After the link has ended everything asked of it: a moment in which nothing
+// else may arrive.
+constexpr auto QUIET = 50ms;
 
 Json settings_for(const RecordingHttpServer& pp, const char* target = "Audience + Stage")
 {
@@ -31,6 +38,18 @@ std::vector<QString> statuses(UiQueue& queue, std::chrono::milliseconds wait)
 
 class ProPresenterLinkTest : public ::testing::Test {
 protected:
+    // Waits until every discovery, send and clear asked for has ended.
+    bool idle()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + EVENTUALLY;
+        while (!link.pp_idle()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
     void serve_messages(const std::vector<std::pair<std::string, std::vector<std::string>>>& messages)
     {
         pp.set_reply("GET", "/v1/messages", Reply{200, propresenter_messages_json(messages)});
@@ -40,8 +59,8 @@ protected:
     {
         const std::size_t before = pp.count();
         link.setup_propresenter(cfg);
-        ASSERT_TRUE(pp.wait_for(before + 1, 2s));
-        std::this_thread::sleep_for(50ms); // the reply reaches the link
+        ASSERT_TRUE(pp.wait_for(before + 1, EVENTUALLY));
+        ASSERT_TRUE(idle()); // the answer has reached the link
         pp.clear();
     }
 
@@ -61,8 +80,10 @@ TEST_F(ProPresenterLinkTest, DiscoversTheTranslationMessageAndSendsToBothTargets
     EXPECT_EQ(link.pp_max_chars(), 30);
 
     link.pp_send(QStringLiteral("He said \"ja\" — ok"));
-    ASSERT_TRUE(pp.wait_for(2, 2s));
+    ASSERT_TRUE(pp.wait_for(2, EVENTUALLY));
+    ASSERT_TRUE(idle());
     const auto r = pp.requests();
+    ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].method, "PUT");
     EXPECT_EQ(r[0].path, "/v1/stage/message");
     EXPECT_EQ(r[0].body, R"("He said \"ja\" \u2014 ok")");
@@ -70,7 +91,7 @@ TEST_F(ProPresenterLinkTest, DiscoversTheTranslationMessageAndSendsToBothTargets
     EXPECT_EQ(r[1].method, "POST");
     EXPECT_EQ(r[1].path, "/v1/message/uuid-1/trigger");
     EXPECT_EQ(r[1].body, R"([{"name": "Caption", "text": {"text": "He said \"ja\" \u2014 ok"}}])");
-    EXPECT_TRUE(statuses(queue, 50ms).empty());
+    EXPECT_TRUE(statuses(queue, QUIET).empty());
 }
 
 TEST_F(ProPresenterLinkTest, SendToChoicesPickTheTargets)
@@ -87,8 +108,8 @@ TEST_F(ProPresenterLinkTest, SendToChoicesPickTheTargets)
     for (const auto& c : cases) {
         setup(settings_for(pp, c.target));
         link.pp_send(QStringLiteral("hello"));
-        pp.wait_for(c.paths.size(), 2s);
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(pp.wait_for(c.paths.size(), EVENTUALLY)) << c.target;
+        ASSERT_TRUE(idle()) << c.target;
         std::vector<std::string> paths;
         for (const auto& r : pp.requests())
             paths.push_back(r.path);
@@ -103,11 +124,12 @@ TEST_F(ProPresenterLinkTest, UnusableMatchesKeepAudienceOff)
     setup(settings_for(pp, "Audience only"));
     EXPECT_FALSE(link.pp_message_uuid());
     link.pp_send(QStringLiteral("hello"));
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(idle());
+    std::this_thread::sleep_for(QUIET);
     EXPECT_EQ(pp.count(), 0u); // no usable Message: nothing at all
     link._clear_propresenter();
-    ASSERT_TRUE(pp.wait_for(1, 2s));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(pp.wait_for(1, EVENTUALLY));
+    ASSERT_TRUE(idle());
     ASSERT_EQ(pp.count(), 1u);
     EXPECT_EQ(pp.requests()[0].method, "DELETE");
 
@@ -118,8 +140,8 @@ TEST_F(ProPresenterLinkTest, UnusableMatchesKeepAudienceOff)
     EXPECT_FALSE(link.pp_token_name());
     link.pp_send(QStringLiteral("hello"));
     link._clear_propresenter();
-    ASSERT_TRUE(pp.wait_for(3, 2s));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(pp.wait_for(3, EVENTUALLY));
+    ASSERT_TRUE(idle());
     std::multiset<std::string> seen;
     for (const auto& r : pp.requests())
         seen.insert(r.method + " " + r.path);
@@ -141,8 +163,8 @@ TEST_F(ProPresenterLinkTest, ClearStillReachesTheLastHostAfterTheLinkWasTurnedOf
     EXPECT_EQ(link.pp_max_chars(), 80);
     link.pp_send(QStringLiteral("ignored"));
     link._clear_propresenter();
-    ASSERT_TRUE(pp.wait_for(1, 2s));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(pp.wait_for(1, EVENTUALLY));
+    ASSERT_TRUE(idle());
     ASSERT_EQ(pp.count(), 1u); // the Message was forgotten by the setup
     EXPECT_EQ(pp.requests()[0].method + " " + pp.requests()[0].path, "DELETE /v1/stage/message");
 }
@@ -151,7 +173,8 @@ TEST_F(ProPresenterLinkTest, FailuresBecomeAmberNotesUntilProPresenterAnswers)
 {
     pp.set_reply("GET", "/v1/messages", Reply{404, ""});
     link.setup_propresenter(settings_for(pp));
-    EXPECT_EQ(statuses(queue, 500ms),
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(statuses(queue, QUIET),
         std::vector<QString>{QStringLiteral(
             "[NOTE propresenter]🟡 ProPresenter: could not list messages (HTTP status 404)")});
 
@@ -160,11 +183,13 @@ TEST_F(ProPresenterLinkTest, FailuresBecomeAmberNotesUntilProPresenterAnswers)
     pp.set_reply(
         "GET", "/v1/messages", Reply{200, propresenter_messages_json({{"Translation", {"Caption"}}})});
     setup(settings_for(pp));
-    EXPECT_EQ(statuses(queue, 300ms), std::vector<QString>{QStringLiteral("[NOTE propresenter]")})
+    EXPECT_EQ(statuses(queue, QUIET), std::vector<QString>{QStringLiteral("[NOTE propresenter]")})
         << "a listing that succeeds clears the note";
     pp.set_reply("PUT", "/v1/stage/message", Reply{204, "", "application/json", 0ms, true});
     link.pp_send(QStringLiteral("one"));
-    const auto s = statuses(queue, 700ms);
+    ASSERT_TRUE(pp.wait_for(1, EVENTUALLY));
+    ASSERT_TRUE(idle()); // the link has given up on the stage request
+    const auto s = statuses(queue, QUIET);
     EXPECT_EQ(s,
         std::vector<QString>{QStringLiteral("[NOTE propresenter]🟡 ProPresenter send failed: timed out")});
     EXPECT_EQ(pp.count(), 1u);
@@ -174,9 +199,11 @@ TEST_F(ProPresenterLinkTest, FailuresBecomeAmberNotesUntilProPresenterAnswers)
     pp.set_reply("DELETE", "/v1/stage/message", Reply{500, ""});
     link.pp_send(QStringLiteral("two"));
     link._clear_propresenter();
-    EXPECT_EQ(statuses(queue, 400ms), std::vector<QString>{QStringLiteral("[NOTE propresenter]")});
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(statuses(queue, QUIET), std::vector<QString>{QStringLiteral("[NOTE propresenter]")});
     link.pp_send(QStringLiteral("three"));
-    EXPECT_TRUE(statuses(queue, 300ms).empty());
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(statuses(queue, QUIET).empty());
 }
 
 TEST_F(ProPresenterLinkTest, UnreachableProPresenterReportsEachFailure)
@@ -189,13 +216,15 @@ TEST_F(ProPresenterLinkTest, UnreachableProPresenterReportsEachFailure)
     }
     cfg["pp_port"] = dead_port;
     link.setup_propresenter(cfg);
-    const auto listing = statuses(queue, 500ms);
+    ASSERT_TRUE(idle());
+    const auto listing = statuses(queue, QUIET);
     ASSERT_EQ(listing.size(), 1u);
     EXPECT_TRUE(listing[0].startsWith(
         QStringLiteral("[NOTE propresenter]🟡 ProPresenter: could not list messages (")));
     link.pp_send(QStringLiteral("a"));
     link._clear_propresenter();
-    auto later = statuses(queue, 500ms);
+    ASSERT_TRUE(idle());
+    auto later = statuses(queue, QUIET);
     std::sort(later.begin(), later.end());
     ASSERT_EQ(later.size(), 2u);
     EXPECT_TRUE(later[0].startsWith(QStringLiteral("[NOTE propresenter]🟡 ProPresenter clear failed: ")));
@@ -209,8 +238,9 @@ TEST_F(ProPresenterLinkTest, ASlowProPresenterGetsOneUpdateAtATimeAndThenTheNewe
     pp.set_reply("PUT", "/v1/stage/message", Reply{204, "", "application/json", 150ms});
     for (int i = 0; i < 8; ++i)
         link.caption_changed(QStringLiteral("caption %1").arg(i));
-    ASSERT_TRUE(pp.wait_for(2, 2s));
-    std::this_thread::sleep_for(300ms); // nothing else was waiting
+    ASSERT_TRUE(pp.wait_for(2, EVENTUALLY));
+    ASSERT_TRUE(idle()); // nothing else was waiting
+    std::this_thread::sleep_for(QUIET);
     auto requests = pp.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].body, pp_stage_body(QStringLiteral("caption 0")).toStdString());
@@ -222,8 +252,9 @@ TEST_F(ProPresenterLinkTest, ASlowProPresenterGetsOneUpdateAtATimeAndThenTheNewe
     link.caption_changed(QStringLiteral("caption 8"));
     link.caption_changed(QStringLiteral("caption 9"));
     link._clear_propresenter();
-    ASSERT_TRUE(pp.wait_for(2, 2s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(pp.wait_for(2, EVENTUALLY));
+    ASSERT_TRUE(idle());
+    std::this_thread::sleep_for(QUIET);
     requests = pp.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].method, "PUT");
@@ -233,7 +264,8 @@ TEST_F(ProPresenterLinkTest, ASlowProPresenterGetsOneUpdateAtATimeAndThenTheNewe
     pp.clear();
     link.caption_changed(QStringLiteral("caption 9"));
     link.caption_ended(QStringLiteral("caption 9"));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(idle());
+    std::this_thread::sleep_for(QUIET);
     EXPECT_EQ(pp.count(), 0u);
 }
 
@@ -242,11 +274,11 @@ TEST_F(ProPresenterLinkTest, AStaleDiscoveryStoresNothing)
     pp.set_reply("GET", "/v1/messages",
         Reply{200, propresenter_messages_json({{"Translation", {"Caption"}}}), "application/json", 200ms});
     link.setup_propresenter(settings_for(pp));
-    ASSERT_TRUE(pp.wait_for(1, 2s));
+    ASSERT_TRUE(pp.wait_for(1, EVENTUALLY));
     Json off = settings_for(pp);
     off["pp_enabled"] = false;
     link.setup_propresenter(off); // forgets the Message while the first discovery is answered
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(idle()); // the first discovery's answer has arrived
     EXPECT_FALSE(link.pp_message_uuid());
     EXPECT_FALSE(link.pp_token_name());
 }
