@@ -565,10 +565,14 @@ TEST(SessionRunner, ResumesTheSessionOrGoesOnWithoutResumption)
     {
         SessionHarness h(0.1);
         h.server.set_scenario(json::parse(R"({"resumption_update_ms":100,"connections":[
-            {"steps":[{"after_ms":600,"close":1011,"reason":"cut"}]},
+            {"steps":[]},
             {"steps":[]}]})"));
         h.start();
-        ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == 2 && h.count(OK) == 2; }, 5000))
+        // Cut once the run is live: the input may take a while to open.
+        ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }, 10000))
+            << h.texts().join(u'\n').toStdString();
+        h.server.close_all(1011, QStringLiteral("cut"));
+        ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == 2 && h.count(OK) == 2; }, 10000))
             << h.texts().join(u'\n').toStdString();
         const auto& records = h.server.records();
         EXPECT_TRUE(records[0].resumption_requested);
@@ -582,13 +586,17 @@ TEST(SessionRunner, ResumesTheSessionOrGoesOnWithoutResumption)
         SessionHarness h(0.1);
         h.server.set_scenario(json::parse(R"({"reject_resumption":true,"connections":[
             {"steps":[]},
-            {"steps":[{"after_ms":300,"close":1011,"reason":"cut"}]},
+            {"steps":[]},
             {"steps":[]}]})"));
         std::vector<qint64> connected_at;
         QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
             [&](int) { connected_at.push_back(h.clock.elapsed()); });
         h.start();
-        ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == 3 && h.count(OK) == 2; }, 5000))
+        ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }, 10000))
+            << h.texts().join(u'\n').toStdString();
+        ASSERT_EQ(h.server.connection_count(), 2);
+        h.server.close_all(1011, QStringLiteral("cut"));
+        ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == 3 && h.count(OK) == 2; }, 10000))
             << h.texts().join(u'\n').toStdString();
         const auto& records = h.server.records();
         EXPECT_TRUE(records[0].resumption_requested);
