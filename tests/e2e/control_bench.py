@@ -14,7 +14,6 @@ UI timing file gives the timer's lateness over the whole time.
 """
 
 import argparse
-import json
 import os
 import secrets
 import socket
@@ -27,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from control_e2e import Api, StatePoller, free_udp_port, stored_token  # noqa: E402
 from e2e_common import (App, Failure, check, close_parts, failed, free_port, latency_line, lateness_line,  # noqa: E402
                         wait_until)
-from live_run_e2e import Peers  # noqa: E402
+from live_run_e2e import talking_peers  # noqa: E402
 
 
 def timed_request(port, token, method="GET", path="state"):
@@ -55,11 +54,7 @@ def main():
     workdir = tempfile.mkdtemp(prefix="dz-control-bench.")
     peers = app = poller = None
     try:
-        steps = [{"after_ms": 300, "transcript": " Line {seq} of the sermon."} for _ in range(2000)]
-        scenario = os.path.join(workdir, "scenario.json")
-        with open(scenario, "w", encoding="utf-8") as f:
-            json.dump({"connections": [{"steps": steps}]}, f)
-        peers = Peers(args.peers, scenario, None)
+        peers = talking_peers(args.peers, workdir, 2000, 300)
         control_port = free_port()
         settings = {
             "ai_notice_shown": True,

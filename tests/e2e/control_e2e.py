@@ -21,7 +21,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import (App, Failure, check, close_parts, failed, free_port, latency_line, lateness_line,  # noqa: E402
                         require_rig, run, wait_until)
-from live_run_e2e import Peers  # noqa: E402
+from live_run_e2e import talking_peers  # noqa: E402
 
 KEYCHAIN_SERVICE = "Devidaz Azod"
 TOKEN_KEY = "control-api-token"
@@ -112,12 +112,7 @@ def main():
     workdir = tempfile.mkdtemp(prefix="dz-control.")
     peers = app = poller = None
     try:
-        # One long turn: the caption always holds text while the run is on.
-        steps = [{"after_ms": 400, "transcript": " Line {seq} of the sermon."} for _ in range(300)]
-        scenario = os.path.join(workdir, "scenario.json")
-        with open(scenario, "w", encoding="utf-8") as f:
-            json.dump({"connections": [{"steps": steps}]}, f)
-        peers = Peers(args.peers, scenario, None)
+        peers = talking_peers(args.peers, workdir, 300, 400)
         control_port, osc_port, overlay_port = free_port(), free_udp_port(), free_port()
         settings = {
             "ai_notice_shown": True,

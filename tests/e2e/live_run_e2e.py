@@ -92,6 +92,17 @@ class Peers:
                 self.proc.wait()
 
 
+def talking_peers(program, workdir, lines, every_ms):
+    """Fake peers whose every connection says "Line N of the sermon." every
+    `every_ms`, `lines` times, in one long turn: a caption is always on
+    while a run is."""
+    steps = [{"after_ms": every_ms, "transcript": " Line {seq} of the sermon."} for _ in range(lines)]
+    scenario = os.path.join(workdir, "talking-scenario.json")
+    with open(scenario, "w", encoding="utf-8") as f:
+        json.dump({"connections": [{"steps": steps}]}, f)
+    return Peers(program, scenario, None)
+
+
 class CaptionPoller:
     """Polls the overlay's /caption as fast as it answers and keeps every
     change with the time it was first seen."""

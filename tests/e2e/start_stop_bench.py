@@ -20,7 +20,6 @@ UI thread stalls longer than --max-stall-ms.
 
 import argparse
 import collections
-import json
 import os
 import random
 import secrets
@@ -32,7 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from control_e2e import Api, free_udp_port, stored_token  # noqa: E402
 from e2e_common import (BLOCKLIST_NAME, App, Failure, check, close_parts, failed, free_port,  # noqa: E402
                         lateness_line, require_rig, stall_report, wait_until)
-from live_run_e2e import Peers  # noqa: E402
+from live_run_e2e import talking_peers  # noqa: E402
 
 EXTRA_LANGUAGES = ["Spanish", "Ukrainian", "French", "German"]
 PRIMARIES = ["English", "Portuguese"]
@@ -67,11 +66,7 @@ def main():
     workdir = tempfile.mkdtemp(prefix="dz-start-stop-bench.")
     peers = app = None
     try:
-        steps = [{"after_ms": 500, "transcript": " Line {seq} of the sermon."} for _ in range(200)]
-        scenario = os.path.join(workdir, "scenario.json")
-        with open(scenario, "w", encoding="utf-8") as f:
-            json.dump({"connections": [{"steps": steps}]}, f)
-        peers = Peers(args.peers, scenario, None)
+        peers = talking_peers(args.peers, workdir, 200, 500)
         control_port = free_port()
         settings = {
             "ai_notice_shown": True,
