@@ -120,7 +120,8 @@ def main():
         print(lateness_line(timing["tick_lateness_ms"]))
         for name in ["start", "language change", "stop"]:
             late = by_action.get(name, [])
-            print(f"{name}: longest UI stall {max(late, default=0):.1f} ms, "
+            longest = f"{max(late):.1f} ms" if late else "under 10 ms"
+            print(f"{name}: longest UI stall {longest}, "
                   f"{len(late)} ticks later than 10 ms, {sum(ms > 16 for ms in late)} later than 16 ms")
         worst = max((ms for name, late in by_action.items() if name != "before the first action" for ms in late),
                     default=0.0)
