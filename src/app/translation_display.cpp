@@ -152,6 +152,7 @@ TranslationDisplay::TranslationDisplay(Options options)
         options_.glossary_path.isEmpty() ? captions::GLOSSARY_FILE() : options_.glossary_path,
         LANGUAGES_SORTED);
     connect(glossary_.get(), &GlossaryFile::changed, this, &TranslationDisplay::apply_glossary);
+    connect(glossary_.get(), &GlossaryFile::compiled, this, &TranslationDisplay::apply_glossary);
     apply_glossary();
 
     // Every post wakes a drain; no timer polls the queue.
@@ -336,22 +337,12 @@ CaptionPipeline& TranslationDisplay::lane_captions(int lane)
 
 void TranslationDisplay::apply_glossary()
 {
-    // A language whose entries are not compiled yet goes without them for
-    // the moment rather than keep another language's; they are compiled off
-    // this thread and applied when ready.
-    QStringList to_compile;
     for (int lane = 0; lane < MAX_TARGET_LANGUAGES; ++lane) {
         QString language = run_languages_.value(lane);
         if (lane == 0 && language.isEmpty())
             language = settings::target_language(config);
-        const auto compiled
-            = language.isEmpty() ? std::optional(GlossaryFile::GlossaryPtr{}) : glossary_->compiled(language);
-        if (!compiled)
-            to_compile << language;
-        lane_captions(lane).set_glossary(compiled.value_or(nullptr));
+        lane_captions(lane).set_glossary(language.isEmpty() ? nullptr : glossary_->ready_for(language));
     }
-    if (!to_compile.isEmpty())
-        glossary_->compile(to_compile, [this] { apply_glossary(); });
     const QString& note = glossary_->note();
     set_note(QString(ui_message::NOTE_GLOSSARY), note.isEmpty() ? QString() : QStringLiteral("🟡 ") + note);
 }

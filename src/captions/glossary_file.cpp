@@ -57,37 +57,30 @@ GlossaryFile::GlossaryFile(QString path, QStringList languages, QObject* parent)
 
 GlossaryFile::GlossaryPtr GlossaryFile::for_language(const QString& language)
 {
-    if (auto kept = compiled(language))
-        return *kept;
+    const auto it = compiled_.find(language);
+    if (it != compiled_.end())
+        return it->second;
     return compiled_[language] = captions::make_glossary(*text_, language);
 }
 
-std::optional<GlossaryFile::GlossaryPtr> GlossaryFile::compiled(const QString& language) const
+GlossaryFile::GlossaryPtr GlossaryFile::ready_for(const QString& language)
 {
     const auto it = compiled_.find(language);
-    if (it == compiled_.end())
-        return std::nullopt;
-    return it->second;
-}
-
-void GlossaryFile::compile(const QStringList& languages, std::function<void()> done)
-{
-    using Compiled = std::vector<std::pair<QString, GlossaryPtr>>;
+    if (it != compiled_.end())
+        return it->second;
+    if (compiling_.contains(language))
+        return nullptr;
+    compiling_ << language;
     workers_.call(
-        this,
-        [text = text_, languages] {
-            Compiled out;
-            for (const QString& language : languages)
-                out.emplace_back(language, captions::make_glossary(*text, language));
-            return out;
-        },
-        [this, text = text_, done = std::move(done)](Compiled out) {
+        this, [text = text_, language] { return captions::make_glossary(*text, language); },
+        [this, text = text_, language](GlossaryPtr glossary) {
             if (text != text_)
                 return; // compiled from a text that has been replaced since
-            for (auto& [language, glossary] : out)
-                compiled_[language] = std::move(glossary);
-            done();
+            compiling_.removeOne(language);
+            compiled_[language] = std::move(glossary);
+            emit compiled();
         });
+    return nullptr;
 }
 
 void GlossaryFile::reload()
@@ -123,6 +116,7 @@ void GlossaryFile::take(Read read)
     }
     text_ = std::move(read.text);
     compiled_.clear();
+    compiling_.clear();
     qCDebug(captions_log) << "glossary:" << text_->entries.size() << "entries," << text_->skipped_lines.size()
                           << "lines skipped";
     note_ = problem;

@@ -9,10 +9,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 
 // The glossary file as the captions use it: read at the start and again
 // whenever it changes on disk, so that a correction saved in an editor
@@ -34,12 +32,9 @@ public:
     // The compiled entries of `language`, null when it has none; compiled
     // on this thread unless kept from before.
     GlossaryPtr for_language(const QString& language);
-    // The same, when kept from before; nothing when not yet compiled.
-    std::optional<GlossaryPtr> compiled(const QString& language) const;
-    // Compiles the entries of `languages` off this thread and keeps them;
-    // then `done` on this thread, unless the file changed meanwhile
-    // (changed() is emitted then).
-    void compile(const QStringList& languages, std::function<void()> done);
+    // The same when compiled before; else null for now, and the entries are
+    // compiled off this thread, then compiled() is emitted.
+    GlossaryPtr ready_for(const QString& language);
 
     // What the status line should say of the file: skipped lines, or why it
     // is not used; empty when all is well or there is no file.
@@ -52,6 +47,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Entries asked for with ready_for() are compiled.
+    void compiled();
 
 private:
     struct Read;
@@ -67,6 +64,7 @@ private:
     QString read_problem_; // why the bytes could not be read
     std::shared_ptr<const captions::GlossaryText> text_;
     std::map<QString, GlossaryPtr> compiled_; // of text_, by language
+    QStringList compiling_; // of text_, asked for and not compiled yet
     QString note_;
     long long reads_started_ = 0;
     long long read_taken_ = 0; // the newest read taken in: older ones come too late

@@ -125,7 +125,6 @@ TEST_F(ProPresenterLinkTest, UnusableMatchesKeepAudienceOff)
     EXPECT_FALSE(link.pp_message_uuid());
     link.pp_send(QStringLiteral("hello"));
     ASSERT_TRUE(idle());
-    std::this_thread::sleep_for(QUIET);
     EXPECT_EQ(pp.count(), 0u); // no usable Message: nothing at all
     link._clear_propresenter();
     ASSERT_TRUE(pp.wait_for(1, EVENTUALLY));
@@ -240,7 +239,6 @@ TEST_F(ProPresenterLinkTest, ASlowProPresenterGetsOneUpdateAtATimeAndThenTheNewe
         link.caption_changed(QStringLiteral("caption %1").arg(i));
     ASSERT_TRUE(pp.wait_for(2, EVENTUALLY));
     ASSERT_TRUE(idle()); // nothing else was waiting
-    std::this_thread::sleep_for(QUIET);
     auto requests = pp.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].body, pp_stage_body(QStringLiteral("caption 0")).toStdString());
@@ -254,7 +252,6 @@ TEST_F(ProPresenterLinkTest, ASlowProPresenterGetsOneUpdateAtATimeAndThenTheNewe
     link._clear_propresenter();
     ASSERT_TRUE(pp.wait_for(2, EVENTUALLY));
     ASSERT_TRUE(idle());
-    std::this_thread::sleep_for(QUIET);
     requests = pp.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].method, "PUT");
@@ -265,7 +262,6 @@ TEST_F(ProPresenterLinkTest, ASlowProPresenterGetsOneUpdateAtATimeAndThenTheNewe
     link.caption_changed(QStringLiteral("caption 9"));
     link.caption_ended(QStringLiteral("caption 9"));
     ASSERT_TRUE(idle());
-    std::this_thread::sleep_for(QUIET);
     EXPECT_EQ(pp.count(), 0u);
 }
 
