@@ -23,9 +23,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from control_e2e import Api, StatePoller, free_udp_port, stored_token  # noqa: E402
-from e2e_common import (App, Failure, check, close_parts, failed, free_port, latency_line, lateness_line,  # noqa: E402
-                        wait_until)
+from control_e2e import StatePoller, free_udp_port, started_with_control  # noqa: E402
+from e2e_common import (App, Failure, check, close_parts, failed, free_port, latency_line,  # noqa: E402
+                        lateness_line)
 from live_run_e2e import talking_peers  # noqa: E402
 
 
@@ -70,13 +70,8 @@ def main():
             "osc_port": free_udp_port(),
         }
         app = App(args.binary, settings=settings, extra_env={"GEMINI_API_KEY": "bench-" + secrets.token_hex(8)})
-        app.start()
-        app.find_window()
-        app.wait_for_input()
-        token = wait_until(stored_token, 15, 0.2)
-        check(token, "no control token in the keychain")
-        api = Api(control_port, token)
-        wait_until(lambda: api.call("GET", "state")[0] == 200, 15, 0.2)
+        api = started_with_control(app, control_port)
+        token = api.token
         status, _ = api.call("POST", "start")
         check(status == 200, f"start answered {status}")
 

@@ -68,6 +68,19 @@ class Api:
         return state
 
 
+def started_with_control(app, control_port):
+    """Starts the application with show control on and waits until it
+    answers; the API with the token it made and keeps in the keychain."""
+    app.start()
+    app.find_window()
+    app.wait_for_input()
+    token = wait_until(stored_token, 15, 0.2)
+    check(token, "no control token in the keychain")
+    api = Api(control_port, token)
+    wait_until(lambda: api.call("GET", "state")[0] == 200, 15, 0.2)
+    return api
+
+
 class StatePoller:
     """Polls the state 20 times a second on its own thread and keeps each
     answer's time."""

@@ -28,9 +28,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from control_e2e import Api, free_udp_port, stored_token  # noqa: E402
+from control_e2e import free_udp_port, started_with_control  # noqa: E402
 from e2e_common import (BLOCKLIST_NAME, App, Failure, check, close_parts, failed, free_port,  # noqa: E402
-                        lateness_line, require_rig, stall_report, wait_until)
+                        lateness_line, require_rig, stall_report)
 from live_run_e2e import talking_peers  # noqa: E402
 
 EXTRA_LANGUAGES = ["Spanish", "Ukrainian", "French", "German"]
@@ -88,13 +88,7 @@ def main():
         with open(os.path.join(app.home, ".devidaz-azod-glossary.txt"), "w", encoding="utf-8") as f:
             languages = ["*", PRIMARIES[0], *EXTRA_LANGUAGES]
             f.write("".join(f"{languages[i % len(languages)]}: term{i} => Term {i}\n" for i in range(args.glossary)))
-        app.start()
-        app.find_window()
-        app.wait_for_input()
-        token = wait_until(stored_token, 15, 0.2)
-        check(token, "no control token in the keychain")
-        api = Api(control_port, token)
-        wait_until(lambda: api.call("GET", "state")[0] == 200, 15, 0.2)
+        api = started_with_control(app, control_port)
 
         actions = []  # (monotonic ns, name)
 
