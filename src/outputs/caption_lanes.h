@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/run_limits.h"
 #include "outputs/caption_board.h"
 
 #include <QString>
@@ -22,7 +23,7 @@ struct CaptionLanguage {
 
 // The primary language and up to four more, each with its own caption
 // pipeline: lane 0 is the primary's.
-inline constexpr std::size_t MAX_CAPTION_LANES = 5;
+inline constexpr std::size_t MAX_CAPTION_LANES = MAX_RUN_LANGUAGES;
 
 // The captions of a run's languages as the caption server keeps them: one
 // board per lane, and which language each lane serves now.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/run_limits.h"
 #include "settings/settings_keys.h"
 
 #include <QString>
@@ -7,8 +8,7 @@
 
 // The languages a run translates into: the primary (`target_language`), then
 // the extras of `extra_target_languages`, each a live session of its own.
-inline constexpr int MAX_EXTRA_LANGUAGES = 4;
-inline constexpr int MAX_TARGET_LANGUAGES = 1 + MAX_EXTRA_LANGUAGES;
+inline constexpr int MAX_TARGET_LANGUAGES = MAX_RUN_LANGUAGES;
 
 struct TargetLanguages {
     QStringList names; // the primary first, then the extras in the order given

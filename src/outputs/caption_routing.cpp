@@ -1,0 +1,83 @@
+#include "outputs/caption_routing.h"
+
+#include "captions/caption_pipeline.h"
+#include "captions/lane_choice_sink.h"
+#include "outputs/cloud_relay.h"
+#include "outputs/overlay_server.h"
+#include "outputs/propresenter_link.h"
+#include "outputs/transcript_writer.h"
+#include "settings/settings_keys.h"
+
+#include <algorithm>
+
+ProPresenterRoute propresenter_route(const Json& settings, const QStringList& languages)
+{
+    const auto lane_of = [&languages](const QString& name) { return std::max(0, int(languages.indexOf(name))); };
+    const int audience = lane_of(settings::pp_audience_language(settings));
+    const int stage = lane_of(settings::pp_stage_language(settings));
+    const bool split = audience != stage && settings::pp_enabled(settings);
+    return {split ? audience : stage, stage, split};
+}
+
+CaptionRouting::CaptionRouting(std::vector<CaptionPipeline*> lanes, Outputs outputs)
+    : lanes_(std::move(lanes))
+    , outputs_(outputs)
+{
+    lane(0).add_sink(&outputs_.relay);
+    add_every_language([this](int lane) -> CaptionSink& { return outputs_.overlay.lane_sink(std::size_t(lane)); });
+    add_every_language([this](int lane) -> CaptionSink& { return outputs_.transcripts.lane_sink(lane); });
+    add_chosen_language(outputs_.propresenter, audience_lane_);
+    add_chosen_language(outputs_.propresenter_stage, stage_lane_);
+}
+
+CaptionRouting::~CaptionRouting() = default;
+
+void CaptionRouting::add_every_language(const std::function<CaptionSink&(int lane)>& sink_of)
+{
+    for (int i = 0; i < lanes(); ++i)
+        lane(i).add_sink(&sink_of(i));
+}
+
+void CaptionRouting::add_chosen_language(CaptionSink& output, const std::atomic<int>& chosen)
+{
+    for (int i = 0; i < lanes(); ++i) {
+        auto& sink = choice_sinks_.emplace_back(std::make_unique<LaneChoiceSink>(output, i, chosen));
+        lane(i).add_sink(sink.get());
+    }
+}
+
+std::optional<QString> CaptionRouting::apply_settings(const Config& config)
+{
+    outputs_.relay.restart_cloud_overlay(config);
+    return outputs_.overlay.restart_obs_server(config);
+}
+
+std::vector<CaptionLanguage> CaptionRouting::caption_languages(const QStringList& names) const
+{
+    std::vector<CaptionLanguage> languages;
+    for (const QString& name : names)
+        languages.push_back({outputs_.language_codes.value(name), name});
+    return languages;
+}
+
+void CaptionRouting::show_primary(const QString& language)
+{
+    outputs_.overlay.set_languages(caption_languages({language}));
+}
+
+void CaptionRouting::start_run(const Json& settings, const QStringList& languages)
+{
+    outputs_.overlay.set_languages(caption_languages(languages));
+    if (settings::transcripts_enabled(settings))
+        outputs_.transcripts.start_run(settings::transcripts_folder(settings), languages);
+    else
+        outputs_.transcripts.end_run();
+    const ProPresenterRoute route = propresenter_route(settings, languages);
+    if (route.split || split_) {
+        outputs_.propresenter.setup_propresenter(settings, PpTargets{!route.split, true});
+        outputs_.propresenter_stage.setup_propresenter(settings, PpTargets{route.split, false});
+    }
+    split_ = route.split;
+    audience_lane_ = route.audience;
+    stage_lane_ = route.stage;
+}
