@@ -1,0 +1,378 @@
+#include "session/session_lane.h"
+
+#include "session/chunk_ring.h"
+#include "session/content_dispatch.h"
+#include "session/session_log.h"
+#include "settings/settings_keys.h"
+
+#include <algorithm>
+#include <utility>
+
+struct SessionLane::Connection {
+    long long id = 0;
+    LiveClient* client = nullptr; // child of the lane
+    QTimer ready_timer;
+    QTimer connect_timer;
+    QTimer drain_quiet; // restarted by each message while it drains
+    QTimer drain_limit;
+    bool error_shown = false; // its red status is out
+    bool closed = false;
+
+    void stop_timers()
+    {
+        ready_timer.stop();
+        connect_timer.stop();
+        drain_quiet.stop();
+        drain_limit.stop();
+    }
+};
+
+UiMessage lane_message(UiMessage message, const QString& language, bool several, bool others_live)
+{
+    if (!several)
+        return message;
+    const QString named = language + QStringLiteral(": ");
+    if (auto* error = std::get_if<ui_message::Error>(&message)) {
+        if (others_live)
+            return ui_message::Status{named + error->text};
+        return ui_message::Error{named + error->text};
+    }
+    if (auto* status = std::get_if<ui_message::Status>(&message))
+        return ui_message::Status{named + status->text};
+    return message;
+}
+
+SessionLane::SessionLane(Host& host, Setup setup)
+    : host_(host)
+    , setup_(std::move(setup))
+    , backoff_timer_(this)
+{
+    backoff_timer_.setSingleShot(true);
+    backoff_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&backoff_timer_, &QTimer::timeout, this, [this] { feed(conn::event::RetryDue{}); });
+}
+
+SessionLane::~SessionLane()
+{
+    connections_.clear();
+}
+
+void SessionLane::prepare(const SessionConfig& config)
+{
+    config_ = config;
+    setup_message_ = live::encode_setup(config_);
+}
+
+SessionLane::Connection* SessionLane::connection(long long id) const
+{
+    const auto it = connections_.find(id);
+    return it == connections_.end() ? nullptr : it->second.get();
+}
+
+SessionLane::Connection* SessionLane::audio_connection() const
+{
+    const conn::Link* link = machine_.with_role(conn::Role::Streaming);
+    return link != nullptr ? connection(link->id) : nullptr;
+}
+
+void SessionLane::say(UiMessage message) const
+{
+    host_.post(
+        lane_message(std::move(message), setup_.language, setup_.several, host_.other_lane_live(*this)));
+}
+
+void SessionLane::feed(const conn::Event& event)
+{
+    if (finished_)
+        return;
+    // A run that is no longer current stops, whatever happened.
+    const bool stop = !host_.is_current() && !std::holds_alternative<conn::event::Stop>(event)
+        && !std::holds_alternative<conn::event::Credential>(event);
+    if (stop) {
+        feed(conn::event::Stop{host_.quitting()});
+        return;
+    }
+    auto next = conn::step(std::move(machine_), event);
+    machine_ = std::move(next.state);
+    for (const conn::Action& action : next.actions) {
+        if (finished_)
+            return;
+        carry_out(action);
+    }
+    if (!machine_.draining())
+        deliver_held();
+}
+
+void SessionLane::carry_out(const conn::Action& action)
+{
+    namespace a = conn::action;
+    std::visit(
+        [this](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, a::FetchCredential>) {
+                host_.request_credential();
+            } else if constexpr (std::is_same_v<T, a::Open>) {
+                open_connection(x);
+            } else if constexpr (std::is_same_v<T, a::SendAudio>) {
+                qCDebug(session_log) << setup_.language << "connection" << x.id
+                                     << "takes the audio from chunk" << send_from_;
+                pump_audio();
+            } else if constexpr (std::is_same_v<T, a::Drain>) {
+                if (Connection* c = connection(x.id))
+                    drain(*c);
+            } else if constexpr (std::is_same_v<T, a::Close>) {
+                if (Connection* c = connection(x.id); c && !c->closed) {
+                    c->stop_timers();
+                    c->client->close_gracefully(std::chrono::milliseconds(host_.scaled_ms(CLOSE_WAIT_S)));
+                }
+            } else if constexpr (std::is_same_v<T, a::RetryIn>) {
+                qCDebug(session_log) << "run" << setup_.gen << setup_.language << "tries again in"
+                                     << x.seconds << "s";
+                backoff_timer_.start(host_.scaled_ms(x.seconds));
+            } else if constexpr (std::is_same_v<T, a::ForgetHandle>) {
+                qCDebug(session_log) << "run" << setup_.gen << setup_.language
+                                     << "could not resume; a new session follows";
+                resume_handle_.clear();
+            } else if constexpr (std::is_same_v<T, a::ShowLost>) {
+                Connection* c = connection(x.id);
+                if (c && !std::exchange(c->error_shown, true) && c->client->close_info())
+                    say(ui_message::Error{QStringLiteral("Receive: ") + c->client->close_info()->describe()});
+            } else if constexpr (std::is_same_v<T, a::ShowReconnecting>) {
+                // The service's reason (e.g. an invalid key) tells the
+                // operator why the run keeps reconnecting.
+                const Connection* c = connection(x.id);
+                const QString reason
+                    = c && c->client->close_info() ? c->client->close_info()->reason : QString();
+                say(ui_message::Status{STATUS_RECONNECTING
+                    + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason))});
+            } else if constexpr (std::is_same_v<T, a::ShowKeychainRetry>) {
+                // The credential is the run's, not a language's: said once.
+                if (setup_.index == 0)
+                    host_.post(ui_message::Status{
+                        STATUS_KEYCHAIN_RETRY + QStringLiteral(" (%1)").arg(host_.credential_error())});
+            } else if constexpr (std::is_same_v<T, a::ShowMissingCredential>) {
+                // The error stays visible after a Stop (the operator still
+                // needs to know), but a newer run speaks for itself.
+                if (setup_.index == 0 && host_.speaks_for_itself()) {
+                    qCDebug(session_log)
+                        << "run" << setup_.gen << "has no credential:" << host_.credential_error();
+                    host_.post(ui_message::Error{host_.credential_error()});
+                }
+            } else if constexpr (std::is_same_v<T, a::ShowLive>) {
+                live_ = true;
+                host_.lane_live_changed(*this);
+            } else if constexpr (std::is_same_v<T, a::NotLive>) {
+                live_ = false;
+                host_.lane_live_changed(*this);
+            } else if constexpr (std::is_same_v<T, a::Finish>) {
+                close_all();
+                host_.lane_finished();
+            }
+        },
+        action);
+}
+
+void SessionLane::open_connection(const conn::action::Open& open)
+{
+    const QString& api_key = host_.api_key();
+    const std::optional<QString> base_url = settings::live_api_url(*setup_.config);
+
+    auto owned = std::make_unique<Connection>();
+    Connection& c = *owned;
+    c.id = open.id;
+    connections_[open.id] = std::move(owned);
+    const long long id = open.id;
+    LiveClient::Handlers handlers;
+    handlers.on_ready = [this, id] { on_ready(id); };
+    handlers.on_message = [this, id](const live::ServerMessage& m) { on_message(id, m); };
+    handlers.on_bad_message = [this, id](const QString& e) { on_bad_message(id, e); };
+    handlers.on_closed = [this, id](const CloseInfo&) { on_closed(id); };
+    handlers.on_writable = [this, id] {
+        if (const Connection* c = audio_connection(); c != nullptr && c->id == id)
+            pump_audio();
+    };
+    const int silence_limit_ms = settings::live_silence_limit_ms(*setup_.config);
+    LiveClient::Liveness liveness;
+    liveness.limit = std::chrono::milliseconds(host_.scaled_ms(silence_limit_ms / 1000.0));
+    liveness.ping_every = std::chrono::milliseconds(host_.scaled_ms(PING_EVERY_S));
+    liveness.check_every = std::chrono::milliseconds(std::max(1, host_.scaled_ms(LIVENESS_CHECK_S)));
+    liveness.limit_shown_s = silence_limit_ms / 1000.0;
+    c.client = new LiveClient(std::move(handlers), liveness, this);
+    c.connect_timer.setSingleShot(true);
+    connect(&c.connect_timer, &QTimer::timeout, this,
+        [id] { qCDebug(session_log) << "connection" << id << "got no setupComplete in time; closing"; });
+    connect(&c.connect_timer, &QTimer::timeout, c.client, &LiveClient::close);
+    c.connect_timer.start(host_.scaled_ms(CONNECT_TIMEOUT_S));
+    for (QTimer* timer : {&c.drain_quiet, &c.drain_limit}) {
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, [this, id] { feed(conn::event::Drained{id}); });
+    }
+    // Host and port only: the credential travels in a header, never here.
+    const QUrl where = live::endpoint(api_key, base_url);
+    qCDebug(session_log) << "run" << setup_.gen << setup_.language << "connection" << id << "connecting to"
+                         << where.host() << "port" << where.port(where.scheme() == u"wss" ? 443 : 80)
+                         << (open.with_handle ? "to resume the session" : "");
+    const QByteArray setup = open.resumption
+        ? live::encode_setup(config_, {true, open.with_handle ? resume_handle_ : QString()})
+        : setup_message_;
+    c.client->open(live::handshake_request(api_key, base_url), setup);
+}
+
+void SessionLane::on_ready(long long id)
+{
+    Connection* c = connection(id);
+    if (c == nullptr || c->closed)
+        return;
+    c->connect_timer.stop();
+    qCDebug(session_log) << setup_.language << "connection" << id << "setup complete";
+    // The ready announcer: a connection that ends within its first second
+    // never turns the status green.
+    c->ready_timer.setSingleShot(true);
+    c->ready_timer.setTimerType(Qt::PreciseTimer);
+    connect(&c->ready_timer, &QTimer::timeout, this, [this, id] { feed(conn::event::WentLive{id}); });
+    c->ready_timer.start(host_.scaled_ms(READY_AFTER_S));
+    feed(conn::event::SetUp{id});
+}
+
+void SessionLane::pump_audio()
+{
+    Connection* c = audio_connection();
+    if (c == nullptr || c->closed || !host_.is_current())
+        return;
+    const ChunkRing& ring = host_.ring();
+    if (send_from_ < ring.begin_seq()) {
+        qCDebug(session_log) << setup_.language << "connection" << c->id << "lost"
+                             << ring.begin_seq() - send_from_
+                             << "chunks that waited longer than the ring holds";
+        send_from_ = ring.begin_seq();
+    }
+    while (send_from_ < ring.end_seq() && c->client->can_send()) {
+        const auto sent = c->client->send_audio(ring.at(send_from_).pcm);
+        if (!sent) {
+            qCDebug(session_log) << setup_.language << "connection" << c->id
+                                 << "audio stopped:" << sent.error();
+            if (!std::exchange(c->error_shown, true))
+                say(ui_message::Error{QStringLiteral("Audio: ") + sent.error()});
+            c->client->close();
+            return;
+        }
+        ++send_from_;
+    }
+}
+
+void SessionLane::on_message(long long id, const live::ServerMessage& message)
+{
+    Connection* c = connection(id);
+    if (c == nullptr || c->closed)
+        return;
+    if (!host_.is_current()) {
+        feed(conn::event::Stop{host_.quitting()});
+        return;
+    }
+    const conn::Link* link = machine_.find(id);
+    // Only the connection that takes the audio speaks for the session the
+    // lane goes on with: a drained one's handle would resume an older one.
+    if (message.resumption_update && message.resumption_update->resumable
+        && !message.resumption_update->new_handle.isEmpty() && link != nullptr
+        && link->role == conn::Role::Streaming) {
+        resume_handle_ = message.resumption_update->new_handle; // never logged: it resumes the session
+        feed(conn::event::HandleKept{});
+    }
+    if (message.usage) {
+        qCDebug(session_log) << setup_.language << "connection" << id
+                             << "tokens so far:" << message.usage->total_tokens;
+        if (setup_.usage != nullptr && message.usage->total_tokens >= 0)
+            setup_.usage->report(setup_.index, id, message.usage->total_tokens);
+    }
+    if (message.server_content) {
+        link = machine_.find(id); // found again: feeding replaced the state
+        if (link != nullptr && link->role == conn::Role::Draining) {
+            // What it still owes goes out before anything of its successor.
+            deliver(message);
+            const auto& content = *message.server_content;
+            if (content.turn_complete || content.generation_complete)
+                feed(conn::event::Drained{id});
+            else if (Connection* still = connection(id); still && still->drain_quiet.isActive())
+                still->drain_quiet.start();
+        } else if (machine_.draining()) {
+            held_.push_back(message);
+        } else {
+            deliver(message);
+        }
+    }
+    if (message.go_away_time_left) {
+        qCDebug(session_log) << setup_.language << "connection" << id << "goAway, time left"
+                             << *message.go_away_time_left;
+        feed(conn::event::GoAway{id, live::duration_seconds(*message.go_away_time_left)});
+    }
+}
+
+void SessionLane::deliver(const live::ServerMessage& message)
+{
+    if (message.server_content)
+        dispatch_server_content(*message.server_content, setup_.callbacks);
+}
+
+void SessionLane::deliver_held()
+{
+    auto held = std::exchange(held_, {});
+    for (const auto& message : held)
+        deliver(message);
+}
+
+void SessionLane::drain(Connection& c)
+{
+    qCDebug(session_log) << setup_.language << "connection" << c.id << "handed over; draining";
+    c.client->end_audio();
+    c.drain_quiet.start(host_.scaled_ms(DRAIN_QUIET_S));
+    c.drain_limit.start(host_.scaled_ms(DRAIN_LIMIT_S));
+}
+
+void SessionLane::on_bad_message(long long id, const QString& error)
+{
+    Connection* c = connection(id);
+    if (c == nullptr || c->closed)
+        return;
+    qCDebug(session_log) << setup_.language << "connection" << id << "unreadable message:" << error;
+    // Without a way to read the service the connection is of no use: end
+    // it, so the lane reconnects instead of streaming into a connection
+    // nobody listens to.
+    const conn::Link* link = machine_.find(id);
+    if (host_.is_current() && (link == nullptr || link->role != conn::Role::Draining)) {
+        c->error_shown = true;
+        say(ui_message::Error{QStringLiteral("Receive: ") + error});
+    }
+    c->client->close();
+}
+
+void SessionLane::on_closed(long long id)
+{
+    Connection* c = connection(id);
+    if (c == nullptr || c->closed)
+        return;
+    c->closed = true;
+    c->stop_timers();
+    feed(conn::event::Closed{id, c->client->close_info() ? c->client->close_info()->code : 1006});
+    c->client->deleteLater(); // we are inside one of its callbacks
+    // The connection goes at the next turn of the loop, after the callback
+    // that got us here has returned.
+    QMetaObject::invokeMethod(
+        this, [this, id] { connections_.erase(id); }, Qt::QueuedConnection);
+}
+
+void SessionLane::close_all()
+{
+    if (std::exchange(finished_, true))
+        return;
+    backoff_timer_.stop();
+    live_ = false;
+    for (auto& [id, c] : connections_) {
+        c->stop_timers();
+        if (!c->closed) {
+            c->closed = true;
+            c->client->close();
+            c->client->deleteLater();
+        }
+    }
+    held_.clear();
+}

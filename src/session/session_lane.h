@@ -1,0 +1,146 @@
+#pragma once
+
+#include "base/ui_message.h"
+#include "session/connection_machine.h"
+#include "session/live_client.h"
+#include "session/run_usage.h"
+#include "session/session_config.h"
+#include "session/session_environment.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class ChunkRing;
+
+// The texts a lane posts.
+inline const QString STATUS_RECONNECTING = QStringLiteral("Connection lost — reconnecting…");
+inline const QString STATUS_KEYCHAIN_RETRY
+    = QStringLiteral("Cannot read the API key from the keychain — retrying…");
+
+// What a run translating into several languages says of one language's
+// trouble: the language is named, and while another language is still live
+// a failure is amber, not red (the run still captions). With one language
+// the message is as it was. Pure.
+UiMessage lane_message(UiMessage message, const QString& language, bool several, bool others_live);
+
+// One language of a run: its connections, what its connection machine
+// decided (connection_machine.h), and its cursor into the run's one ring of
+// captured audio. The lane owns the sockets and timers and carries the
+// machine's actions out; what belongs to the whole run (the credential, the
+// ring, whether the run is current and live) it asks of its host, the
+// runner. Lives on the run's session thread; every method runs there.
+//
+// The connection that takes the audio is sent everything no connection of
+// this lane took before, faster than real time, so a reconnection delays
+// speech instead of losing it. When the service announces the end of a
+// connection, a successor takes the audio at its setup while the old one
+// still delivers what it owes; the successor's captions wait until then, so
+// they stay in order.
+class SessionLane : public QObject {
+public:
+    // What the lane needs of its run.
+    class Host {
+    public:
+        // Posts to the UI in order with everything else the run says.
+        virtual void post(UiMessage message) const = 0;
+        virtual int scaled_ms(double seconds) const = 0;
+        virtual bool is_current() const = 0;
+        virtual bool quitting() const = 0;
+        // Neither quitting nor followed by a newer run: what this run says
+        // after its Stop is still its own to say.
+        virtual bool speaks_for_itself() const = 0;
+        // Asks for the run's credential; the answer comes through
+        // SessionLane::feed (conn::event::Credential).
+        virtual void request_credential() = 0;
+        // Once the credential was read.
+        virtual const QString& api_key() const = 0;
+        // Why the credential could not be read.
+        virtual const QString& credential_error() const = 0;
+        virtual const ChunkRing& ring() const = 0;
+        virtual bool other_lane_live(const SessionLane& lane) const = 0;
+        virtual void lane_live_changed(const SessionLane& lane) = 0;
+        virtual void lane_finished() = 0;
+
+    protected:
+        ~Host() = default; // not owned through this
+    };
+
+    // What the lane is, for the run.
+    struct Setup {
+        long long gen = 0; // the run's, for the log
+        int index = 0; // in the run's target languages
+        QString language;
+        bool several = false; // the run has other languages: this one is named
+        SessionCallbacks callbacks;
+        const Config* config = nullptr; // the service's address and silence limit
+        RunUsage* usage = nullptr; // none when absent
+    };
+
+    // No message at all may reach the application faster than this after a
+    // connect that neither fails nor completes its setup.
+    static constexpr double CONNECT_TIMEOUT_S = 30.0;
+    static constexpr double READY_AFTER_S = 1.0;
+    // A ping keeps the connection's silence limit from passing unnoticed.
+    static constexpr double PING_EVERY_S = 5.0;
+    static constexpr double LIVENESS_CHECK_S = 1.0;
+    // A handed-over connection is closed once it has said nothing for
+    // DRAIN_QUIET_S (or finished its turn), and after DRAIN_LIMIT_S at most.
+    static constexpr double DRAIN_QUIET_S = 2.0;
+    static constexpr double DRAIN_LIMIT_S = 15.0;
+    // How long a close frame waits for the service's answer.
+    static constexpr double CLOSE_WAIT_S = 2.0;
+
+    SessionLane(Host& host, Setup setup);
+    ~SessionLane() override;
+
+    void prepare(const SessionConfig& config);
+    void feed(const conn::Event& event);
+    // Sends what the ring holds that this lane's connection has not taken yet.
+    void pump_audio();
+    void close_all();
+
+    int index() const { return setup_.index; }
+    const QString& language() const { return setup_.language; }
+    bool live() const { return live_; }
+    bool finished() const { return finished_; }
+    bool waiting_for_credential() const
+    {
+        return !finished_ && machine_.phase == conn::Phase::FetchingCredential;
+    }
+
+private:
+    struct Connection;
+
+    void carry_out(const conn::Action& action);
+    // What this lane has to say, named after its language when the run has several.
+    void say(UiMessage message) const;
+    Connection* connection(long long id) const;
+    // The streaming connection, which takes the audio; none between connections.
+    Connection* audio_connection() const;
+    void open_connection(const conn::action::Open& open);
+    void on_ready(long long id);
+    void on_message(long long id, const live::ServerMessage& message);
+    void deliver(const live::ServerMessage& message);
+    void deliver_held();
+    void on_bad_message(long long id, const QString& error);
+    void on_closed(long long id);
+    void drain(Connection& c);
+
+    Host& host_;
+    const Setup setup_;
+    SessionConfig config_;
+    QByteArray setup_message_;
+    QString resume_handle_; // the newest resumable session
+    conn::State machine_;
+    std::map<long long, std::unique_ptr<Connection>> connections_;
+    // What the streaming connection said while an older one still drains.
+    std::vector<live::ServerMessage> held_;
+    long long send_from_ = 0; // the first chunk no connection of this lane has taken
+    QTimer backoff_timer_;
+    bool live_ = false;
+    bool finished_ = false;
+};
