@@ -1,7 +1,7 @@
 #include "control/control_server.h"
 
 #include "control/control_log.h"
-#include "outputs/tcp_listener.h"
+#include "net/tcp_listener.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -515,8 +515,8 @@ std::optional<QString> ControlServer::start(int port, bool allow_lan, const QStr
 
     auto run = std::make_shared<Running>();
     const auto address = allow_lan ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback();
-    auto listening = tcp_listener::listen(run->io, address, static_cast<unsigned short>(port));
-    if (const auto* failed = std::get_if<tcp_listener::Failure>(&listening)) {
+    auto listening = net::listen(run->io, address, static_cast<unsigned short>(port));
+    if (const auto* failed = std::get_if<net::ListenFailure>(&listening)) {
         const QString reason = QString::fromLocal8Bit(failed->ec.message());
         qCDebug(control_log) << "control server could not" << failed->step << "on port" << port << ":"
                              << reason;
@@ -529,7 +529,7 @@ std::optional<QString> ControlServer::start(int port, bool allow_lan, const QStr
     run->hub = std::make_shared<control_detail::Hub>(
         run->io, std::move(acceptor), token.toStdString(), limits_, *this, ui_context_, on_action_);
     run->hub->start();
-    run->thread = tcp_listener::start_io_thread(run->io, "dz-control-io", control_log, "control server");
+    run->thread = net::start_io_thread(run->io, "dz-control-io", control_log, "control server");
     qCDebug(control_log) << "control server listening on port" << run->port
                          << (allow_lan ? "(network)" : "(loopback)");
     std::lock_guard lock(running_mutex_);

@@ -2,7 +2,7 @@
 
 #include "base/threads/thread_name.h"
 #include "control/control_log.h"
-#include "outputs/listen_socket.h"
+#include "net/listen_socket.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -96,7 +96,7 @@ std::optional<QString> OscControl::start(int port, bool allow_lan)
     receiver->socket.open(udp::v4(), ec);
     if (ec)
         return failed("open a socket");
-    listen_socket::keep_from_children(static_cast<listen_socket::Native>(receiver->socket.native_handle()));
+    net::keep_from_children(static_cast<net::NativeSocket>(receiver->socket.native_handle()));
     // No address reuse: on a UDP port it would let two receivers share the
     // port and each get some of the packets.
     const auto address = allow_lan ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback();

@@ -1,7 +1,7 @@
 #include "outputs/overlay_hub.h"
 
+#include "net/listen_socket.h"
 #include "outputs/caption_lanes.h"
-#include "outputs/listen_socket.h"
 #include "outputs/live_page.h"
 #include "outputs/obs_page.h"
 #include "outputs/overlay_http.h"
@@ -385,7 +385,7 @@ void Hub::accept()
             self->refuse(socket);
         } else {
             boost::system::error_code ignored;
-            listen_socket::keep_from_children(static_cast<listen_socket::Native>(socket.native_handle()));
+            net::keep_from_children(static_cast<net::NativeSocket>(socket.native_handle()));
             socket.set_option(tcp::no_delay(true), ignored);
             std::make_shared<Connection>(self, std::move(socket))->start();
         }

@@ -1,9 +1,9 @@
 #include "outputs/overlay_server.h"
 
-#include "outputs/listen_socket.h"
+#include "net/listen_socket.h"
+#include "net/tcp_listener.h"
 #include "outputs/outputs_log.h"
 #include "outputs/overlay_hub.h"
-#include "outputs/tcp_listener.h"
 #include "settings/settings_keys.h"
 
 #include <boost/asio/io_context.hpp>
@@ -80,8 +80,8 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
 
     auto run = std::make_unique<Running>();
     auto listening
-        = tcp_listener::listen(run->io, asio::ip::address_v4::any(), static_cast<unsigned short>(wanted));
-    if (const auto* failed = std::get_if<tcp_listener::Failure>(&listening)) {
+        = net::listen(run->io, asio::ip::address_v4::any(), static_cast<unsigned short>(wanted));
+    if (const auto* failed = std::get_if<net::ListenFailure>(&listening)) {
         const QString reason = QString::fromLocal8Bit(failed->ec.message());
         qCDebug(outputs_log) << "overlay server could not" << failed->step << "on port" << wanted << ":"
                              << reason;
@@ -90,11 +90,11 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
     auto& acceptor = std::get<tcp::acceptor>(listening);
     boost::system::error_code ec;
     run->port = acceptor.local_endpoint(ec).port();
-    listen_socket::raise_descriptor_limit(limits_.max_connections + OTHER_DESCRIPTORS);
+    net::raise_descriptor_limit(limits_.max_connections + OTHER_DESCRIPTORS);
 
     run->hub = std::make_shared<overlay_detail::Hub>(run->io, std::move(acceptor), limits_, lanes_);
     run->hub->start_accepting();
-    run->thread = tcp_listener::start_io_thread(run->io, "dz-caption-io", outputs_log, "overlay server");
+    run->thread = net::start_io_thread(run->io, "dz-caption-io", outputs_log, "overlay server");
 
     qCDebug(outputs_log) << "overlay server listening on port" << run->port;
     std::lock_guard lock(running_mutex_);

@@ -11,10 +11,10 @@
 // What the application's TCP listeners share (the caption server, the
 // show-control API): the listening socket opened by the same rules, and the
 // one I/O thread that serves it.
-namespace tcp_listener {
+namespace net {
 
 // Why a listening socket could not be had: the step that failed, and how.
-struct Failure {
+struct ListenFailure {
     const char* step; // "open a socket", "bind", "listen"
     boost::system::error_code ec;
 };
@@ -23,7 +23,7 @@ struct Failure {
 // processes this one starts, with the reuse rule of listen_socket.h and the
 // longest accept queue the system allows, so a burst of clients
 // reconnecting after a restart does not wait for SYN retransmits.
-std::variant<boost::asio::ip::tcp::acceptor, Failure> listen(
+std::variant<boost::asio::ip::tcp::acceptor, ListenFailure> listen(
     boost::asio::io_context& io, const boost::asio::ip::address_v4& address, unsigned short port);
 
 // Runs `io` on a new thread named `name` until it is stopped. No exception
@@ -32,4 +32,4 @@ std::variant<boost::asio::ip::tcp::acceptor, Failure> listen(
 std::thread start_io_thread(
     boost::asio::io_context& io, const char* name, const QLoggingCategory& (*log)(), const char* what);
 
-} // namespace tcp_listener
+} // namespace net

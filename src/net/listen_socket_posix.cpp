@@ -1,4 +1,4 @@
-#include "outputs/listen_socket.h"
+#include "net/listen_socket.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace listen_socket {
+namespace net {
 namespace {
 
 // The kernel holds a connection back from accept() until its first bytes
@@ -18,7 +18,7 @@ namespace {
 
 } // namespace
 
-void set_listen_options(Native sock)
+void set_listen_options(NativeSocket sock)
 {
     // SO_REUSEADDR, never SO_REUSEPORT: a restart can bind the port at once
     // while old connections linger in TIME_WAIT, but two live servers can
@@ -31,7 +31,7 @@ void set_listen_options(Native sock)
 #endif
 }
 
-void keep_from_children(Native sock)
+void keep_from_children(NativeSocket sock)
 {
     const int flags = ::fcntl(sock, F_GETFD);
     if (flags >= 0)
@@ -49,4 +49,4 @@ void raise_descriptor_limit(std::size_t wanted)
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-} // namespace listen_socket
+} // namespace net

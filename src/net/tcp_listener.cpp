@@ -1,31 +1,31 @@
-#include "outputs/tcp_listener.h"
+#include "net/tcp_listener.h"
 
 #include "base/threads/thread_name.h"
-#include "outputs/listen_socket.h"
+#include "net/listen_socket.h"
 
 #include <exception>
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-namespace tcp_listener {
+namespace net {
 
-std::variant<tcp::acceptor, Failure> listen(
+std::variant<tcp::acceptor, ListenFailure> listen(
     asio::io_context& io, const asio::ip::address_v4& address, unsigned short port)
 {
     tcp::acceptor acceptor(io);
     boost::system::error_code ec;
     acceptor.open(tcp::v4(), ec);
     if (ec)
-        return Failure{"open a socket", ec};
-    listen_socket::keep_from_children(static_cast<listen_socket::Native>(acceptor.native_handle()));
-    listen_socket::set_listen_options(static_cast<listen_socket::Native>(acceptor.native_handle()));
+        return ListenFailure{"open a socket", ec};
+    keep_from_children(static_cast<NativeSocket>(acceptor.native_handle()));
+    set_listen_options(static_cast<NativeSocket>(acceptor.native_handle()));
     acceptor.bind(tcp::endpoint(address, port), ec);
     if (ec)
-        return Failure{"bind", ec};
+        return ListenFailure{"bind", ec};
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec)
-        return Failure{"listen", ec};
+        return ListenFailure{"listen", ec};
     return acceptor;
 }
 
@@ -45,4 +45,4 @@ std::thread start_io_thread(
     });
 }
 
-} // namespace tcp_listener
+} // namespace net

@@ -1,5 +1,5 @@
 // The Windows version of listen_socket.h (Winsock 2).
-#include "outputs/listen_socket.h"
+#include "net/listen_socket.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -9,9 +9,9 @@
 
 #include <windows.h>
 
-namespace listen_socket {
+namespace net {
 
-void set_listen_options(Native sock)
+void set_listen_options(NativeSocket sock)
 {
     // SO_EXCLUSIVEADDRUSE, never SO_REUSEADDR: on Windows SO_REUSEADDR would
     // let a second server bind the same port and take the first one's
@@ -24,7 +24,7 @@ void set_listen_options(Native sock)
     // server's idle time-out instead.
 }
 
-void keep_from_children(Native sock)
+void keep_from_children(NativeSocket sock)
 {
     ::SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
 }
@@ -34,4 +34,4 @@ void raise_descriptor_limit(std::size_t)
     // Sockets are not counted against a per-process descriptor limit here.
 }
 
-} // namespace listen_socket
+} // namespace net
