@@ -33,6 +33,37 @@ struct Ready {
     bool operator==(const Ready&) const = default;
 };
 
+// How one language of a run is connected, for readers that need it as data
+// (show control) rather than as the status text.
+enum class LinkState { Off, Connecting, Live, Reconnecting, Failed };
+
+inline QLatin1StringView link_state_name(LinkState state)
+{
+    switch (state) {
+    case LinkState::Connecting:
+        return QLatin1StringView("connecting");
+    case LinkState::Live:
+        return QLatin1StringView("live");
+    case LinkState::Reconnecting:
+        return QLatin1StringView("reconnecting");
+    case LinkState::Failed:
+        return QLatin1StringView("failed");
+    case LinkState::Off:
+        break;
+    }
+    return QLatin1StringView("off");
+}
+
+// The connection of the run's language `lane` is now `state`. Posted in
+// order with the statuses that say the same in words; `gen` is the run's, so
+// a stopped run's last words are not taken for the next run's.
+struct LaneState {
+    int lane = 0;
+    LinkState state = LinkState::Off;
+    long long gen = 0;
+    bool operator==(const LaneState&) const = default;
+};
+
 // A standing note beside the status under `key` (a fault that outlasts the
 // status it came with); an empty text clears it.
 struct Note {
@@ -57,7 +88,7 @@ inline constexpr QLatin1StringView NOTE_SETTINGS{"settings"}; // what the settin
 } // namespace ui_message
 
 using UiMessage = std::variant<ui_message::Caption, ui_message::Status, ui_message::Error, ui_message::Ready,
-    ui_message::Note>;
+    ui_message::Note, ui_message::LaneState>;
 
 // The UI message queue. Any thread posts; only the UI thread's drain takes,
 // so messages reach it in the order they were posted. The drain's owner sets

@@ -112,6 +112,10 @@ void SessionLane::carry_out(const conn::Action& action)
             if constexpr (std::is_same_v<T, a::FetchCredential>) {
                 host_.request_credential();
             } else if constexpr (std::is_same_v<T, a::Open>) {
+                // Later connections keep the state the lane is in: reconnecting, or live while
+                // a successor takes over.
+                if (link_ == ui_message::LinkState::Off)
+                    set_link(ui_message::LinkState::Connecting);
                 open_connection(x);
             } else if constexpr (std::is_same_v<T, a::SendAudio>) {
                 qCDebug(session_log) << setup_.language << "connection" << x.id
@@ -143,6 +147,7 @@ void SessionLane::carry_out(const conn::Action& action)
                 const Connection* c = connection(x.id);
                 const QString reason
                     = c && c->client->close_info() ? c->client->close_info()->reason : QString();
+                set_link(ui_message::LinkState::Reconnecting);
                 say(ui_message::Status{STATUS_RECONNECTING
                     + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason))});
             } else if constexpr (std::is_same_v<T, a::ShowKeychainRetry>) {
@@ -153,13 +158,18 @@ void SessionLane::carry_out(const conn::Action& action)
             } else if constexpr (std::is_same_v<T, a::ShowMissingCredential>) {
                 // The error stays visible after a Stop (the operator still
                 // needs to know), but a newer run speaks for itself.
-                if (setup_.index == 0 && host_.speaks_for_itself()) {
-                    qCDebug(session_log)
-                        << "run" << setup_.gen << "has no credential:" << host_.credential_error();
-                    host_.post(ui_message::Error{host_.credential_error()});
+                if (host_.speaks_for_itself()) {
+                    // Every lane ends without the shared credential; the error is said once.
+                    set_link(ui_message::LinkState::Failed);
+                    if (setup_.index == 0) {
+                        qCDebug(session_log)
+                            << "run" << setup_.gen << "has no credential:" << host_.credential_error();
+                        host_.post(ui_message::Error{host_.credential_error()});
+                    }
                 }
             } else if constexpr (std::is_same_v<T, a::ShowLive>) {
                 live_ = true;
+                set_link(ui_message::LinkState::Live);
                 host_.lane_live_changed(*this);
             } else if constexpr (std::is_same_v<T, a::NotLive>) {
                 live_ = false;
@@ -360,12 +370,21 @@ void SessionLane::on_closed(long long id)
         this, [this, id] { connections_.erase(id); }, Qt::QueuedConnection);
 }
 
+void SessionLane::set_link(ui_message::LinkState state)
+{
+    if (std::exchange(link_, state) != state)
+        host_.post(ui_message::LaneState{setup_.index, state});
+}
+
 void SessionLane::close_all()
 {
     if (std::exchange(finished_, true))
         return;
     backoff_timer_.stop();
     live_ = false;
+    // A newer run's lanes speak for this index now; quitting, nobody listens.
+    if (link_ != ui_message::LinkState::Failed && host_.speaks_for_itself())
+        set_link(ui_message::LinkState::Off);
     for (auto& [id, c] : connections_) {
         c->stop_timers();
         if (!c->closed) {

@@ -40,6 +40,13 @@ UiMessage lane_message(UiMessage message, const QString& language, bool several,
 // connection, a successor takes the audio at its setup while the old one
 // still delivers what it owes; the successor's captions wait until then, so
 // they stay in order.
+//
+// How the lane is connected is posted as data (ui_message::LaneState, the
+// lane being its index in the run's languages) in order with the statuses
+// that say it in words, each time it changes: connecting at its first
+// connection, live, reconnecting after a loss, failed when it ends with an
+// error, off when the run ends otherwise. A lane that fails stays failed, as
+// its red status stays.
 class SessionLane : public QObject {
 public:
     // What the lane needs of its run.
@@ -129,6 +136,7 @@ private:
     void on_bad_message(long long id, const QString& error);
     void on_closed(long long id);
     void drain(Connection& c);
+    void set_link(ui_message::LinkState state);
 
     Host& host_;
     const Setup setup_;
@@ -141,6 +149,7 @@ private:
     std::vector<live::ServerMessage> held_;
     long long send_from_ = 0; // the first chunk no connection of this lane has taken
     QTimer backoff_timer_;
+    ui_message::LinkState link_ = ui_message::LinkState::Off; // as last posted
     bool live_ = false;
     bool finished_ = false;
 };

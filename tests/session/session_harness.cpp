@@ -107,8 +107,11 @@ void SessionHarness::stop()
 
 void SessionHarness::drain()
 {
-    while (auto text = queue.try_pop())
-        posted.push_back({as_text(*text), clock.elapsed()});
+    while (auto message = queue.try_pop()) {
+        with_links << as_text(*message);
+        if (!std::holds_alternative<ui_message::LaneState>(*message))
+            posted.push_back({with_links.back(), clock.elapsed()});
+    }
 }
 
 bool SessionHarness::wait_for(const std::function<bool()>& pred, int timeout_ms)

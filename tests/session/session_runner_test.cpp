@@ -786,3 +786,76 @@ TEST(SessionRunner, ALanguagesTroubleIsNamedAndAmberWhileAnotherLanguageIsLive)
     for (const Case& c : cases)
         EXPECT_EQ(lane_message(c.said, es, c.several, c.others_live), c.shown);
 }
+
+namespace {
+
+// The link states posted for `lane`, in order: "connecting", "live", …
+QStringList links_of(const SessionHarness& h, int lane)
+{
+    const QString prefix = QStringLiteral("[LINK %1]").arg(lane);
+    QStringList states;
+    for (const QString& text : h.with_links) {
+        if (text.startsWith(prefix))
+            states << text.mid(prefix.size());
+    }
+    return states;
+}
+
+} // namespace
+
+// One language, whose statuses do not name it: the typed state tells a lost
+// connection from the rest, in order with the words that say it.
+TEST(SessionRunner, ALanesLinkStateFollowsItsConnectionInOrderWithTheStatuses)
+{
+    SessionHarness h(0.1);
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }, 10000)) << h.texts().join(u'\n').toStdString();
+    h.server.close_all(1011, QStringLiteral("cut"));
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 2; }, 10000)) << h.texts().join(u'\n').toStdString();
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
+    h.drain(); // what it posted on its way out
+    QStringList seen;
+    for (const QString& text : h.with_links) {
+        if (text.startsWith(u"[LINK") || text == OK || text.startsWith(LOST))
+            seen << text;
+    }
+    EXPECT_EQ(seen,
+        QStringList({QStringLiteral("[LINK 0]connecting"), QStringLiteral("[LINK 0]live"), OK,
+            QStringLiteral("[LINK 0]reconnecting"), LOST + QStringLiteral(" (cut)"),
+            QStringLiteral("[LINK 0]live"), OK, QStringLiteral("[LINK 0]off")}));
+}
+
+// Each lane's state is its own, under its index in the run's languages, and
+// posted only when it changes: a language the service keeps refusing is
+// reconnecting once, however often it is refused.
+TEST(SessionRunner, EachLaneHasItsOwnLinkStatePostedOnChange)
+{
+    SessionHarness h;
+    h.server.set_scenario(json::parse(R"({"refuse_languages":["es"],"connections":[{"steps":[]}]})"));
+    h.start_languages(QStringLiteral("Auto-detect"), {QStringLiteral("German"), QStringLiteral("Spanish")});
+    const QString refused = QStringLiteral("[STATUS]Spanish: ") + STATUS_RECONNECTING;
+    ASSERT_TRUE(h.wait_for([&] {
+        return links_of(h, 0).contains(QStringLiteral("live")) && h.texts().filter(refused).size() >= 3;
+    })) << h.texts().join(u'\n').toStdString();
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }));
+    h.drain();
+    EXPECT_EQ(links_of(h, 0), QStringLiteral("connecting live off").split(u' '));
+    EXPECT_EQ(links_of(h, 1), QStringLiteral("connecting reconnecting off").split(u' '));
+}
+
+// A run without its key ends every lane failed, and failed is where they
+// stay: the run's end does not turn them off.
+TEST(SessionRunner, AMissingKeyEndsEveryLaneFailed)
+{
+    SessionHarness h;
+    h.credential.reset();
+    h.start_languages(QStringLiteral("Auto-detect"), {QStringLiteral("German"), QStringLiteral("Spanish")});
+    ASSERT_TRUE(h.wait_for([&] { return h.count(QStringLiteral("[ERROR]No key")) == 1; }));
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }));
+    h.drain();
+    EXPECT_EQ(h.with_links,
+        QStringList({QStringLiteral("[LINK 0]failed"), QStringLiteral("[ERROR]No key"),
+            QStringLiteral("[LINK 1]failed")}));
+}
