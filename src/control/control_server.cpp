@@ -1,6 +1,8 @@
 #include "control/control_server.h"
 
 #include "control/control_log.h"
+#include "net/http_answer.h"
+#include "net/io_thread.h"
 #include "net/tcp_listener.h"
 
 #include <boost/asio/io_context.hpp>
@@ -13,7 +15,6 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include <nlohmann/json.hpp>
@@ -21,10 +22,8 @@
 #include <QMetaObject>
 
 #include <atomic>
-#include <exception>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -42,19 +41,14 @@ constexpr std::uint32_t MAX_HEAD_BYTES = 8192;
 // After an answer: how long the client may take to close its side.
 constexpr std::chrono::milliseconds LINGER{1000};
 
-// A whole answer that closes its connection. No Access-Control header is
-// ever sent: a page from another origin may not read what it asked.
+// A whole JSON answer that closes its connection. No Access-Control header
+// is ever sent: a page from another origin may not read what it asked.
 std::string response(int status, std::string_view body, std::string_view extra_headers = {})
 {
-    std::string r = "HTTP/1.1 " + std::to_string(status) + " ";
-    const auto phrase = http::obsolete_reason(static_cast<http::status>(status));
-    r.append(phrase.data(), phrase.size());
-    r += "\r\nConnection: close\r\nCache-Control: no-store\r\nContent-Type: application/json; "
-         "charset=utf-8\r\n";
-    r += extra_headers;
-    r += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    r += body;
-    return r;
+    return net::http_answer({.status = status,
+        .content_type = "application/json; charset=utf-8",
+        .body = body,
+        .extra_headers = extra_headers});
 }
 
 std::string error_body(std::string_view text)
@@ -67,14 +61,10 @@ std::string error_response(int status, std::string_view text, std::string_view e
     return response(status, error_body(text), extra_headers);
 }
 
-constexpr std::string_view EVENTS_HEAD = "HTTP/1.1 200 OK\r\nConnection: close\r\nCache-Control: no-store\r\n"
-                                         "Content-Type: text/event-stream\r\nX-Accel-Buffering: no\r\n\r\n"
-                                         "retry: 1000\n\n";
-
 std::string state_event(const std::string& json)
 {
     // The JSON is on one line: one data line carries it.
-    return "data: " + json + "\n\n";
+    return net::stream_event(json);
 }
 
 // A request the parser refused, as opposed to a connection that closed or
@@ -311,7 +301,7 @@ private:
         streaming_ = true;
         hub_->add_stream(this);
         stream_.expires_never();
-        write(std::string(EVENTS_HEAD) + state_event(hub_->state_json()));
+        write(net::event_stream_head() + state_event(hub_->state_json()));
         // A read ends when the client goes; nothing it sends is wanted.
         stream_.async_read_some(
             asio::buffer(discard_), [self = shared_from_this()](beast::error_code read_ec, std::size_t) {
@@ -466,12 +456,11 @@ void Hub::close_all()
 
 } // namespace control_detail
 
-// Member order matters: the I/O context ends last. Its end releases the
-// handlers that still hold connections, which hold the hub.
+// Member order matters: the I/O thread and its context end last. Its end
+// releases the handlers that still hold connections, which hold the hub.
 struct ControlServer::Running {
-    asio::io_context io{1};
+    net::IoThread io{"dz-control-io", control_log, "control server"};
     std::shared_ptr<control_detail::Hub> hub;
-    std::thread thread;
     int port = 0;
 };
 
@@ -515,7 +504,7 @@ std::optional<QString> ControlServer::start(int port, bool allow_lan, const QStr
 
     auto run = std::make_shared<Running>();
     const auto address = allow_lan ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback();
-    auto listening = net::listen(run->io, address, static_cast<unsigned short>(port));
+    auto listening = net::listen(run->io.context(), address, static_cast<unsigned short>(port));
     if (const auto* failed = std::get_if<net::ListenFailure>(&listening)) {
         const QString reason = QString::fromLocal8Bit(failed->ec.message());
         qCDebug(control_log) << "control server could not" << failed->step << "on port" << port << ":"
@@ -527,9 +516,9 @@ std::optional<QString> ControlServer::start(int port, bool allow_lan, const QStr
     run->port = acceptor.local_endpoint(ec).port();
 
     run->hub = std::make_shared<control_detail::Hub>(
-        run->io, std::move(acceptor), token.toStdString(), limits_, *this, ui_context_, on_action_);
+        run->io.context(), std::move(acceptor), token.toStdString(), limits_, *this, ui_context_, on_action_);
     run->hub->start();
-    run->thread = net::start_io_thread(run->io, "dz-control-io", control_log, "control server");
+    run->io.start();
     qCDebug(control_log) << "control server listening on port" << run->port
                          << (allow_lan ? "(network)" : "(loopback)");
     std::lock_guard lock(running_mutex_);
@@ -547,9 +536,7 @@ void ControlServer::stop()
     if (!run)
         return;
     qCDebug(control_log) << "control server on port" << run->port << "stops";
-    // The I/O thread never blocks, so this waits for one step at most.
     run->io.stop();
-    run->thread.join();
     run->hub->close_all();
 }
 

@@ -1,9 +1,6 @@
 #include "net/tcp_listener.h"
 
-#include "base/threads/thread_name.h"
 #include "net/listen_socket.h"
-
-#include <exception>
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -27,22 +24,6 @@ std::variant<tcp::acceptor, ListenFailure> listen(
     if (ec)
         return ListenFailure{"listen", ec};
     return acceptor;
-}
-
-std::thread start_io_thread(
-    asio::io_context& io, const char* name, const QLoggingCategory& (*log)(), const char* what)
-{
-    return std::thread([&io, name, log, what] {
-        name_this_thread(name);
-        for (;;) {
-            try {
-                io.run();
-                return;
-            } catch (const std::exception& e) {
-                qCWarning(log) << what << "step failed:" << e.what();
-            }
-        }
-    });
 }
 
 } // namespace net

@@ -1,16 +1,12 @@
 #pragma once
 
-#include <QLoggingCategory>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include <thread>
 #include <variant>
 
-// What the application's TCP listeners share (the caption server, the
-// show-control API): the listening socket opened by the same rules, and the
-// one I/O thread that serves it.
+// The listening socket of the application's TCP servers (the caption server,
+// the show-control API), opened by the same rules for both.
 namespace net {
 
 // Why a listening socket could not be had: the step that failed, and how.
@@ -25,11 +21,5 @@ struct ListenFailure {
 // reconnecting after a restart does not wait for SYN retransmits.
 std::variant<boost::asio::ip::tcp::acceptor, ListenFailure> listen(
     boost::asio::io_context& io, const boost::asio::ip::address_v4& address, unsigned short port);
-
-// Runs `io` on a new thread named `name` until it is stopped. No exception
-// may end the thread with connections left hanging: a step that throws is
-// logged under `log` as `what` and dropped, and the loop goes on.
-std::thread start_io_thread(
-    boost::asio::io_context& io, const char* name, const QLoggingCategory& (*log)(), const char* what);
 
 } // namespace net

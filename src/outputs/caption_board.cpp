@@ -1,5 +1,6 @@
 #include "outputs/caption_board.h"
 
+#include "net/http_answer.h"
 #include "outputs/ascii_json.h"
 #include "outputs/overlay_http.h"
 
@@ -11,7 +12,8 @@ std::shared_ptr<CaptionBoard::Bytes> bytes_of(const QString& text, std::uint64_t
     auto b = std::make_shared<CaptionBoard::Bytes>();
     b->version = version;
     b->caption_response = overlay_http::ok_response("application/json", json);
-    b->event = overlay_http::event(json);
+    // The JSON is pure ASCII on one line, so one data line carries it.
+    b->event = net::stream_event(json);
     return b;
 }
 

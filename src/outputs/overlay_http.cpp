@@ -1,5 +1,7 @@
 #include "outputs/overlay_http.h"
 
+#include "net/http_answer.h"
+
 namespace overlay_http {
 namespace {
 
@@ -12,45 +14,6 @@ int hex_value(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-std::string_view reason(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 404:
-        return "Not Found";
-    case 414:
-        return "URI Too Long";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 501:
-        return "Not Implemented";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Error";
-    }
-}
-
-// The header names stay in the order the overlay has always sent them
-// (sorted), which its clients and tests have seen for years.
-std::string response(int status, std::string_view content_type, std::string_view body)
-{
-    std::string r;
-    r.reserve(120 + body.size());
-    r += "HTTP/1.1 " + std::to_string(status) + " ";
-    r += reason(status);
-    r += "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: ";
-    r += std::to_string(body.size());
-    r += "\r\nContent-Type: ";
-    r += content_type;
-    r += "\r\n\r\n";
-    r += body;
-    return r;
 }
 
 } // namespace
@@ -116,41 +79,19 @@ std::optional<std::string_view> query_value(std::string_view target, std::string
 
 std::string ok_response(std::string_view content_type, std::string_view body)
 {
-    return response(200, content_type, body);
+    return net::http_answer({.content_type = content_type, .body = body});
 }
 
 std::string status_response(int status)
 {
-    std::string r = "HTTP/1.1 " + std::to_string(status) + " ";
-    r += reason(status);
-    r += "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-    return r;
+    return net::http_answer({.status = status, .no_store = false});
 }
 
 std::string_view unknown_language_response()
 {
-    static const std::string r = response(404, "application/json", R"({"error": "unknown language"})");
+    static const std::string r = net::http_answer(
+        {.status = 404, .content_type = "application/json", .body = R"({"error": "unknown language"})"});
     return r;
-}
-
-std::string_view events_head()
-{
-    // X-Accel-Buffering stops a reverse proxy from holding events back;
-    // retry asks the browser to come back within a second after a cut.
-    return "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\n"
-           "Content-Type: text/event-stream\r\nX-Accel-Buffering: no\r\n\r\n"
-           "retry: 1000\n\n";
-}
-
-std::string event(std::string_view caption_json)
-{
-    // The JSON is pure ASCII on one line, so one data line carries it.
-    std::string e;
-    e.reserve(caption_json.size() + 8);
-    e += "data: ";
-    e += caption_json;
-    e += "\n\n";
-    return e;
 }
 
 std::string_view keepalive_comment()

@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-// The bytes of the caption server's answers and the rule that picks one,
-// kept apart from the sockets so the rule reads in one place. Every answer
-// closes its connection (one request per connection) except the event
-// stream. Pure functions, any thread.
+// The caption server's answers and the rule that picks one, kept apart from
+// the sockets so the rule reads in one place; net/http_answer writes the
+// bytes. Pure functions, any thread.
 namespace overlay_http {
 
 enum class Route {
@@ -41,10 +40,6 @@ std::string status_response(int status);
 // The 404 for a language that is not active, with a JSON body.
 std::string_view unknown_language_response();
 
-// The head of the event stream, up to the first event.
-std::string_view events_head();
-// One event carrying a caption JSON object.
-std::string event(std::string_view caption_json);
 // A comment line that keeps proxies and phones from closing a quiet stream.
 std::string_view keepalive_comment();
 

@@ -1,5 +1,6 @@
 #include "outputs/overlay_hub.h"
 
+#include "net/http_answer.h"
 #include "net/listen_socket.h"
 #include "outputs/caption_lanes.h"
 #include "outputs/live_page.h"
@@ -287,7 +288,7 @@ private:
             return answer(overlay_http::unknown_language_response());
         streaming_ = true;
         hub_->add_stream(pick_.lane, this);
-        std::string first(overlay_http::events_head());
+        std::string first(net::event_stream_head());
         first += bytes->event;
         sent_version_ = bytes->version;
         auto owned = std::make_shared<const std::string>(std::move(first));

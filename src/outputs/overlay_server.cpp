@@ -1,17 +1,15 @@
 #include "outputs/overlay_server.h"
 
+#include "net/io_thread.h"
 #include "net/listen_socket.h"
 #include "net/tcp_listener.h"
 #include "outputs/outputs_log.h"
 #include "outputs/overlay_hub.h"
 #include "settings/settings_keys.h"
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include <exception>
 #include <stdexcept>
-#include <thread>
 #include <variant>
 
 namespace asio = boost::asio;
@@ -25,12 +23,11 @@ constexpr std::size_t OTHER_DESCRIPTORS = 256;
 
 } // namespace
 
-// Member order matters: the I/O context ends last. Its end releases the
-// handlers that still hold connections, which hold the hub.
+// Member order matters: the I/O thread and its context end last. Its end
+// releases the handlers that still hold connections, which hold the hub.
 struct OverlayServer::Running {
-    asio::io_context io{1};
+    net::IoThread io{"dz-caption-io", outputs_log, "overlay server"};
     std::shared_ptr<overlay_detail::Hub> hub;
-    std::thread thread;
     int port = 0;
 };
 
@@ -80,7 +77,7 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
 
     auto run = std::make_unique<Running>();
     auto listening
-        = net::listen(run->io, asio::ip::address_v4::any(), static_cast<unsigned short>(wanted));
+        = net::listen(run->io.context(), asio::ip::address_v4::any(), static_cast<unsigned short>(wanted));
     if (const auto* failed = std::get_if<net::ListenFailure>(&listening)) {
         const QString reason = QString::fromLocal8Bit(failed->ec.message());
         qCDebug(outputs_log) << "overlay server could not" << failed->step << "on port" << wanted << ":"
@@ -92,9 +89,9 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
     run->port = acceptor.local_endpoint(ec).port();
     net::raise_descriptor_limit(limits_.max_connections + OTHER_DESCRIPTORS);
 
-    run->hub = std::make_shared<overlay_detail::Hub>(run->io, std::move(acceptor), limits_, lanes_);
+    run->hub = std::make_shared<overlay_detail::Hub>(run->io.context(), std::move(acceptor), limits_, lanes_);
     run->hub->start_accepting();
-    run->thread = net::start_io_thread(run->io, "dz-caption-io", outputs_log, "overlay server");
+    run->io.start();
 
     qCDebug(outputs_log) << "overlay server listening on port" << run->port;
     std::lock_guard lock(running_mutex_);
@@ -112,9 +109,7 @@ void OverlayServer::stop_obs_server()
     if (!run)
         return;
     qCDebug(outputs_log) << "overlay server on port" << run->port << "stops";
-    // The I/O thread never blocks, so this waits for one step at most.
     run->io.stop();
-    run->thread.join();
     run->hub->close_all();
 }
 
