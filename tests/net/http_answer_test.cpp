@@ -25,10 +25,12 @@ TEST(HttpAnswer, WritesTheStatusLineAndHeadersInOneOrder)
                 .content_type = "application/json; charset=utf-8",
                 .body = "\"\xc3\xa9\"",
                 .extra_headers = "WWW-Authenticate: Bearer\r\n"},
-            "HTTP/1.1 401 Unauthorized\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: 4\r\n"
+            "HTTP/1.1 401 Unauthorized\r\nCache-Control: no-store\r\nConnection: close\r\n"
+            "Content-Length: 4\r\n"
             "Content-Type: application/json; charset=utf-8\r\nWWW-Authenticate: Bearer\r\n\r\n\"\xc3\xa9\""},
         {"no length", {.content_type = "text/plain", .body = "open", .content_length = false},
-            "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\nopen"},
+            "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\n"
+            "Content-Type: text/plain\r\n\r\nopen"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(net::http_answer(c.answer), c.bytes) << c.what;
@@ -74,8 +76,8 @@ TEST(HttpAnswer, EveryStatusHasItsReasonPhrase)
 TEST(HttpAnswer, AnEventStreamHasNoLengthAndCarriesOneLineEvents)
 {
     EXPECT_EQ(net::event_stream_head(),
-        "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Type: text/event-stream\r\n"
-        "X-Accel-Buffering: no\r\n\r\nretry: 1000\n\n");
+        "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\n"
+        "Content-Type: text/event-stream\r\nX-Accel-Buffering: no\r\n\r\nretry: 1000\n\n");
     EXPECT_EQ(net::stream_event(R"({"text":"a"})"), "data: {\"text\":\"a\"}\n\n");
 }
 

@@ -1,0 +1,411 @@
+#include "control/control_hub.h"
+
+#include "control/control_log.h"
+#include "net/http_answer.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <QMetaObject>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// The request line and headers together.
+constexpr std::uint32_t MAX_HEAD_BYTES = 8192;
+// After an answer: how long the client may take to close its side.
+constexpr std::chrono::milliseconds LINGER{1000};
+
+// A whole JSON answer that closes its connection. No Access-Control header
+// is ever sent: a page from another origin may not read what it asked.
+std::string response(int status, std::string_view body, std::string_view extra_headers = {})
+{
+    return net::http_answer({.status = status,
+        .content_type = "application/json; charset=utf-8",
+        .body = body,
+        .extra_headers = extra_headers});
+}
+
+std::string error_body(std::string_view text)
+{
+    return nlohmann::json{{"error", text}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string error_response(int status, std::string_view text, std::string_view extra_headers = {})
+{
+    return response(status, error_body(text), extra_headers);
+}
+
+std::string state_event(const std::string& json)
+{
+    // The JSON is on one line: one data line carries it.
+    return net::stream_event(json);
+}
+
+// A request the parser refused, as opposed to a connection that closed or
+// timed out before it was whole.
+bool malformed(const beast::error_code& ec)
+{
+    return ec.category() == http::make_error_code(http::error::bad_target).category()
+        && ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+std::string_view view(beast::string_view s)
+{
+    return {s.data(), s.size()};
+}
+
+} // namespace
+
+namespace control_detail {
+
+// One client connection: a request head, its body when it may have one, one
+// answer. An event stream stays open and is written the newest state
+// whenever it changes, one write at a time.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(std::shared_ptr<Hub> hub, tcp::socket socket)
+        : hub_(std::move(hub))
+        , stream_(std::move(socket))
+    {
+        hub_->add(this);
+        parser_.header_limit(MAX_HEAD_BYTES);
+        parser_.body_limit(control_api::MAX_BODY_BYTES);
+    }
+
+    ~Connection() { hub_->remove(this); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void start()
+    {
+        stream_.expires_after(hub_->limits().request_timeout);
+        http::async_read_header(stream_, buffer_, parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+    }
+
+    // The UI thread's answer to an action (I/O thread).
+    void answer(const ControlServer::Answer& a)
+    {
+        hub_->answered(this);
+        send(response(a.status, a.body));
+    }
+
+    // The state changed (I/O thread).
+    void state_changed(const std::string& event)
+    {
+        if (writing_) {
+            pending_ = true; // the write's end sends the newest state
+            return;
+        }
+        write_event(event);
+    }
+
+    void keep_alive()
+    {
+        if (!writing_)
+            write_event(": keep-alive\n\n");
+    }
+
+    asio::io_context& hub_io() { return hub_->io(); }
+
+    void close()
+    {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+private:
+    void on_head(beast::error_code ec)
+    {
+        if (ec == http::error::header_limit) {
+            send(error_response(431, "request head too large"));
+            return;
+        }
+        // A declared length over the limit ends the head's read, the head whole.
+        const bool too_long = ec == http::error::body_limit;
+        if (ec && !too_long) {
+            if (malformed(ec))
+                send(error_response(400, "malformed request"));
+            return; // closed or timed out: nobody to answer
+        }
+        const auto& request = parser_.get();
+        // The token first: without it nothing is said, not even what exists.
+        if (!control_api::authorized(view(request[http::field::authorization]), hub_->token())) {
+            qCDebug(control_log) << "control request refused: no valid token";
+            send(error_response(401, "a valid token is required", "WWW-Authenticate: Bearer\r\n"));
+            return;
+        }
+        route_ = control_api::route(view(request.method_string()), view(request.target()));
+        switch (route_.kind) {
+        case control_api::Kind::NotFound:
+            send(error_response(404, "not found"));
+            return;
+        case control_api::Kind::MethodNotAllowed:
+            send(error_response(
+                405, "method not allowed", route_.action ? "Allow: POST\r\n" : "Allow: GET\r\n"));
+            return;
+        case control_api::Kind::State:
+            send(response(200, hub_->state_json()));
+            return;
+        case control_api::Kind::StateEvents:
+            start_stream();
+            return;
+        case control_api::Kind::Act:
+            break;
+        }
+        if (too_long) {
+            send(error_response(413, "the body may hold at most 4096 bytes"));
+            return;
+        }
+        if (parser_.is_done()) {
+            act();
+            return;
+        }
+        http::async_read(stream_, buffer_, parser_,
+            [self = shared_from_this()](beast::error_code read_ec, std::size_t) { self->on_body(read_ec); });
+    }
+
+    void on_body(beast::error_code ec)
+    {
+        if (ec == http::error::body_limit) {
+            send(error_response(413, "the body may hold at most 4096 bytes"));
+            return;
+        }
+        if (!ec)
+            act();
+        else if (malformed(ec))
+            send(error_response(400, "malformed request"));
+    }
+
+    void act()
+    {
+        QString language;
+        if (route_.action == control_api::Action::Language) {
+            const auto name = control_api::language_name(parser_.get().body());
+            if (!name) {
+                send(error_response(400, R"(the body must be {"name": "<language>"})"));
+                return;
+            }
+            language = *name;
+        }
+        // No timeout while the UI thread acts: a start answers when the run
+        // is live or has failed.
+        stream_.expires_never();
+        hub_->act(shared_from_this(), *route_.action, language);
+    }
+
+    void start_stream()
+    {
+        streaming_ = true;
+        hub_->add_stream(this);
+        stream_.expires_never();
+        write(net::event_stream_head() + state_event(hub_->state_json()));
+        // A read ends when the client goes; nothing it sends is wanted.
+        stream_.async_read_some(
+            asio::buffer(discard_), [self = shared_from_this()](beast::error_code read_ec, std::size_t) {
+                self->on_stream_read(read_ec);
+            });
+    }
+
+    void on_stream_read(beast::error_code ec)
+    {
+        if (ec) {
+            close();
+            return;
+        }
+        stream_.async_read_some(
+            asio::buffer(discard_), [self = shared_from_this()](beast::error_code read_ec, std::size_t) {
+                self->on_stream_read(read_ec);
+            });
+    }
+
+    void write_event(std::string_view event) { write(std::string(event)); }
+
+    void write(std::string bytes)
+    {
+        writing_ = true;
+        out_ = std::move(bytes);
+        stream_.expires_after(hub_->limits().request_timeout);
+        asio::async_write(
+            stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                self->writing_ = false;
+                if (ec) {
+                    self->close();
+                    return;
+                }
+                self->stream_.expires_never();
+                if (std::exchange(self->pending_, false))
+                    self->write_event(state_event(self->hub_->state_json()));
+            });
+    }
+
+    // One answer, then the connection ends.
+    void send(std::string bytes)
+    {
+        out_ = std::move(bytes);
+        stream_.expires_after(hub_->limits().request_timeout);
+        asio::async_write(
+            stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec) {
+                    self->close();
+                    return;
+                }
+                beast::error_code ignored;
+                self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                self->stream_.expires_after(LINGER);
+                self->linger();
+            });
+    }
+
+    // Reads what the client still sends until it closes: closing with a
+    // refused body unread would reset the connection and lose the answer.
+    void linger()
+    {
+        stream_.async_read_some(
+            asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec)
+                    self->close();
+                else
+                    self->linger();
+            });
+    }
+
+    std::shared_ptr<Hub> hub_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_{MAX_HEAD_BYTES};
+    http::request_parser<http::string_body> parser_;
+    control_api::Route route_;
+    std::string out_;
+    std::array<char, 4096> discard_{};
+    bool streaming_ = false;
+    bool writing_ = false;
+    bool pending_ = false;
+};
+
+Hub::Hub(asio::io_context& io, tcp::acceptor acceptor, std::string token, const ControlServer::Limits& limits,
+    const ControlServer& server, QObject* ui_context, ControlServer::ActionHandler on_action)
+    : io_(io)
+    , acceptor_(std::move(acceptor))
+    , keepalive_(io)
+    , token_(std::move(token))
+    , limits_(limits)
+    , server_(server)
+    , ui_context_(ui_context)
+    , on_action_(std::move(on_action))
+{
+}
+
+void Hub::start()
+{
+    accept();
+    keep_alive();
+}
+
+void Hub::wake()
+{
+    if (wake_posted_.exchange(true))
+        return;
+    asio::post(io_, [self = shared_from_this()] {
+        self->wake_posted_ = false;
+        self->broadcast();
+    });
+}
+
+void Hub::remove(Connection* c)
+{
+    connections_.erase(c);
+    streams_.erase(c);
+}
+
+void Hub::accept()
+{
+    acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
+            return;
+        if (!ec) {
+            if (self->connections_.size() >= self->limits_.max_connections) {
+                beast::error_code ignored;
+                socket.close(ignored);
+            } else {
+                std::make_shared<Connection>(self, std::move(socket))->start();
+            }
+        }
+        self->accept();
+    });
+}
+
+void Hub::keep_alive()
+{
+    keepalive_.expires_after(limits_.keepalive_interval);
+    keepalive_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (ec)
+            return;
+        for (Connection* c : self->streams_)
+            c->keep_alive();
+        self->keep_alive();
+    });
+}
+
+void Hub::broadcast()
+{
+    if (streams_.empty())
+        return;
+    const std::string event = state_event(state_json());
+    for (Connection* c : std::vector<Connection*>(streams_.begin(), streams_.end()))
+        c->state_changed(event);
+}
+
+void Hub::act(const std::shared_ptr<Connection>& c, control_api::Action action, const QString& language)
+{
+    awaiting_.emplace(c.get(), c);
+    std::weak_ptr<Connection> weak = c;
+    // The reply runs on the UI thread, as does the server's stop: while it
+    // holds the connection, the I/O context it posts to is still there.
+    ControlServer::Reply reply = [weak](ControlServer::Answer answer) {
+        if (const auto connection = weak.lock()) {
+            asio::post(connection->hub_io(),
+                [connection, answer = std::move(answer)] { connection->answer(answer); });
+        }
+    };
+    const bool queued = QMetaObject::invokeMethod(
+        ui_context_,
+        [handler = on_action_, action, language, reply = std::move(reply)]() mutable {
+            handler(action, language, std::move(reply));
+        },
+        Qt::QueuedConnection);
+    if (!queued)
+        c->answer({503, error_body("the application is closing")});
+}
+
+void Hub::close_all()
+{
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    keepalive_.cancel();
+    for (Connection* c : std::vector<Connection*>(connections_.begin(), connections_.end()))
+        c->close();
+    awaiting_.clear();
+}
+
+} // namespace control_detail
