@@ -1,21 +1,16 @@
 #include "app/translation_display.h"
 
-#include "app/show_control.h"
-
 #include "audio/idle_meter.h"
 #include "audio/level_bar_motion.h"
 #include "base/product.h"
 #include "base/threads/off_thread_call.h"
 #include "captions/blocklist_file.h"
-#include "captions/caption_constants.h"
 #include "captions/glossary_file.h"
-#include "captions/lane_choice_sink.h"
+#include "control/show_control.h"
 #include "outputs/lan_addresses.h"
 #include "session/language_table.h"
 #include "session/session_credential.h"
-#include "session/target_languages.h"
 #include "settings/settings_keys.h"
-#include "settings_editor/settings_values.h"
 #include "ui/caption_screen.h"
 #include "ui/dialogs/ai_notice.h"
 #include "ui/dialogs/audience_window.h"
@@ -24,7 +19,6 @@
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/dialogs/update_prompt.h"
 #include "ui/main_window.h"
-#include "ui/status.h"
 #include "ui/ui_timing.h"
 
 #include <QApplication>
@@ -37,21 +31,14 @@
 
 namespace {
 
-// The web outputs name a language by its translation code.
-std::vector<CaptionLanguage> caption_languages(const QStringList& names)
-{
-    std::vector<CaptionLanguage> languages;
-    for (const QString& name : names)
-        languages.push_back({LANGUAGE_CODES.value(name), name});
-    return languages;
-}
-
-constexpr int GAIN_SAVE_DELAY_MS = 600;
 constexpr int CLIP_HOLD_TICKS = 19; // 1.5 s of 80 ms meter ticks
 constexpr int AI_NOTICE_DELAY_MS = 900;
 constexpr int POP_UP_RECHECK_MS = 1000; // a held pop-up looks again this often
 
-const QString MUTED_STATUS = QStringLiteral("🔇 Muted — nothing is translated until you press Unmute");
+QString amber(const QString& note)
+{
+    return note.isEmpty() ? QString() : QStringLiteral("🟡 ") + note;
+}
 
 } // namespace
 
@@ -67,87 +54,46 @@ TranslationDisplay::TranslationDisplay(Options options)
     , ui_timing_(UiTiming::from_environment())
 {
     config.replace(settings_file.load());
+    mic_gain = settings::mic_gain(config);
 
-    const double gain = settings::mic_gain(config);
-    mic_gain = gain;
-
-    MainWindow::Initial initial;
-    initial.languages = LANGUAGES_SORTED;
-    initial.language = settings::target_language(config);
-    initial.speak = settings::audio_out_enabled(config);
-    initial.gain = gain;
-    root_ = std::make_unique<MainWindow>(initial);
-    _set_app_icon();
-    show_control = std::make_unique<ShowControl>(*this);
-
-    meter_timer_.setInterval(METER_INTERVAL_MS);
-    connect(&meter_timer_, &QTimer::timeout, this, &TranslationDisplay::_update_level_bar);
-    meter_timer_.start();
-    idle_meter_ = std::make_unique<IdleMeter>(run_flags, mic_gain, audio_level, config);
-    SessionEnvironment env{run_flags, text_queue, config, mic_gain, audio_level, muted, _session_ready,
-        run_callbacks(captions, audio_playback, run_flags, audio_out_enabled),
+    // The run: every language's captions, the session and its controller.
+    SessionEnvironment env{run_flags, text_queue, config, mic_gain, audio_level, muted, _session_ready, {},
         keychain_credential_source(keychain_thread)};
     env.audio_clipped = &audio_clipped;
     env.usage = &run_usage;
-    std::vector<CaptionPipeline*> extras;
-    for (int lane = 1; lane < MAX_TARGET_LANGUAGES; ++lane) {
-        CaptionPipeline::Options options;
-        options.lane = lane;
-        auto& pipeline = extra_captions.emplace_back(
-            std::make_unique<CaptionPipeline>(text_queue, config, std::move(options)));
-        extras.push_back(pipeline.get());
-        env.extra_callbacks.push_back(language_callbacks(*pipeline));
+    std::vector<CaptionPipeline*> lanes;
+    for (int lane = 0; lane < MAX_TARGET_LANGUAGES; ++lane) {
+        CaptionPipeline::Options pipeline_options;
+        pipeline_options.lane = lane;
+        lanes.push_back(
+            captions.emplace_back(std::make_unique<CaptionPipeline>(text_queue, config, std::move(pipeline_options)))
+                .get());
+        if (lane == 0)
+            env.callbacks = run_callbacks(*lanes.back(), audio_playback, run_flags, audio_out_enabled);
+        else
+            env.extra_callbacks.push_back(language_callbacks(*lanes.back()));
     }
     session = std::make_unique<SessionController>(std::move(env));
-    run_controller = std::make_unique<RunController>(RunController::Parts{config, run_flags, captions,
-        propresenter, audio_playback, *session, _session_ready, audio_out_enabled, std::move(extras)});
-    connect(run_controller.get(), &RunController::run_languages, this, &TranslationDisplay::route_languages);
-    connect(run_controller.get(), &RunController::status_changed, this, &TranslationDisplay::set_status);
-    connect(run_controller.get(), &RunController::running_changed, root_.get(), &MainWindow::set_running);
-    connect(run_controller.get(), &RunController::running_changed, this, [this](bool running) {
-        if (!running)
-            transcripts.end_run();
-    });
-    connect(run_controller.get(), &RunController::run_starting, root_.get(), &MainWindow::clear_captions);
-    // A stand-in microphone or speaker stays said beside the running status
-    // until the next start.
-    connect(run_controller.get(), &RunController::run_starting, this, [this] {
-        set_note(QString(ui_message::NOTE_INPUT_DEVICE), QString());
-        set_note(QString(ui_message::NOTE_OUTPUT_DEVICE), QString());
-    });
-    connect(run_controller.get(), &RunController::device_substituted, this, [this](const QString& note) {
-        set_note(QString(ui_message::NOTE_INPUT_DEVICE), QStringLiteral("🟡 ") + note);
-    });
+    run_controller = std::make_unique<RunController>(RunController::Parts{config, run_flags, *lanes.front(),
+        propresenter, audio_playback, *session, _session_ready, audio_out_enabled, {lanes.begin() + 1, lanes.end()}});
+    actions = std::make_unique<OperatorActions>(OperatorActions::Parts{config, settings_writer, run_flags, muted,
+        mic_gain, _session_ready, *run_controller, lanes, audio_playback, {&propresenter, &propresenter_stage},
+        status_line});
+    show_control = std::make_unique<ShowControl>(ShowControl::Parts{
+        config, keychain_thread, status_line, *actions, *run_controller, run_flags, _session_ready, overlay_server});
 
-    set_status(product::STATUS_START);
+    // Which output shows which language.
+    routing = std::make_unique<CaptionRouting>(lanes,
+        CaptionRouting::Outputs{
+            overlay_server, cloud_relay, transcripts, propresenter, propresenter_stage, LANGUAGE_CODES});
+    routing->add_every_language([this](int lane) -> CaptionSink& { return show_control->lane_sink(std::size_t(lane)); });
+    routing->add_chosen_language(screen_sink_, screen_lane_);
+    routing->show_primary(settings::target_language(config));
 
-    caption_screen_ = std::make_unique<CaptionScreen>(root_.get(),
-        CaptionScreen::Hooks{[this] { return lane_captions(screen_lane_).reported_caption(); },
-            [this](const QString& text) { set_status(text); }, [this] { restore_idle_or_running_status(); },
-            get_displays, [this] { return run_languages_; }, [this] { return screen_lane_.load(); },
-            [this](int lane) { show_screen_lane(lane); }});
-    connect_window();
-    root_->set_status_detail([this] { return run_usage.summary(); });
+    build_window();
+    connect_run();
+    status_line.set_status(product::STATUS_START);
 
-    // Every output hears of a caption change when it happens; the hosted
-    // relay carries the primary only, as its protocol has one caption.
-    captions.add_sink(&overlay_server);
-    captions.add_sink(&cloud_relay);
-    for (int lane = 0; lane < MAX_TARGET_LANGUAGES; ++lane) {
-        lane_captions(lane).add_sink(&transcripts.lane_sink(lane));
-        lane_captions(lane).add_sink(&show_control->lane_sink(std::size_t(lane)));
-    }
-    for (int lane = 1; lane < MAX_TARGET_LANGUAGES; ++lane)
-        lane_captions(lane).add_sink(&overlay_server.lane_sink(std::size_t(lane)));
-    overlay_server.set_languages(caption_languages({settings::target_language(config)}));
-    for (int lane = 0; lane < MAX_TARGET_LANGUAGES; ++lane) {
-        for (auto [output, chosen] :
-            {std::pair<CaptionSink*, std::atomic<int>*>{&propresenter, &audience_lane_},
-                {&propresenter_stage, &stage_lane_}, {&screen_sink_, &screen_lane_}}) {
-            auto& sink = lane_sinks_.emplace_back(std::make_unique<LaneChoiceSink>(*output, lane, *chosen));
-            lane_captions(lane).add_sink(sink.get());
-        }
-    }
     glossary_ = std::make_unique<GlossaryFile>(
         options_.glossary_path.isEmpty() ? captions::GLOSSARY_FILE() : options_.glossary_path,
         LANGUAGES_SORTED);
@@ -159,54 +105,105 @@ TranslationDisplay::TranslationDisplay(Options options)
     text_queue.set_wake([this] { wake_drain(); });
     wake_drain(); // what was posted before
 
-    gain_save_timer_.setSingleShot(true);
-    gain_save_timer_.setInterval(GAIN_SAVE_DELAY_MS);
-    connect(&gain_save_timer_, &QTimer::timeout, this,
-        [this] { _save_config_key(settings::MIC_GAIN.name, mic_gain.load()); });
+    idle_meter_ = std::make_unique<IdleMeter>(run_flags, mic_gain, audio_level, config);
+    meter_timer_.setInterval(METER_INTERVAL_MS);
+    connect(&meter_timer_, &QTimer::timeout, this, &TranslationDisplay::update_level_bar);
+    meter_timer_.start();
 
-    if (settings::obs_enabled(config))
-        start_obs_server();
-    if (settings::cloud_overlay_enabled(config))
-        cloud_relay.start_cloud_overlay(config);
-    show_control->apply_settings();
+    apply_output_settings();
     if (!settings::ai_notice_shown(config))
-        QTimer::singleShot(AI_NOTICE_DELAY_MS, this, &TranslationDisplay::_show_ai_notice);
+        QTimer::singleShot(AI_NOTICE_DELAY_MS, this, &TranslationDisplay::show_ai_notice);
     if (options_.check_for_update)
-        _check_for_update();
-}
-
-void TranslationDisplay::connect_window()
-{
-    MainWindow& w = *root_;
-    connect(&w, &MainWindow::start_requested, this, &TranslationDisplay::quick_start);
-    connect(&w, &MainWindow::stop_requested, this, &TranslationDisplay::stop_translation);
-    connect(&w, &MainWindow::clear_requested, this, &TranslationDisplay::clear_output);
-    connect(&w, &MainWindow::mute_requested, this, &TranslationDisplay::toggle_mute);
-    connect(&w, &MainWindow::screen_requested, this, &TranslationDisplay::toggle_caption_screen);
-    connect(&w, &MainWindow::audience_requested, this, &TranslationDisplay::show_audience_page);
-    connect(&w, &MainWindow::settings_requested, this, &TranslationDisplay::show_settings);
-    connect(&w, &MainWindow::help_requested, this, &TranslationDisplay::show_help);
-    connect(&w, &MainWindow::guide_requested, this, &TranslationDisplay::open_online_guide);
-    connect(&w, &MainWindow::overlay_requested, this, &TranslationDisplay::toggle_overlay);
-    connect(&w, &MainWindow::language_chosen, this, &TranslationDisplay::_quick_lang_changed);
-    connect(&w, &MainWindow::speak_toggled, this, &TranslationDisplay::_quick_speak_changed);
-    connect(&w, &MainWindow::shown_language_chosen, this, &TranslationDisplay::show_window_lane);
-    connect(&w, &MainWindow::gain_moved, this,
-        [this](double gain) { _gain_changed(QString::number(gain, 'f', 1)); });
-    // The slider reports its start value once when the window is first shown.
-    connect(&w, &MainWindow::first_shown, this,
-        [this] { _gain_changed(QString::number(root_->gain(), 'f', 1)); });
-    connect(&w, &MainWindow::close_requested, this, &TranslationDisplay::quit);
+        check_for_update();
 }
 
 TranslationDisplay::~TranslationDisplay()
 {
     text_queue.set_wake(nullptr);
-    flush_gain_save();
     run_flags.is_running = false;
+    actions.reset(); // saves a gain still waiting
     run_controller.reset();
     session.reset();
     idle_meter_.reset();
+    // The pipelines go before the sinks they hold.
+    captions.clear();
+}
+
+void TranslationDisplay::build_window()
+{
+    MainWindow::Initial initial;
+    initial.languages = LANGUAGES_SORTED;
+    initial.language = settings::target_language(config);
+    initial.speak = settings::audio_out_enabled(config);
+    initial.gain = mic_gain;
+    root_ = std::make_unique<MainWindow>(initial);
+    set_app_icon();
+    caption_screen_ = std::make_unique<CaptionScreen>(root_.get(),
+        CaptionScreen::Hooks{[this] { return routing->lane(screen_lane_).reported_caption(); },
+            [this](const QString& text) { status_line.set_status(text); }, [this] { actions->restore_status(); },
+            get_displays, [this] { return status_line.languages(); }, [this] { return screen_lane_.load(); },
+            [this](int lane) { show_screen_lane(lane); }});
+    connect_window();
+    root_->set_status_detail([this] { return run_usage.summary(); });
+    connect(&status_line, &StatusLine::changed, root_.get(),
+        [this] { root_->show_status(status_line.view().text, status_line.view().dot_colour); });
+}
+
+void TranslationDisplay::connect_window()
+{
+    MainWindow& w = *root_;
+    OperatorActions* a = actions.get();
+    RunController* runs = run_controller.get();
+    connect(&w, &MainWindow::start_requested, runs, &RunController::quick_start);
+    connect(&w, &MainWindow::stop_requested, runs, &RunController::stop_translation);
+    connect(&w, &MainWindow::clear_requested, a, &OperatorActions::toggle_captions);
+    connect(&w, &MainWindow::mute_requested, a, &OperatorActions::toggle_mute);
+    connect(&w, &MainWindow::language_chosen, a, &OperatorActions::choose_language);
+    connect(&w, &MainWindow::speak_toggled, a, &OperatorActions::set_speak);
+    connect(&w, &MainWindow::gain_moved, a, &OperatorActions::set_gain);
+    // The slider reports its start value once when the window is first shown.
+    connect(&w, &MainWindow::first_shown, a, [this] { actions->set_gain(root_->gain()); });
+    connect(&w, &MainWindow::screen_requested, caption_screen_.get(), &CaptionScreen::toggle_caption_screen);
+    connect(&w, &MainWindow::audience_requested, this, &TranslationDisplay::show_audience_page);
+    connect(&w, &MainWindow::settings_requested, this, &TranslationDisplay::show_settings);
+    connect(&w, &MainWindow::help_requested, this, [this] { dialogs::show_help(root_.get()); });
+    connect(&w, &MainWindow::guide_requested, this, [] { dialogs::open_online_guide(); });
+    connect(&w, &MainWindow::overlay_requested, this, &TranslationDisplay::toggle_overlay);
+    connect(&w, &MainWindow::shown_language_chosen, this, &TranslationDisplay::show_window_lane);
+    connect(&w, &MainWindow::close_requested, this, &TranslationDisplay::quit);
+
+    connect(a, &OperatorActions::muted_changed, &w, &MainWindow::set_muted);
+    connect(a, &OperatorActions::muted_changed, &status_line, &StatusLine::refresh);
+    connect(a, &OperatorActions::captions_hidden_changed, &w, [this](bool hidden) {
+        root_->clear_captions();
+        root_->set_captions_hidden(hidden);
+    });
+    connect(a, &OperatorActions::language_changed, &w, &MainWindow::set_language);
+    connect(a, &OperatorActions::gain_changed, &w, &MainWindow::show_gain);
+}
+
+void TranslationDisplay::connect_run()
+{
+    RunController* runs = run_controller.get();
+    connect(runs, &RunController::run_languages, this, &TranslationDisplay::route_languages);
+    connect(runs, &RunController::status_changed, &status_line, &StatusLine::set_status);
+    connect(runs, &RunController::running_changed, root_.get(), &MainWindow::set_running);
+    connect(runs, &RunController::running_changed, this, [this](bool running) {
+        if (!running) {
+            transcripts.end_run();
+            status_line.stop_languages();
+        }
+    });
+    connect(runs, &RunController::run_starting, root_.get(), &MainWindow::clear_captions);
+    // A stand-in microphone or speaker stays said beside the running status
+    // until the next start.
+    connect(runs, &RunController::run_starting, this, [this] {
+        status_line.set_note(QString(ui_message::NOTE_INPUT_DEVICE), QString());
+        status_line.set_note(QString(ui_message::NOTE_OUTPUT_DEVICE), QString());
+    });
+    connect(runs, &RunController::device_substituted, this, [this](const QString& note) {
+        status_line.set_note(QString(ui_message::NOTE_INPUT_DEVICE), amber(note));
+    });
 }
 
 int TranslationDisplay::run()
@@ -218,7 +215,7 @@ int TranslationDisplay::run()
 void TranslationDisplay::quit()
 {
     run_flags.is_running = false;
-    flush_gain_save();
+    actions->flush_gain_save();
     if (ui_timing_)
         ui_timing_->write();
     // The window goes at once; the run's threads wind down behind it, after
@@ -233,21 +230,7 @@ void TranslationDisplay::quit()
     });
 }
 
-void TranslationDisplay::flush_gain_save()
-{
-    // The last gain must not be lost to a quit inside the 600 ms wait.
-    if (gain_save_timer_.isActive()) {
-        gain_save_timer_.stop();
-        _save_config_key(settings::MIC_GAIN.name, mic_gain.load());
-    }
-}
-
-void TranslationDisplay::toggle_fullscreen()
-{
-    root_->toggle_fullscreen();
-}
-
-void TranslationDisplay::_set_app_icon()
+void TranslationDisplay::set_app_icon()
 {
     const QString base
         = options_.resource_dir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.resource_dir;
@@ -258,35 +241,12 @@ void TranslationDisplay::_set_app_icon()
             continue;
         QImage image;
         if (image.load(path, "PNG")) {
-            _icon_img = image;
-            const QIcon icon(QPixmap::fromImage(_icon_img));
+            const QIcon icon(QPixmap::fromImage(image));
             root_->setWindowIcon(icon);
             QApplication::setWindowIcon(icon);
         }
         return;
     }
-}
-
-void TranslationDisplay::set_status(const QString& text)
-{
-    status_var_ = text;
-    show_status_line();
-}
-
-void TranslationDisplay::set_note(const QString& key, const QString& text)
-{
-    if (notes_.set(key, text))
-        show_status_line();
-}
-
-void TranslationDisplay::show_status_line()
-{
-    const StatusView view = compose_status(status_var_, muted && run_flags.is_running, notes_);
-    status_text_var_ = view.text;
-    status_colour_ = view.dot_colour;
-    root_->show_status(view);
-    if (show_control)
-        show_control->publish();
 }
 
 void TranslationDisplay::drain_queue()
@@ -296,17 +256,18 @@ void TranslationDisplay::drain_queue()
             [this](auto&& m) {
                 using T = std::decay_t<decltype(m)>;
                 if constexpr (std::is_same_v<T, ui_message::Error>) {
-                    set_status(QStringLiteral("🔴 ") + m.text);
+                    status_line.set_status(QStringLiteral("🔴 ") + m.text);
                 } else if constexpr (std::is_same_v<T, ui_message::Status>) {
-                    set_status(QStringLiteral("🟡 ") + m.text);
+                    status_line.set_status(amber(m.text));
                 } else if constexpr (std::is_same_v<T, ui_message::Note>) {
-                    set_note(m.key, m.text);
+                    status_line.set_note(m.key, m.text);
                 } else if constexpr (std::is_same_v<T, ui_message::Ready>) {
-                    // A run's Ready drained after its Stop must not turn the line green.
-                    const auto& running = run_controller->_running_status;
-                    if (run_flags.is_running && running && !running->isEmpty())
-                        set_status(*running);
-                } else if (m.lane == window_lane_ && !captions.captions_hidden()) {
+                    actions->show_ready();
+                } else if constexpr (std::is_same_v<T, ui_message::LaneState>) {
+                    // A stopped run's last words are not the next run's.
+                    if (m.gen == run_flags.run_gen)
+                        status_line.set_link(m.lane, m.state);
+                } else if (m.lane == window_lane_ && !actions->captions_hidden()) {
                     root_->append_caption(m.text);
                     if (ui_timing_)
                         ui_timing_->caption_shown();
@@ -330,60 +291,34 @@ void TranslationDisplay::wake_drain()
         Qt::QueuedConnection);
 }
 
-CaptionPipeline& TranslationDisplay::lane_captions(int lane)
-{
-    return lane == 0 ? captions : *extra_captions.at(std::size_t(lane - 1));
-}
-
 void TranslationDisplay::apply_glossary()
 {
-    for (int lane = 0; lane < MAX_TARGET_LANGUAGES; ++lane) {
-        QString language = run_languages_.value(lane);
+    const QStringList languages = status_line.languages();
+    for (int lane = 0; lane < routing->lanes(); ++lane) {
+        QString language = languages.value(lane);
         if (lane == 0 && language.isEmpty())
             language = settings::target_language(config);
-        lane_captions(lane).set_glossary(language.isEmpty() ? nullptr : glossary_->ready_for(language));
+        routing->lane(lane).set_glossary(language.isEmpty() ? nullptr : glossary_->ready_for(language));
     }
-    const QString& note = glossary_->note();
-    set_note(QString(ui_message::NOTE_GLOSSARY), note.isEmpty() ? QString() : QStringLiteral("🟡 ") + note);
+    status_line.set_note(QString(ui_message::NOTE_GLOSSARY), amber(glossary_->note()));
 }
 
 void TranslationDisplay::route_languages(const QStringList& languages, const QString& note)
 {
     // A language chosen for the screen stays chosen while the run has it.
-    const QString screen_language = run_languages_.value(screen_lane_);
-    run_languages_ = languages;
+    const QString screen_language = status_line.languages().value(screen_lane_);
+    status_line.start_languages(languages);
     screen_lane_ = std::max(0, int(languages.indexOf(screen_language)));
-    set_note(
-        QString(ui_message::NOTE_LANGUAGES), note.isEmpty() ? QString() : QStringLiteral("🟡 ") + note);
+    status_line.set_note(QString(ui_message::NOTE_LANGUAGES), amber(note));
     root_->set_run_languages(languages);
     apply_glossary();
-    overlay_server.set_languages(caption_languages(languages));
     window_lane_ = 0;
-    // ProPresenter: one link for both targets while they show one language;
-    // the stage gets a link of its own when it shows another. A language the
-    // run does not translate into shows as the primary.
-    const auto lane_of
-        = [&languages](const QString& name) { return std::max(0, int(languages.indexOf(name))); };
-    const Json cfg = *config.snapshot();
-    if (settings::transcripts_enabled(cfg))
-        transcripts.start_run(settings::transcripts_folder(cfg), languages);
-    else
-        transcripts.end_run();
-    const int audience = lane_of(settings::pp_audience_language(cfg));
-    const int stage = lane_of(settings::pp_stage_language(cfg));
-    const bool split = audience != stage && settings::pp_enabled(cfg);
-    if (split || split_propresenter_) {
-        propresenter.setup_propresenter(cfg, PpTargets{!split, true});
-        propresenter_stage.setup_propresenter(cfg, PpTargets{split, false});
-    }
-    split_propresenter_ = split;
-    audience_lane_ = split ? audience : stage;
-    stage_lane_ = stage;
+    routing->start_run(*config.snapshot(), languages);
 }
 
 void TranslationDisplay::show_window_lane(int lane)
 {
-    if (lane < 0 || lane >= run_languages_.size() || lane == window_lane_)
+    if (lane < 0 || lane >= int(status_line.links().size()) || lane == window_lane_)
         return;
     // The caption area starts over in the language chosen.
     window_lane_ = lane;
@@ -392,11 +327,12 @@ void TranslationDisplay::show_window_lane(int lane)
 
 void TranslationDisplay::show_screen_lane(int lane)
 {
-    if (lane < 0 || lane >= run_languages_.size())
+    const QStringList languages = status_line.languages();
+    if (lane < 0 || lane >= languages.size())
         return;
     screen_lane_ = lane;
-    caption_screen_->show_caption(lane_captions(lane).reported_caption());
-    set_status(QStringLiteral("🖥 Caption screen: %1").arg(run_languages_[lane]));
+    caption_screen_->show_caption(routing->lane(lane).reported_caption());
+    status_line.set_status(QStringLiteral("🖥 Caption screen: %1").arg(languages[lane]));
 }
 
 void TranslationDisplay::show_on_caption_screen(const QString& text)
@@ -404,14 +340,20 @@ void TranslationDisplay::show_on_caption_screen(const QString& text)
     caption_screen_->show_caption(text);
 }
 
-void TranslationDisplay::_update_level_bar()
+void TranslationDisplay::toggle_overlay()
+{
+    if (auto error = root_->set_overlay_mode(!root_->overlay_mode()))
+        status_line.set_status(QStringLiteral("🔴 Transparency not supported: ") + *error);
+}
+
+void TranslationDisplay::update_level_bar()
 {
     // The meter's tick is the UI thread's one timer that always runs: how
     // late it comes shows whether the thread was held up.
     if (ui_timing_)
         ui_timing_->tick_started();
-    const MeterFrame frame = meter_frame(_meter_shown, audio_level.load());
-    _meter_shown = frame.shown;
+    const MeterFrame frame = meter_frame(meter_shown_, audio_level.load());
+    meter_shown_ = frame.shown;
     root_->show_level(frame.width_px, QColor(frame.colour));
     // The clip light stays on a while after the last clipped chunk, long
     // enough to be seen.
@@ -425,120 +367,10 @@ void TranslationDisplay::_update_level_bar()
         ui_timing_->tick_scheduled(METER_INTERVAL_MS);
 }
 
-void TranslationDisplay::start_translation(
-    int device_index, const QString& source_language, const QString& target_language)
+void TranslationDisplay::apply_output_settings()
 {
-    run_controller->start_translation(device_index, source_language, target_language);
-}
-
-void TranslationDisplay::stop_translation()
-{
-    run_controller->stop_translation();
-}
-
-void TranslationDisplay::quick_start()
-{
-    run_controller->quick_start();
-}
-
-void TranslationDisplay::_quick_lang_changed(const QString& language)
-{
-    config.set(settings::TARGET_LANGUAGE.name, settings::utf8(language));
-    _save_config_key(settings::TARGET_LANGUAGE.name, settings::utf8(language));
-    if (run_flags.is_running)
-        run_controller->restart_run(language);
-    show_control->publish();
-}
-
-void TranslationDisplay::_quick_speak_changed(bool speak)
-{
-    config.set(settings::AUDIO_OUT_ENABLED.name, speak);
-    _save_config_key(settings::AUDIO_OUT_ENABLED.name, speak);
-    if (run_flags.is_running)
-        run_controller->restart_run(settings::target_language(config));
-}
-
-void TranslationDisplay::toggle_mute()
-{
-    muted = !muted;
-    root_->set_muted(muted);
-    const auto& running = run_controller->_running_status;
-    if (muted && run_flags.is_running && _session_ready && running)
-        set_status(*running); // shown marked muted, with what the run does
-    else if (muted)
-        set_status(MUTED_STATUS);
-    else
-        restore_idle_or_running_status();
-}
-
-void TranslationDisplay::_gain_changed(const QString& value)
-{
-    bool ok = false;
-    const double gain = value.toDouble(&ok);
-    if (!ok)
-        return;
-    mic_gain = gain;
-    root_->show_gain(gain);
-    config.set(settings::MIC_GAIN.name, gain);
-    gain_save_timer_.start();
-}
-
-void TranslationDisplay::_save_config_key(const std::string& key, const Json& value)
-{
-    settings_writer.save_key(key, value);
-}
-
-void TranslationDisplay::toggle_overlay()
-{
-    overlay_mode = !overlay_mode;
-    if (auto error = root_->set_overlay_mode(overlay_mode)) {
-        overlay_mode = false;
-        set_status(QStringLiteral("🔴 Transparency not supported: ") + *error);
-    }
-}
-
-void TranslationDisplay::clear_output()
-{
-    root_->clear_captions();
-    const bool hidden = captions.toggle_hidden();
-    for (auto& extra : extra_captions)
-        extra->toggle_hidden();
-    audio_playback.flush();
-    propresenter._clear_propresenter();
-    propresenter_stage._clear_propresenter();
-    root_->set_captions_hidden(hidden);
-    if (hidden)
-        set_status(captions::STATUS_CAPTIONS_HIDDEN);
-    else
-        restore_idle_or_running_status();
-}
-
-void TranslationDisplay::restore_idle_or_running_status()
-{
-    // While a run is still connecting the status stays as it is.
-    if (run_flags.is_running && _session_ready) {
-        if (run_controller->_running_status)
-            set_status(*run_controller->_running_status);
-    } else if (!run_flags.is_running) {
-        set_status(product::STATUS_READY);
-    }
-}
-
-// A failure stands beside the status until the server starts or is turned off.
-void TranslationDisplay::start_obs_server()
-{
-    set_note(QString(ui_message::NOTE_OVERLAY), overlay_server.start_obs_server(config).value_or(QString()));
-}
-
-void TranslationDisplay::restart_obs_server()
-{
-    set_note(
-        QString(ui_message::NOTE_OVERLAY), overlay_server.restart_obs_server(config).value_or(QString()));
-}
-
-void TranslationDisplay::toggle_caption_screen()
-{
-    caption_screen_->toggle_caption_screen();
+    status_line.set_note(QString(ui_message::NOTE_OVERLAY), routing->apply_settings(config).value_or(QString()));
+    show_control->apply_settings();
 }
 
 void TranslationDisplay::show_settings()
@@ -546,7 +378,7 @@ void TranslationDisplay::show_settings()
     if (settings_pending_)
         return;
     // The dialog writes the file itself: the saves of keys before it come first.
-    flush_gain_save();
+    actions->flush_gain_save();
     settings_pending_ = true;
     call_off_thread(
         device_listing_, this,
@@ -581,9 +413,8 @@ void TranslationDisplay::open_settings(const std::optional<AudioDeviceList>& dev
         // not saved over: the running status names the one the run uses.
         apply_settings_result(*dialog.result_map(),
             dialogs::split_device_label(dialog.audio_tab()->microphone->currentText()).name);
-        const QStringList notes = dialog.status_notes();
-        set_note(QString(ui_message::NOTE_SETTINGS),
-            notes.isEmpty() ? QString() : QStringLiteral("🟡 ") + notes.join(QStringLiteral(" · ")));
+        status_line.set_note(
+            QString(ui_message::NOTE_SETTINGS), amber(dialog.status_notes().join(QStringLiteral(" · "))));
     } else {
         // The token may have been replaced in the dialog, which keeps it at once.
         show_control->apply_settings();
@@ -592,16 +423,14 @@ void TranslationDisplay::open_settings(const std::optional<AudioDeviceList>& dev
 
 void TranslationDisplay::apply_settings_result(const Json& result, const QString& input_name)
 {
-    stop_translation();
+    run_controller->stop_translation();
     for (const auto& [key, value] : result.items())
         config.set(key, value);
     // Programmatic changes: neither handler runs, so nothing is saved or restarted here.
     root_->set_language(settings::target_language(config));
     root_->set_speak(settings::audio_out_enabled(config));
     propresenter.setup_propresenter(result);
-    restart_obs_server();
-    cloud_relay.restart_cloud_overlay(config);
-    show_control->apply_settings();
+    apply_output_settings();
     if (const auto device = settings::device_index(config))
         run_controller->start_translation(static_cast<int>(*device), settings::source_language(config),
             settings::target_language(config),
@@ -614,40 +443,30 @@ void TranslationDisplay::show_audience_page()
         dialogs::AudienceInfo{overlay_server.is_running(), overlay_server.port(), lan_ipv4_addresses()});
 }
 
-void TranslationDisplay::show_help()
-{
-    dialogs::show_help(root_.get());
-}
-
-void TranslationDisplay::open_online_guide()
-{
-    dialogs::open_online_guide();
-}
-
 bool TranslationDisplay::pop_ups_held() const
 {
     const QWidget* screen = caption_screen_ ? caption_screen_->window() : nullptr;
-    return run_flags.is_running || run_controller->starting() || overlay_mode || root_->isFullScreen()
+    return run_flags.is_running || run_controller->starting() || root_->overlay_mode() || root_->isFullScreen()
         || (screen && screen->isFullScreen());
 }
 
-void TranslationDisplay::_show_ai_notice()
+void TranslationDisplay::show_ai_notice()
 {
     // Not over a live picture: it waits for the run to stop.
     if (pop_ups_held()) {
-        QTimer::singleShot(POP_UP_RECHECK_MS, this, &TranslationDisplay::_show_ai_notice);
+        QTimer::singleShot(POP_UP_RECHECK_MS, this, &TranslationDisplay::show_ai_notice);
         return;
     }
     dialogs::show_ai_notice(root_.get(), [this] {
         config.set(settings::AI_NOTICE_SHOWN.name, true);
-        _save_config_key(settings::AI_NOTICE_SHOWN.name, true);
+        settings_writer.save_key(settings::AI_NOTICE_SHOWN.name, true);
     });
 }
 
-void TranslationDisplay::_check_for_update()
+void TranslationDisplay::check_for_update()
 {
     update_prompt_ = std::make_unique<dialogs::UpdatePrompt>(
-        root_.get(), [this](const QString& text) { set_note(QString(ui_message::NOTE_UPDATE), text); },
+        root_.get(), [this](const QString& text) { status_line.set_note(QString(ui_message::NOTE_UPDATE), text); },
         dialogs::MessageBoxes::standard(), nullptr, [this] { return pop_ups_held(); },
         std::chrono::milliseconds(POP_UP_RECHECK_MS));
     update_prompt_->start(settings::server_base(config), product::APP_VERSION);

@@ -373,7 +373,7 @@ void SessionLane::on_closed(long long id)
 void SessionLane::set_link(ui_message::LinkState state)
 {
     if (std::exchange(link_, state) != state)
-        host_.post(ui_message::LaneState{setup_.index, state});
+        host_.post(ui_message::LaneState{setup_.index, state, setup_.gen});
 }
 
 void SessionLane::close_all()

@@ -78,7 +78,7 @@ public:
 
     // What the lane is, for the run.
     struct Setup {
-        long long gen = 0; // the run's, for the log
+        long long gen = 0; // the run's, for the log and its link states
         int index = 0; // in the run's target languages
         QString language;
         bool several = false; // the run has other languages: this one is named

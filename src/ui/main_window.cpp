@@ -358,10 +358,10 @@ void MainWindow::set_captions_hidden(bool hidden)
     w_.clear_btn->setText(hidden ? captions::BUTTON_SHOW : captions::BUTTON_CLEAR);
 }
 
-void MainWindow::show_status(const StatusView& status)
+void MainWindow::show_status(const QString& text, const QString& dot_colour)
 {
-    w_.status->setText(status.text);
-    w_.status_dot->set_colour(QColor(status.dot_colour));
+    w_.status->setText(text);
+    w_.status_dot->set_colour(QColor(dot_colour));
 }
 
 void MainWindow::show_level(int width_px, const QColor& colour)
@@ -433,6 +433,7 @@ std::optional<QString> MainWindow::set_overlay_mode(bool on)
 {
     if (auto error = set_window_transparent(this, w_.text_display, on))
         return error;
+    overlay_mode_ = on;
     setWindowFlag(Qt::WindowStaysOnTopHint, on);
     w_.controls->setVisible(!on);
     w_.text_display->viewport()->setCursor(on ? Qt::BlankCursor : Qt::IBeamCursor);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/status.h"
+#include "ui/caption_area.h"
 
 #include <QWidget>
 
@@ -45,7 +45,7 @@ public:
     void set_muted(bool muted);
     // The Clear button becomes Show while captions are hidden.
     void set_captions_hidden(bool hidden);
-    void show_status(const StatusView& status);
+    void show_status(const QString& text, const QString& dot_colour);
     // What the status line's tooltip says when the pointer rests on it, read then.
     void set_status_detail(std::function<QString()> detail);
     void show_level(int width_px, const QColor& colour);
@@ -61,6 +61,7 @@ public:
     // Overlay mode: a see-through caption area on top of other windows, no
     // control bar. Returns why not where the system cannot do it.
     std::optional<QString> set_overlay_mode(bool on);
+    bool overlay_mode() const { return overlay_mode_; }
     void toggle_fullscreen();
 
     // The widgets, for tests and accessibility checks; the application talks
@@ -121,5 +122,6 @@ private:
 
     Widgets w_;
     bool shown_once_ = false;
+    bool overlay_mode_ = false;
     std::function<QString()> status_detail_;
 };

@@ -1,9 +1,12 @@
 // The application object against the fake Live API server, with the real
 // PortAudio input on the rig's virtual microphone.
 #include "app/translation_display.h"
+#include "control/control_token.h"
+#include "control/show_control.h"
 #include "ui/main_window.h"
 
 #include "fake_live_server.h"
+#include "raw_http.h"
 
 #include <gtest/gtest.h>
 
@@ -78,9 +81,9 @@ TEST_F(LiveRunTest, StartGoesGreenShowsCaptionsAndStopEndsTheRun)
     QTRY_VERIFY_WITH_TIMEOUT(d->run_flags.is_running, 5000);
     EXPECT_FALSE(w.widgets().start_btn->isEnabled());
     EXPECT_TRUE(w.widgets().stop_btn->isEnabled());
-    EXPECT_EQ(d->status_text_var(), QStringLiteral("Starting… speak when the status turns green"));
+    EXPECT_EQ(d->status_line.view().text, QStringLiteral("Starting… speak when the status turns green"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(d->status_text_var(),
+    QTRY_COMPARE_WITH_TIMEOUT(d->status_line.view().text,
         QStringLiteral("Speech → Icelandic | F1 settings | F2 overlay | ESC quit"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(
         w.widgets().text_display->toPlainText(), QStringLiteral(" Hello dear friends."), 10000);
@@ -94,7 +97,7 @@ TEST_F(LiveRunTest, StartGoesGreenShowsCaptionsAndStopEndsTheRun)
 
     w.widgets().stop_btn->click();
     EXPECT_FALSE(d->run_flags.is_running);
-    EXPECT_EQ(d->status_text_var(), QStringLiteral("Stopped — press ▶ Start to resume"));
+    EXPECT_EQ(d->status_line.view().text, QStringLiteral("Stopped — press ▶ Start to resume"));
     EXPECT_TRUE(w.widgets().start_btn->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(d->session->live_threads(), 0, 5000);
 }
@@ -112,10 +115,42 @@ TEST_F(LiveRunTest, ALanguageSwitchDuringARunRestartsItWithTheNewTarget)
     emit d->root()->widgets().lang_menu->activated(d->root()->widgets().lang_menu->currentIndex());
     EXPECT_EQ(d->run_flags.run_gen, first_gen + 1);
     EXPECT_TRUE(d->run_flags.is_running);
-    EXPECT_EQ(d->status_text_var(), QStringLiteral("Starting… speak when the status turns green"));
+    EXPECT_EQ(d->status_line.view().text, QStringLiteral("Starting… speak when the status turns green"));
     QTRY_VERIFY_WITH_TIMEOUT(setup_reached(server, 2), 10000);
     EXPECT_EQ(setup_field(*server.records().back().setup, TARGET), "de");
-    d->stop_translation();
+    d->run_controller->stop_translation();
+}
+
+// What a show controller polling the state hears of the run's one language.
+TEST_F(LiveRunTest, AOneLanguageRunReportsItsLostConnectionThroughTheStateRequest)
+{
+    FakeLiveServer server(Json::parse(R"({"connections": [{"mode": "silent"}]})"));
+    ASSERT_NE(server.listen(), 0);
+    auto d = make(server, {{"control_enabled", true}, {"control_port", 0}});
+    QTRY_VERIFY_WITH_TIMEOUT(d->show_control->server().is_running(), 10000);
+    // On the application's keychain thread: the keychain library must not
+    // be called from two threads.
+    const auto token = d->keychain_thread.call<control_api::ControlToken>(
+        [] { return control_api::ensure_control_token(); }, std::chrono::seconds(10));
+    ASSERT_TRUE(token && token->token);
+    const auto connection = [&] {
+        const std::string request = "GET /api/v1/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer "
+            + token->token->toStdString() + "\r\n\r\n";
+        const RawResponse response = split_response(raw_http(d->show_control->server().port(), request));
+        if (response.status_line.find(" 200 ") == std::string::npos)
+            return std::string("status ") + response.status_line;
+        return nlohmann::json::parse(response.body)["languages"][0]["connection"].get<std::string>();
+    };
+
+    d->root()->widgets().start_btn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(connection(), std::string("live"), 10000);
+    server.close_all(1011, QStringLiteral("internal error"));
+    QTRY_COMPARE_WITH_TIMEOUT(connection(), std::string("reconnecting"), 10000);
+    // The status says it in words, without a language's name.
+    EXPECT_FALSE(d->status_line.status().contains(QStringLiteral("Icelandic")));
+    QTRY_COMPARE_WITH_TIMEOUT(connection(), std::string("live"), 10000);
+    d->run_controller->stop_translation();
+    EXPECT_EQ(connection(), "off");
 }
 
 TEST_F(LiveRunTest, QuitDuringALiveRunEndsPromptly)

@@ -1,10 +1,10 @@
-#include "app/show_control.h"
 #include "app/translation_display.h"
 #include "captions/caption_constants.h"
+#include "control/show_control.h"
+#include "control/status_line.h"
 #include "ui/caption_screen.h"
 #include "ui/level_meter.h"
 #include "ui/main_window.h"
-#include "ui/status.h"
 
 #include "support/temp_home.h"
 
@@ -62,7 +62,7 @@ TEST_F(MainWindowTest, FirstStartShowsTheSpecifiedWindow)
     EXPECT_FALSE(w.widgets().speak_chk->isChecked());
     EXPECT_EQ(w.widgets().gain_scale->value(), 10);
     EXPECT_EQ(w.widgets().gain_label->text(), QStringLiteral("Mic gain 1.0×"));
-    EXPECT_EQ(d->status_text_var(),
+    EXPECT_EQ(d->status_line.view().text,
         QStringLiteral("Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
     EXPECT_EQ(w.widgets().status_dot->colour(), QColor(QStringLiteral("#8888a0")));
     EXPECT_TRUE(w.widgets().start_btn->isEnabled());
@@ -168,7 +168,7 @@ TEST_F(MainWindowTest, TheCaptionAreaShowsTheLanguageOfTheRunChosenForIt)
     EXPECT_TRUE(shown->isHidden());
     say(" again", " otra vez");
     EXPECT_EQ(caption_text(*d), QStringLiteral(" amigos again"));
-    EXPECT_TRUE(d->status_text_var().contains(QStringLiteral("Ignored in x: y")));
+    EXPECT_TRUE(d->status_line.view().text.contains(QStringLiteral("Ignored in x: y")));
 }
 
 // Each language's captions get its own corrections, from the run's start and
@@ -178,7 +178,7 @@ TEST_F(MainWindowTest, EachLanguageGetsItsGlossaryAndASavedFileAppliesAtOnce)
     home.write(GLOSSARY, "English: holy communion => Holy Communion\nSpanish: cena => Cena\n");
     auto d = make(R"({"target_language": "English"})");
     const auto lane_captions = [&d](int lane) -> CaptionPipeline& {
-        return lane == 0 ? d->captions : *d->extra_captions[std::size_t(lane - 1)];
+        return *d->captions[std::size_t(lane)];
     };
     const auto said = [&](int lane, const char* text) {
         lane_captions(lane).on_transcript(QString::fromUtf8(text));
@@ -193,7 +193,7 @@ TEST_F(MainWindowTest, EachLanguageGetsItsGlossaryAndASavedFileAppliesAtOnce)
 
     home.write(GLOSSARY, "Spanish: cena => CENA\nSpanish cena\n");
     QTRY_VERIFY_WITH_TIMEOUT(
-        d->status_text_var().contains(QStringLiteral("🟡 Glossary: 1 line skipped (line 2)")), 5000);
+        d->status_line.view().text.contains(QStringLiteral("🟡 Glossary: 1 line skipped (line 2)")), 5000);
     lane_captions(1).on_turn_complete();
     EXPECT_EQ(said(1, "cena "), QStringLiteral("CENA"));
 }
@@ -214,19 +214,19 @@ TEST_F(MainWindowTest, DrainShowsStatusesAndAppendsCaptions)
     d->text_queue.push(ui_message::Caption{QStringLiteral(" world")});
     d->drain_queue();
     EXPECT_EQ(caption_text(*d), QStringLiteral(" Hello world"));
-    EXPECT_EQ(d->status_text_var(), QStringLiteral("Connection lost — reconnecting…"));
+    EXPECT_EQ(d->status_line.view().text, QStringLiteral("Connection lost — reconnecting…"));
     EXPECT_EQ(d->root()->widgets().status_dot->colour(), QColor(QStringLiteral("#f59e0b")));
 
     d->text_queue.push(ui_message::Error{});
     d->drain_queue();
-    EXPECT_EQ(d->status_text_var(), QString());
+    EXPECT_EQ(d->status_line.view().text, QString());
     EXPECT_EQ(d->root()->widgets().status_dot->colour(), QColor(QStringLiteral("#ef4444")));
 
     // A caption is shown as text whatever it starts with.
     d->text_queue.push(ui_message::Caption{QStringLiteral(" [STATUS]x")});
     d->drain_queue();
     EXPECT_EQ(caption_text(*d), QStringLiteral(" Hello world [STATUS]x"));
-    EXPECT_EQ(d->status_text_var(), QString());
+    EXPECT_EQ(d->status_line.view().text, QString());
 }
 
 TEST_F(MainWindowTest, OkShowsTheRunningStatusOnlyDuringARun)
@@ -235,13 +235,13 @@ TEST_F(MainWindowTest, OkShowsTheRunningStatusOnlyDuringARun)
     d->text_queue.push(ui_message::Ready{});
     d->drain_queue();
     EXPECT_EQ(
-        d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
+        d->status_line.status(), QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
 
     d->run_controller->_running_status
         = QStringLiteral("🟢 Speech → Icelandic | F1 settings | F2 overlay | ESC quit");
     d->text_queue.push(ui_message::Ready{});
     d->drain_queue();
-    EXPECT_EQ(d->status_text_var(),
+    EXPECT_EQ(d->status_line.view().text,
         QStringLiteral("Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"))
         << "a stopped run's late Ready changes nothing";
 
@@ -249,7 +249,7 @@ TEST_F(MainWindowTest, OkShowsTheRunningStatusOnlyDuringARun)
     d->text_queue.push(ui_message::Ready{});
     d->drain_queue();
     EXPECT_EQ(
-        d->status_text_var(), QStringLiteral("Speech → Icelandic | F1 settings | F2 overlay | ESC quit"));
+        d->status_line.view().text, QStringLiteral("Speech → Icelandic | F1 settings | F2 overlay | ESC quit"));
     EXPECT_EQ(d->root()->widgets().status_dot->colour(), QColor(QStringLiteral("#22c55e")));
 }
 
@@ -258,15 +258,15 @@ TEST_F(MainWindowTest, HiddenCaptionsAreDroppedButStatusesStillShow)
     auto d = make();
     d->root()->widgets().clear_btn->click();
     EXPECT_EQ(d->root()->widgets().clear_btn->text(), QStringLiteral("▷ Show"));
-    EXPECT_EQ(d->status_var(), QStringLiteral("Captions hidden — press ▷ Show to bring them back"));
+    EXPECT_EQ(d->status_line.status(), QStringLiteral("Captions hidden — press ▷ Show to bring them back"));
     d->text_queue.push(ui_message::Caption{QStringLiteral("dropped ")});
     d->text_queue.push(ui_message::Status{QStringLiteral("still shown")});
     d->drain_queue();
     EXPECT_EQ(caption_text(*d), QString());
-    EXPECT_EQ(d->status_text_var(), QStringLiteral("still shown"));
+    EXPECT_EQ(d->status_line.view().text, QStringLiteral("still shown"));
     d->root()->widgets().clear_btn->click();
     EXPECT_EQ(d->root()->widgets().clear_btn->text(), QStringLiteral("✕ Clear"));
-    EXPECT_EQ(d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start"));
+    EXPECT_EQ(d->status_line.status(), QStringLiteral("⚪ Ready — press ▶ Start"));
     d->text_queue.push(ui_message::Caption{QStringLiteral("back")});
     d->drain_queue();
     EXPECT_EQ(caption_text(*d), QStringLiteral("back"));
@@ -289,12 +289,12 @@ TEST_F(MainWindowTest, MuteAndUnmuteWithoutARun)
     d->root()->widgets().mute_btn->click();
     EXPECT_TRUE(d->muted);
     EXPECT_EQ(d->root()->widgets().mute_btn->text(), QStringLiteral("🔴 Unmute"));
-    EXPECT_EQ(d->status_text_var(), QStringLiteral("🔇 Muted — nothing is translated until you press Unmute"));
+    EXPECT_EQ(d->status_line.view().text, QStringLiteral("🔇 Muted — nothing is translated until you press Unmute"));
     EXPECT_EQ(d->root()->widgets().status_dot->colour(), QColor(QStringLiteral("#f59e0b")));
     d->root()->widgets().mute_btn->click();
     EXPECT_FALSE(d->muted);
     EXPECT_EQ(d->root()->widgets().mute_btn->text(), QStringLiteral("🔇 Mute"));
-    EXPECT_EQ(d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start"));
+    EXPECT_EQ(d->status_line.status(), QStringLiteral("⚪ Ready — press ▶ Start"));
 }
 
 TEST_F(MainWindowTest, KeysWorkInTheMainWindow)
@@ -308,9 +308,9 @@ TEST_F(MainWindowTest, KeysWorkInTheMainWindow)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
 
     QTest::keyClick(&w, Qt::Key_F2);
-    EXPECT_FALSE(d->overlay_mode);
+    EXPECT_FALSE(d->root()->overlay_mode());
     EXPECT_EQ(
-        d->status_text_var(), QStringLiteral("Transparency not supported: overlay not supported on this OS"));
+        d->status_line.view().text, QStringLiteral("Transparency not supported: overlay not supported on this OS"));
     EXPECT_EQ(w.widgets().status_dot->colour(), QColor(QStringLiteral("#ef4444")));
     EXPECT_TRUE(w.widgets().controls->isVisible());
 
@@ -353,36 +353,36 @@ TEST_F(MainWindowTest, StandingFaultsStayBesideEveryStatus)
     const QColor amber(QStringLiteral("#f59e0b"));
     const QColor green(QStringLiteral("#22c55e"));
     EXPECT_FALSE(d->overlay_server.is_running());
-    EXPECT_TRUE(d->status_text_var().contains(taken)) << d->status_text_var().toStdString();
+    EXPECT_TRUE(d->status_line.view().text.contains(taken)) << d->status_line.view().text.toStdString();
     EXPECT_EQ(d->root()->widgets().status_dot->colour(), amber) << "idle: the fault colours the dot";
 
     // A run's statuses come and go; the fault stays after them.
     d->run_flags.is_running = true;
     for (const char* status :
         {"🟡 Starting… speak when the status turns green", "🟢 Speech → Icelandic | F1"}) {
-        d->set_status(QString::fromUtf8(status));
-        EXPECT_TRUE(d->status_text_var().startsWith(derive_status(QString::fromUtf8(status)).text)) << status;
-        EXPECT_TRUE(d->status_text_var().contains(taken)) << status;
+        d->status_line.set_status(QString::fromUtf8(status));
+        EXPECT_TRUE(d->status_line.view().text.startsWith(derive_status(QString::fromUtf8(status)).text)) << status;
+        EXPECT_TRUE(d->status_line.view().text.contains(taken)) << status;
     }
     EXPECT_EQ(d->root()->widgets().status_dot->colour(), green) << "the run's own colour";
 
     // Worker threads post notes; ProPresenter's and the update's join the line.
     d->text_queue.push(
         ui_message::Note{QStringLiteral("propresenter"), QStringLiteral("🟡 ProPresenter send failed: x")});
-    d->set_note(QString(ui_message::NOTE_UPDATE), QStringLiteral("🔔 Update 9 available"));
+    d->status_line.set_note(QString(ui_message::NOTE_UPDATE), QStringLiteral("🔔 Update 9 available"));
     d->drain_queue();
-    EXPECT_EQ(d->status_text_var().count(QStringLiteral("  ·  ")), 3);
-    EXPECT_TRUE(d->status_text_var().contains(QStringLiteral("🔔 Update 9 available")));
-    EXPECT_TRUE(d->status_text_var().contains(QStringLiteral("ProPresenter send failed: x")));
+    EXPECT_EQ(d->status_line.view().text.count(QStringLiteral("  ·  ")), 3);
+    EXPECT_TRUE(d->status_line.view().text.contains(QStringLiteral("🔔 Update 9 available")));
+    EXPECT_TRUE(d->status_line.view().text.contains(QStringLiteral("ProPresenter send failed: x")));
     d->text_queue.push(ui_message::Note{QStringLiteral("propresenter"), QString()});
     d->drain_queue();
-    EXPECT_FALSE(d->status_text_var().contains(QStringLiteral("ProPresenter")));
+    EXPECT_FALSE(d->status_line.view().text.contains(QStringLiteral("ProPresenter")));
 
     // The overlay starts once its port is free: its note goes.
     first.reset();
-    d->restart_obs_server();
+    d->apply_output_settings();
     EXPECT_TRUE(d->overlay_server.is_running());
-    EXPECT_FALSE(d->status_text_var().contains(taken));
+    EXPECT_FALSE(d->status_line.view().text.contains(taken));
     d->run_flags.is_running = false;
 }
 
@@ -398,20 +398,20 @@ TEST_F(MainWindowTest, AMutedRunSaysSoWhateverShowsTheRunningStatus)
 
     // Muting a live run keeps what the run does in view.
     d->root()->widgets().mute_btn->click();
-    EXPECT_EQ(d->status_text_var(), QStringLiteral("🔇 Muted | ") + running);
+    EXPECT_EQ(d->status_line.view().text, QStringLiteral("🔇 Muted | ") + running);
     EXPECT_EQ(d->root()->widgets().status_dot->colour(), amber);
     // A reconnection's Ready, Show after Clear: the running status comes back muted.
     d->text_queue.push(ui_message::Status{QStringLiteral("Connection lost — reconnecting…")});
     d->text_queue.push(ui_message::Ready{});
     d->drain_queue();
-    EXPECT_EQ(d->status_text_var(), QStringLiteral("🔇 Muted | ") + running);
+    EXPECT_EQ(d->status_line.view().text, QStringLiteral("🔇 Muted | ") + running);
     d->root()->widgets().clear_btn->click();
     d->root()->widgets().clear_btn->click();
-    EXPECT_EQ(d->status_text_var(), QStringLiteral("🔇 Muted | ") + running);
+    EXPECT_EQ(d->status_line.view().text, QStringLiteral("🔇 Muted | ") + running);
     EXPECT_EQ(d->root()->widgets().status_dot->colour(), amber);
 
     d->root()->widgets().mute_btn->click();
-    EXPECT_EQ(d->status_text_var(), running);
+    EXPECT_EQ(d->status_line.view().text, running);
     EXPECT_EQ(d->root()->widgets().status_dot->colour(), green);
     d->run_flags.is_running = false;
 }
@@ -432,9 +432,9 @@ TEST_F(MainWindowTest, TheScreenButtonOpensAndClosesTheCaptionWindow)
     auto d = make();
     d->root()->widgets().screen_btn->click();
     ASSERT_NE(d->caption_screen()->window(), nullptr);
-    EXPECT_TRUE(d->status_var().startsWith(QStringLiteral("🖥 ")));
+    EXPECT_TRUE(d->status_line.status().startsWith(QStringLiteral("🖥 ")));
     d->caption_screen()->close_caption_screen();
-    EXPECT_EQ(d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start"));
+    EXPECT_EQ(d->status_line.status(), QStringLiteral("⚪ Ready — press ▶ Start"));
 }
 
 } // namespace
@@ -467,9 +467,9 @@ TEST_F(MainWindowTest, SpeakToggleWithoutARunOnlySavesIt)
 TEST_F(MainWindowTest, StopWithoutARunKeepsTheStatus)
 {
     auto d = make();
-    d->stop_translation();
+    d->run_controller->stop_translation();
     EXPECT_EQ(
-        d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
+        d->status_line.status(), QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
     EXPECT_TRUE(d->root()->widgets().start_btn->isEnabled());
     EXPECT_FALSE(d->root()->widgets().stop_btn->isEnabled());
 }
@@ -502,8 +502,8 @@ TEST_F(MainWindowTest, ASettingsResultIsAppliedAndStartsARun)
         QStringLiteral("🟢 Swedish → German | 🔊 | F1 settings | F2 overlay | ESC quit"));
     // Applying writes nothing: the dialog has merge-written already.
     EXPECT_EQ(home.read(SETTINGS), R"({"mic_gain": 1.0, "live_api_url": "ws://127.0.0.1:9"})");
-    d->stop_translation();
-    EXPECT_EQ(d->status_var(), QStringLiteral("⚪ Stopped — press ▶ Start to resume"));
+    d->run_controller->stop_translation();
+    EXPECT_EQ(d->status_line.status(), QStringLiteral("⚪ Stopped — press ▶ Start to resume"));
 }
 
 TEST_F(MainWindowTest, TheFirstRunNoticeShowsOnceAndIsRemembered)
@@ -552,22 +552,22 @@ TEST_F(MainWindowTest, ShowControlActsAsTheMainWindowsControlsDo)
     act(Action::Mute);
     EXPECT_TRUE(d->muted);
     EXPECT_EQ(d->root()->widgets().mute_btn->text(), QStringLiteral("🔴 Unmute"));
-    EXPECT_EQ(d->status_text_var(), QStringLiteral("🔇 Muted — nothing is translated until you press Unmute"));
+    EXPECT_EQ(d->status_line.view().text, QStringLiteral("🔇 Muted — nothing is translated until you press Unmute"));
     EXPECT_TRUE(state()["muted"]);
     act(Action::ToggleMute);
     EXPECT_FALSE(d->muted);
     act(Action::Unmute);
     EXPECT_FALSE(d->muted);
-    EXPECT_EQ(d->status_var(), QStringLiteral("⚪ Ready — press ▶ Start"));
+    EXPECT_EQ(d->status_line.status(), QStringLiteral("⚪ Ready — press ▶ Start"));
 
     // Clear hides, again changes nothing, Show shows.
     act(Action::Clear);
     act(Action::Clear);
-    EXPECT_TRUE(d->captions.captions_hidden());
-    EXPECT_EQ(d->status_var(), captions::STATUS_CAPTIONS_HIDDEN);
+    EXPECT_TRUE(d->actions->captions_hidden());
+    EXPECT_EQ(d->status_line.status(), captions::STATUS_CAPTIONS_HIDDEN);
     EXPECT_EQ(state()["captions_hidden"], true);
     act(Action::Show);
-    EXPECT_FALSE(d->captions.captions_hidden());
+    EXPECT_FALSE(d->actions->captions_hidden());
 
     // A language of the menu in any case is saved as the menu saves it; an
     // unknown one is refused and changes nothing.

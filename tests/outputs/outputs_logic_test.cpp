@@ -1,4 +1,5 @@
 #include "outputs/ascii_json.h"
+#include "outputs/caption_routing.h"
 #include "outputs/display_choice.h"
 #include "outputs/propresenter_protocol.h"
 
@@ -136,4 +137,28 @@ TEST(CaptionScreenStep, FontSizeFollowsTheDisplayHeight)
     const std::pair<int, int> cases[] = {{1080, 90}, {768, 64}, {720, 60}, {347, 28}, {348, 29}, {0, 28}};
     for (const auto& [h, size] : cases)
         EXPECT_EQ(caption_font_size(h), size) << h;
+}
+
+TEST(CaptionRouting, ProPresentersTargetsShareOneLinkUnlessTheyShowTwoLanguages)
+{
+    const QStringList run = {QStringLiteral("English"), QStringLiteral("Spanish"), QStringLiteral("German")};
+    const struct {
+        const char* settings;
+        ProPresenterRoute route;
+    } cases[] = {
+        // Neither chosen: both show the primary on one link.
+        {R"({"pp_enabled": true})", {0, 0, false}},
+        {R"({"pp_enabled": true, "pp_audience_language": "Spanish", "pp_stage_language": "Spanish"})",
+            {1, 1, false}},
+        {R"({"pp_enabled": true, "pp_audience_language": "Spanish"})", {1, 0, true}},
+        {R"({"pp_enabled": true, "pp_audience_language": "German", "pp_stage_language": "Spanish"})",
+            {2, 1, true}},
+        // A language the run does not translate into shows as the primary.
+        {R"({"pp_enabled": true, "pp_audience_language": "French", "pp_stage_language": "English"})",
+            {0, 0, false}},
+        // ProPresenter off: no second link; its one link follows the stage.
+        {R"({"pp_enabled": false, "pp_audience_language": "Spanish"})", {0, 0, false}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(propresenter_route(Json::parse(c.settings), run), c.route) << c.settings;
 }

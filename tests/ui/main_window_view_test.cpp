@@ -167,7 +167,7 @@ TEST(MainWindowView, ShowsRunMuteHiddenStatusAndLevel)
     w.set_captions_hidden(false);
     EXPECT_EQ(v.clear_btn->text(), QStringLiteral("✕ Clear"));
 
-    w.show_status({QStringLiteral("Connection lost"), QStringLiteral("#f59e0b")});
+    w.show_status(QStringLiteral("Connection lost"), QStringLiteral("#f59e0b"));
     EXPECT_EQ(v.status->text(), QStringLiteral("Connection lost"));
     EXPECT_EQ(v.status_dot->colour(), QColor(QStringLiteral("#f59e0b")));
     w.show_level(55, QColor(QStringLiteral("#ef4444")));

@@ -1,15 +1,19 @@
-#include "app/show_control.h"
+#include "control/show_control.h"
 
-#include "app/translation_display.h"
 #include "base/product.h"
+#include "base/run_flags.h"
 #include "base/ui_message.h"
 #include "control/control_token.h"
+#include "control/operator_actions.h"
 #include "control/osc_control.h"
+#include "control/run_controller.h"
+#include "control/status_line.h"
 #include "outputs/lan_addresses.h"
+#include "outputs/overlay_server.h"
+#include "secrets/keychain_thread.h"
 #include "session/language_table.h"
 #include "session/target_languages.h"
 #include "settings/settings_keys.h"
-#include "ui/main_window.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,8 +45,9 @@ ControlServer::Answer refusal(int status, const QString& text)
 
 } // namespace
 
-ShowControl::ShowControl(TranslationDisplay& display)
-    : display_(display)
+ShowControl::ShowControl(Parts parts, QObject* parent)
+    : QObject(parent)
+    , parts_(parts)
     , server_(this, [this](Action action, const QString& language, ControlServer::Reply reply) {
         act(action, language, reply);
     })
@@ -50,6 +55,8 @@ ShowControl::ShowControl(TranslationDisplay& display)
     start_deadline_.setSingleShot(true);
     start_deadline_.setInterval(START_ANSWER_WAIT_MS);
     connect(&start_deadline_, &QTimer::timeout, this, [this] { answer_starts(true); });
+    connect(&parts_.status, &StatusLine::changed, this, &ShowControl::publish);
+    connect(&parts_.actions, &OperatorActions::language_changed, this, &ShowControl::publish);
 }
 
 ShowControl::~ShowControl()
@@ -66,27 +73,27 @@ int ShowControl::osc_port() const
 
 void ShowControl::apply_settings()
 {
-    const Config& config = display_.config;
+    const Config& config = parts_.config;
     const int gen = ++apply_gen_;
     const bool lan = settings::control_allow_lan(config);
 
     server_.stop();
-    display_.set_note(QString(ui_message::NOTE_CONTROL), QString());
+    parts_.status.set_note(QString(ui_message::NOTE_CONTROL), QString());
     if (settings::control_enabled(config)) {
         const int port = settings::control_port(config);
-        display_.keychain_thread.run<control_api::ControlToken>(
+        parts_.keychain.run<control_api::ControlToken>(
             this, [] { return control_api::ensure_control_token(); },
             [this, gen, port, lan](control_api::ControlToken token) {
                 if (gen != apply_gen_)
                     return; // newer settings are on their way
                 if (!token.token) {
-                    display_.set_note(QString(ui_message::NOTE_CONTROL),
+                    parts_.status.set_note(QString(ui_message::NOTE_CONTROL),
                         QStringLiteral("🟡 Show control could not start on port %1: no token (%2)")
                             .arg(port)
                             .arg(token.error));
                     return;
                 }
-                display_.set_note(QString(ui_message::NOTE_CONTROL),
+                parts_.status.set_note(QString(ui_message::NOTE_CONTROL),
                     server_.start(port, lan, *token.token).value_or(QString()));
                 publish();
             },
@@ -94,7 +101,7 @@ void ShowControl::apply_settings()
     }
 
     osc_.reset();
-    display_.set_note(QString(ui_message::NOTE_OSC), QString());
+    parts_.status.set_note(QString(ui_message::NOTE_OSC), QString());
     if (settings::osc_enabled(config)) {
         // Each message is carried out on this thread, as a click would be.
         osc_ = std::make_unique<OscControl>([this](const OscCommand& command) {
@@ -103,7 +110,7 @@ void ShowControl::apply_settings()
                 [this, command] { act(command.action, command.language, [](ControlServer::Answer) {}); },
                 Qt::QueuedConnection);
         });
-        display_.set_note(
+        parts_.status.set_note(
             QString(ui_message::NOTE_OSC), osc_->start(settings::osc_port(config), lan).value_or(QString()));
     }
 }
@@ -111,28 +118,25 @@ void ShowControl::apply_settings()
 control_api::State ShowControl::state() const
 {
     control_api::State s;
-    const bool running = display_.run_flags.is_running;
+    const bool running = parts_.run_flags.is_running;
+    const StatusView& view = parts_.status.view();
     s.running = running;
-    s.status = display_.status_text_var();
-    s.colour = colour_name(display_.status_colour());
-    s.primary = settings::target_language(display_.config);
-    const QStringList run_languages = display_.run_languages();
+    s.status = view.text;
+    s.colour = colour_name(view.dot_colour);
+    s.primary = settings::target_language(parts_.config);
+    const std::vector<LanguageLink>& links = parts_.status.links();
     const QStringList languages = running
-        ? run_languages
-        : target_languages(s.primary, display_.config).names.mid(0, MAX_TARGET_LANGUAGES);
+        ? parts_.status.languages()
+        : target_languages(s.primary, parts_.config).names.mid(0, MAX_TARGET_LANGUAGES);
     s.extra = languages.mid(1);
-    s.muted = display_.muted;
-    s.captions_hidden = display_.captions.captions_hidden();
-    const bool ready = display_._session_ready;
-    for (const QString& name : languages) {
-        // A language the status names is the one in trouble ("Spanish:
-        // Connection lost — reconnecting…").
-        const bool named = display_.status_var().contains(name + QStringLiteral(": "));
-        const QString connection = !running ? QStringLiteral("off")
-            : named                         ? QStringLiteral("reconnecting")
-            : ready                         ? QStringLiteral("live")
-                                            : QStringLiteral("connecting");
-        s.languages.push_back({name, connection, {}});
+    s.muted = parts_.actions.muted();
+    s.captions_hidden = parts_.actions.captions_hidden();
+    for (qsizetype i = 0; i < languages.size(); ++i) {
+        // A language of the last run keeps what its run reported of it
+        // (off, or failed when the run ended on its error).
+        const bool known = std::size_t(i) < links.size() && links[std::size_t(i)].name == languages[i];
+        const ui_message::LinkState link = known ? links[std::size_t(i)].state : ui_message::LinkState::Off;
+        s.languages.push_back({languages[i], QString(ui_message::link_state_name(link)), {}});
     }
     return s;
 }
@@ -147,7 +151,7 @@ void ShowControl::publish()
 
 void ShowControl::refresh()
 {
-    const OverlayServer& overlay = display_.overlay_server;
+    const OverlayServer& overlay = parts_.overlay;
     const int port = overlay.is_running() ? overlay.port() : 0;
     if (port != overlay_port_) {
         overlay_port_ = port;
@@ -170,7 +174,7 @@ void ShowControl::refresh()
 
 void ShowControl::tick()
 {
-    if (server_.is_running() && display_.run_flags.is_running != published_running_)
+    if (server_.is_running() && parts_.run_flags.is_running != published_running_)
         publish();
 }
 
@@ -178,14 +182,14 @@ void ShowControl::answer_starts(bool deadline)
 {
     if (starts_.empty())
         return;
-    const bool running = display_.run_flags.is_running;
-    const bool failed = !display_.run_controller->starting()
-        && (!running || display_.status_colour() == QLatin1StringView(product::RED));
-    const bool live = running && display_._session_ready;
+    const bool running = parts_.run_flags.is_running;
+    const bool failed = !parts_.runs.starting()
+        && (!running || parts_.status.view().dot_colour == QLatin1StringView(product::RED));
+    const bool live = running && parts_.session_ready;
     if (!failed && !live && !deadline)
         return;
     start_deadline_.stop();
-    const ControlServer::Answer answer = failed ? refusal(409, display_.status_text_var())
+    const ControlServer::Answer answer = failed ? refusal(409, parts_.status.view().text)
                                                 : ControlServer::Answer{200, server_.state_json()};
     for (const auto& reply : std::exchange(starts_, {}))
         reply(answer);
@@ -193,34 +197,34 @@ void ShowControl::answer_starts(bool deadline)
 
 void ShowControl::act(Action action, const QString& language, const ControlServer::Reply& reply)
 {
-    TranslationDisplay& d = display_;
+    OperatorActions& actions = parts_.actions;
     switch (action) {
     case Action::Start:
-        if (!d.run_flags.is_running) {
+        if (!parts_.run_flags.is_running) {
             // Answered once the run is live or has failed.
             starts_.push_back(reply);
             if (!start_deadline_.isActive())
                 start_deadline_.start();
-            d.quick_start();
+            parts_.runs.quick_start();
             publish();
             return;
         }
         break;
     case Action::Stop:
-        d.stop_translation();
+        parts_.runs.stop_translation();
         break;
     case Action::Clear:
     case Action::Show:
-        if (d.captions.captions_hidden() != (action == Action::Clear))
-            d.clear_output();
+        if (actions.captions_hidden() != (action == Action::Clear))
+            actions.toggle_captions();
         break;
     case Action::Mute:
     case Action::Unmute:
-        if (d.muted != (action == Action::Mute))
-            d.toggle_mute();
+        if (actions.muted() != (action == Action::Mute))
+            actions.toggle_mute();
         break;
     case Action::ToggleMute:
-        d.toggle_mute();
+        actions.toggle_mute();
         break;
     case Action::Language: {
         // The main bar's menu offers the table's names; any case is taken.
@@ -230,10 +234,8 @@ void ShowControl::act(Action action, const QString& language, const ControlServe
             reply(refusal(400, QStringLiteral("unknown language: ") + language));
             return;
         }
-        if (*it != settings::target_language(d.config)) {
-            d.root()->set_language(*it);
-            d._quick_lang_changed(*it);
-        }
+        if (*it != settings::target_language(parts_.config))
+            actions.choose_language(*it);
         break;
     }
     }

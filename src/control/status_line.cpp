@@ -1,4 +1,4 @@
-#include "ui/status.h"
+#include "control/status_line.h"
 
 #include "base/product.h"
 
@@ -90,15 +90,81 @@ StatusView compose_status(const QString& status, bool muted_run, const StatusNot
     StatusView view = muted_run && status.startsWith(GREEN_INDICATOR)
         ? derive_status(MUTED_PREFIX + derive_status(status).text)
         : derive_status(status);
-    if (notes.notes_.empty())
+    if (notes.empty())
         return view;
     QStringList parts;
     if (!view.text.isEmpty())
         parts << view.text;
-    for (const auto& note : notes.notes_)
+    for (const auto& note : notes.all())
         parts << note.second;
     if (view.dot_colour == QString(product::MUTED_GREY))
-        view.dot_colour = derive_status(notes.notes_.front().second).dot_colour;
+        view.dot_colour = derive_status(notes.all().front().second).dot_colour;
     view.text = parts.join(NOTE_SEPARATOR);
     return view;
+}
+
+StatusLine::StatusLine(const std::atomic<bool>& muted, const std::atomic<bool>& running, QObject* parent)
+    : QObject(parent)
+    , muted_(muted)
+    , running_(running)
+{
+}
+
+void StatusLine::set_status(const QString& status)
+{
+    status_ = status;
+    show();
+}
+
+void StatusLine::set_note(const QString& key, const QString& text)
+{
+    if (notes_.set(key, text))
+        show();
+}
+
+void StatusLine::refresh()
+{
+    show();
+}
+
+void StatusLine::show()
+{
+    view_ = compose_status(status_, muted_ && running_, notes_);
+    emit changed();
+}
+
+void StatusLine::start_languages(const QStringList& languages)
+{
+    links_.clear();
+    for (const QString& name : languages)
+        links_.push_back({name, ui_message::LinkState::Connecting});
+    emit changed();
+}
+
+void StatusLine::stop_languages()
+{
+    for (LanguageLink& link : links_)
+        link.state = ui_message::LinkState::Off;
+    emit changed();
+}
+
+void StatusLine::set_link(int lane, ui_message::LinkState state)
+{
+    if (lane < 0 || std::size_t(lane) >= links_.size())
+        return;
+    LanguageLink& link = links_[std::size_t(lane)];
+    if (state == ui_message::LinkState::Off && link.state == ui_message::LinkState::Failed)
+        return;
+    if (link.state == state)
+        return;
+    link.state = state;
+    emit changed();
+}
+
+QStringList StatusLine::languages() const
+{
+    QStringList names;
+    for (const LanguageLink& link : links_)
+        names << link.name;
+    return names;
 }

@@ -7,16 +7,24 @@
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
+class Config;
+class KeychainThread;
+class OperatorActions;
 class OscControl;
-class TranslationDisplay;
+class OverlayServer;
+class RunController;
+class StatusLine;
+struct RunFlags;
 
 // Show control's side on the UI thread: it starts the HTTP and OSC listeners
 // the settings ask for, tells the HTTP listener the state whenever it may have
-// changed, and carries out what either asks through the same handlers as the
-// main window's controls, so the statuses and the settings writes are theirs.
+// changed, and carries out what either asks through the operator's actions,
+// the same the main window's controls call, so the statuses and the settings
+// writes are theirs.
 class ShowControl : public QObject {
     Q_OBJECT
 public:
@@ -24,7 +32,20 @@ public:
     // answers with the state as it is (still connecting).
     static constexpr int START_ANSWER_WAIT_MS = 5000;
 
-    explicit ShowControl(TranslationDisplay& display);
+    // What show control reads and drives; every part must outlive it.
+    struct Parts {
+        const Config& config;
+        KeychainThread& keychain;
+        StatusLine& status;
+        OperatorActions& actions;
+        RunController& runs;
+        const RunFlags& run_flags;
+        const std::atomic<bool>& session_ready;
+        // Whose addresses the state gives.
+        const OverlayServer& overlay;
+    };
+
+    explicit ShowControl(Parts parts, QObject* parent = nullptr);
     ~ShowControl() override;
 
     // Starts, restarts or stops the listeners as the settings say. The token
@@ -52,9 +73,8 @@ private:
     // starts waiting for it.
     void refresh();
     void answer_starts(bool deadline);
-    void start_http(const QString& token);
 
-    TranslationDisplay& display_;
+    Parts parts_;
     ControlServer server_;
     std::unique_ptr<OscControl> osc_;
     // Starts waiting for their run to be live or to fail.

@@ -1,4 +1,4 @@
-#include "ui/status.h"
+#include "control/status_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,150 @@
+// Show control and the operator's actions without any window or application:
+// what an action does, and the state a show controller is told.
+#include "control_rig.h"
+
+#include "control/operator_actions.h"
+#include "control/show_control.h"
+#include "control/status_line.h"
+#include "outputs/overlay_server.h"
+#include "secrets/keychain_thread.h"
+#include "settings/settings_file.h"
+#include "settings/settings_keys.h"
+#include "settings/settings_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using control_api::Action;
+using ui_message::LinkState;
+
+struct ControlRig : Rig {
+    QTemporaryDir home;
+    SettingsFile file{home.filePath(QStringLiteral("settings.json"))};
+    SettingsWriter writer{file};
+    KeychainThread keychain;
+    OverlayServer overlay;
+    StatusLine status{muted, flags.is_running};
+    OperatorActions actions{{config, writer, flags, muted, gain, ready, runs, {&captions}, playback,
+        {&propresenter}, status}};
+    ShowControl control{{config, keychain, status, actions, runs, flags, ready, overlay}};
+
+    // Carries out one action and returns its answer.
+    ControlServer::Answer act(Action action, const QString& language = {})
+    {
+        std::optional<ControlServer::Answer> answer;
+        control.act(action, language, [&](ControlServer::Answer a) { answer = a; });
+        EXPECT_TRUE(answer.has_value());
+        return answer.value_or(ControlServer::Answer{});
+    }
+    nlohmann::json state() const { return nlohmann::json::parse(control.server().state_json()); }
+    // Starts the HTTP listener, which is then told every change.
+    void listen()
+    {
+        config.set("control_enabled", true);
+        config.set("control_port", 0);
+        control.apply_settings();
+        QTRY_VERIFY_WITH_TIMEOUT(control.server().is_running(), 10000);
+    }
+};
+
+TEST(OperatorActions, MuteClearAndLanguageSayWhatTheyDidAndSaveTheChoice)
+{
+    ControlRig rig;
+    QSignalSpy muted(&rig.actions, &OperatorActions::muted_changed);
+    QSignalSpy hidden(&rig.actions, &OperatorActions::captions_hidden_changed);
+    QSignalSpy language(&rig.actions, &OperatorActions::language_changed);
+
+    rig.actions.toggle_mute();
+    EXPECT_TRUE(rig.muted);
+    EXPECT_EQ(rig.status.status(), QStringLiteral("🔇 Muted — nothing is translated until you press Unmute"));
+    rig.actions.toggle_mute();
+    EXPECT_EQ(rig.status.status(), QStringLiteral("⚪ Ready — press ▶ Start"));
+    EXPECT_EQ(muted.count(), 2);
+
+    rig.actions.toggle_captions();
+    EXPECT_TRUE(rig.captions.captions_hidden());
+    EXPECT_EQ(hidden.takeFirst().at(0).toBool(), true);
+    rig.actions.toggle_captions();
+    EXPECT_FALSE(rig.actions.captions_hidden());
+
+    rig.actions.choose_language(QStringLiteral("Swedish"));
+    EXPECT_EQ(language.count(), 1);
+    rig.actions.set_gain(1.23);
+    EXPECT_DOUBLE_EQ(rig.gain.load(), 1.2);
+    // A quit inside the gain's wait still saves it.
+    rig.actions.flush_gain_save();
+    ASSERT_TRUE(rig.writer.flush());
+    const Json saved = rig.file.load();
+    EXPECT_EQ(saved.value("target_language", ""), "Swedish");
+    EXPECT_DOUBLE_EQ(saved.value("mic_gain", 0.0), 1.2);
+}
+
+TEST(ShowControl, ActionsAnswerTheNewStateAndRefuseAnUnknownLanguage)
+{
+    ControlRig rig;
+    EXPECT_EQ(rig.act(Action::Mute).status, 200);
+    rig.act(Action::Mute); // already so: nothing changes
+    EXPECT_TRUE(rig.state()["muted"]);
+    rig.act(Action::ToggleMute);
+    EXPECT_FALSE(rig.state()["muted"]);
+
+    rig.act(Action::Clear);
+    EXPECT_TRUE(rig.state()["captions_hidden"]);
+    EXPECT_EQ(rig.state()["status"]["text"], "Captions hidden — press ▷ Show to bring them back");
+    rig.act(Action::Show);
+    EXPECT_FALSE(rig.state()["captions_hidden"]);
+
+    const auto answer = rig.act(Action::Language, QStringLiteral(" swedish"));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(answer.body)["primary_language"], "Swedish");
+    EXPECT_EQ(rig.act(Action::Language, QStringLiteral("Klingon")).status, 400);
+    EXPECT_EQ(settings::target_language(rig.config), QStringLiteral("Swedish"));
+}
+
+// The connection of each language is read from what the run reported, never
+// from the status text: a one-language run's status does not name its language.
+TEST(ShowControl, EachLanguagesConnectionIsWhatItsRunReported)
+{
+    ControlRig rig;
+    rig.config.set("target_language", "English");
+    rig.config.set("extra_target_languages", Json::array({"Spanish"}));
+    rig.listen();
+    const auto connections = [&rig] {
+        std::vector<std::string> out;
+        const nlohmann::json state = rig.state();
+        for (const auto& language : state["languages"])
+            out.push_back(language["connection"]);
+        return out;
+    };
+    using Seen = std::vector<std::string>;
+    EXPECT_EQ(connections(), (Seen{"off", "off"}));
+
+    rig.flags.is_running = true;
+    rig.status.start_languages({QStringLiteral("English"), QStringLiteral("Spanish")});
+    EXPECT_EQ(connections(), (Seen{"connecting", "connecting"}));
+    rig.status.set_link(0, LinkState::Live);
+    rig.status.set_link(1, LinkState::Live);
+    rig.status.set_link(0, LinkState::Reconnecting);
+    rig.status.set_status(QStringLiteral("🟡 Connection lost — reconnecting…"));
+    EXPECT_EQ(connections(), (Seen{"reconnecting", "live"}));
+
+    // A run that ends on a language's error leaves it failed; the run's end
+    // says off for the others.
+    rig.status.set_link(1, LinkState::Failed);
+    rig.flags.is_running = false;
+    rig.status.set_link(0, LinkState::Off);
+    rig.status.set_link(1, LinkState::Off);
+    EXPECT_EQ(connections(), (Seen{"off", "failed"}));
+    // The operator's Stop (or the next start) says off for every language.
+    rig.status.stop_languages();
+    EXPECT_EQ(connections(), (Seen{"off", "off"}));
+}
+
+} // namespace
