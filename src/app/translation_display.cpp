@@ -23,15 +23,12 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <variant>
 
 namespace {
 
-constexpr int CLIP_HOLD_TICKS = 19; // 1.5 s of 80 ms meter ticks
 constexpr int AI_NOTICE_DELAY_MS = 900;
 constexpr int POP_UP_RECHECK_MS = 1000; // a held pop-up looks again this often
 
@@ -49,7 +46,7 @@ TranslationDisplay::TranslationDisplay()
 
 TranslationDisplay::TranslationDisplay(Options options)
     : settings_file(options.settings_path)
-    , cloud_relay([this] { return read_stored_secret(secrets::RELAY_CREDENTIAL).value; })
+    , cloud_relay([this] { return keychain_thread.read_secret(secrets::RELAY_CREDENTIAL).value; })
     , options_(std::move(options))
     , ui_timing_(UiTiming::from_environment())
 {
@@ -65,28 +62,31 @@ TranslationDisplay::TranslationDisplay(Options options)
     for (int lane = 0; lane < MAX_TARGET_LANGUAGES; ++lane) {
         CaptionPipeline::Options pipeline_options;
         pipeline_options.lane = lane;
-        lanes.push_back(
-            captions.emplace_back(std::make_unique<CaptionPipeline>(text_queue, config, std::move(pipeline_options)))
-                .get());
+        lanes.push_back(captions
+                            .emplace_back(std::make_unique<CaptionPipeline>(
+                                text_queue, config, std::move(pipeline_options)))
+                            .get());
         if (lane == 0)
             env.callbacks = run_callbacks(*lanes.back(), audio_playback, run_flags, audio_out_enabled);
         else
             env.extra_callbacks.push_back(language_callbacks(*lanes.back()));
     }
     session = std::make_unique<SessionController>(std::move(env));
-    run_controller = std::make_unique<RunController>(RunController::Parts{config, run_flags, *lanes.front(),
-        propresenter, audio_playback, *session, _session_ready, audio_out_enabled, {lanes.begin() + 1, lanes.end()}});
-    actions = std::make_unique<OperatorActions>(OperatorActions::Parts{config, settings_writer, run_flags, muted,
-        mic_gain, _session_ready, *run_controller, lanes, audio_playback, {&propresenter, &propresenter_stage},
-        status_line});
-    show_control = std::make_unique<ShowControl>(ShowControl::Parts{
-        config, keychain_thread, status_line, *actions, *run_controller, run_flags, _session_ready, overlay_server});
+    run_controller = std::make_unique<RunController>(
+        RunController::Parts{config, run_flags, *lanes.front(), propresenter, audio_playback, *session,
+            _session_ready, audio_out_enabled, {lanes.begin() + 1, lanes.end()}});
+    actions = std::make_unique<OperatorActions>(
+        OperatorActions::Parts{config, settings_writer, run_flags, muted, mic_gain, _session_ready,
+            *run_controller, lanes, audio_playback, {&propresenter, &propresenter_stage}, status_line});
+    show_control = std::make_unique<ShowControl>(ShowControl::Parts{config, keychain_thread, status_line,
+        *actions, *run_controller, run_flags, _session_ready, overlay_server});
 
     // Which output shows which language.
     routing = std::make_unique<CaptionRouting>(lanes,
         CaptionRouting::Outputs{
             overlay_server, cloud_relay, transcripts, propresenter, propresenter_stage, LANGUAGE_CODES});
-    routing->add_every_language([this](int lane) -> CaptionSink& { return show_control->lane_sink(std::size_t(lane)); });
+    routing->add_every_language(
+        [this](int lane) -> CaptionSink& { return show_control->lane_sink(std::size_t(lane)); });
     routing->add_chosen_language(screen_sink_, screen_lane_);
     routing->show_primary(settings::target_language(config));
 
@@ -102,8 +102,7 @@ TranslationDisplay::TranslationDisplay(Options options)
     apply_glossary();
 
     // Every post wakes a drain; no timer polls the queue.
-    text_queue.set_wake([this] { wake_drain(); });
-    wake_drain(); // what was posted before
+    text_queue.drain_on(this, [this] { drain_queue(); });
 
     idle_meter_ = std::make_unique<IdleMeter>(run_flags, mic_gain, audio_level, config);
     meter_timer_.setInterval(METER_INTERVAL_MS);
@@ -137,12 +136,13 @@ void TranslationDisplay::build_window()
     initial.speak = settings::audio_out_enabled(config);
     initial.gain = mic_gain;
     root_ = std::make_unique<MainWindow>(initial);
-    set_app_icon();
+    root_->load_icon(
+        options_.resource_dir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.resource_dir);
     caption_screen_ = std::make_unique<CaptionScreen>(root_.get(),
         CaptionScreen::Hooks{[this] { return routing->lane(screen_lane_).reported_caption(); },
-            [this](const QString& text) { status_line.set_status(text); }, [this] { actions->restore_status(); },
-            get_displays, [this] { return status_line.languages(); }, [this] { return screen_lane_.load(); },
-            [this](int lane) { show_screen_lane(lane); }});
+            [this](const QString& text) { status_line.set_status(text); },
+            [this] { actions->restore_status(); }, get_displays, [this] { return status_line.languages(); },
+            [this] { return screen_lane_.load(); }, [this](int lane) { show_screen_lane(lane); }});
     connect_window();
     root_->set_status_detail([this] { return run_usage.summary(); });
     connect(&status_line, &StatusLine::changed, root_.get(),
@@ -169,7 +169,6 @@ void TranslationDisplay::connect_window()
     connect(&w, &MainWindow::help_requested, this, [this] { dialogs::show_help(root_.get()); });
     connect(&w, &MainWindow::guide_requested, this, [] { dialogs::open_online_guide(); });
     connect(&w, &MainWindow::overlay_requested, this, &TranslationDisplay::toggle_overlay);
-    connect(&w, &MainWindow::shown_language_chosen, this, &TranslationDisplay::show_window_lane);
     connect(&w, &MainWindow::close_requested, this, &TranslationDisplay::quit);
 
     connect(a, &OperatorActions::muted_changed, &w, &MainWindow::set_muted);
@@ -230,25 +229,6 @@ void TranslationDisplay::quit()
     });
 }
 
-void TranslationDisplay::set_app_icon()
-{
-    const QString base
-        = options_.resource_dir.isEmpty() ? QCoreApplication::applicationDirPath() : options_.resource_dir;
-    for (const QString& candidate :
-        {QStringLiteral("assets/icon-192.png"), QStringLiteral("website/assets/icon-192.png")}) {
-        const QString path = QDir(base).filePath(candidate);
-        if (!QFileInfo::exists(path))
-            continue;
-        QImage image;
-        if (image.load(path, "PNG")) {
-            const QIcon icon(QPixmap::fromImage(image));
-            root_->setWindowIcon(icon);
-            QApplication::setWindowIcon(icon);
-        }
-        return;
-    }
-}
-
 void TranslationDisplay::drain_queue()
 {
     while (auto message = text_queue.try_pop()) {
@@ -267,7 +247,7 @@ void TranslationDisplay::drain_queue()
                     // A stopped run's last words are not the next run's.
                     if (m.gen == run_flags.run_gen)
                         status_line.set_link(m.lane, m.state);
-                } else if (m.lane == window_lane_ && !actions->captions_hidden()) {
+                } else if (m.lane == root_->shown_lane() && !actions->captions_hidden()) {
                     root_->append_caption(m.text);
                     if (ui_timing_)
                         ui_timing_->caption_shown();
@@ -275,20 +255,6 @@ void TranslationDisplay::drain_queue()
             },
             *message);
     }
-}
-
-void TranslationDisplay::wake_drain()
-{
-    // One queued drain for any number of posts before it runs.
-    if (drain_woken_.exchange(true))
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            drain_woken_ = false;
-            drain_queue();
-        },
-        Qt::QueuedConnection);
 }
 
 void TranslationDisplay::apply_glossary()
@@ -312,17 +278,7 @@ void TranslationDisplay::route_languages(const QStringList& languages, const QSt
     status_line.set_note(QString(ui_message::NOTE_LANGUAGES), amber(note));
     root_->set_run_languages(languages);
     apply_glossary();
-    window_lane_ = 0;
     routing->start_run(*config.snapshot(), languages);
-}
-
-void TranslationDisplay::show_window_lane(int lane)
-{
-    if (lane < 0 || lane >= int(status_line.links().size()) || lane == window_lane_)
-        return;
-    // The caption area starts over in the language chosen.
-    window_lane_ = lane;
-    root_->clear_captions();
 }
 
 void TranslationDisplay::show_screen_lane(int lane)
@@ -352,16 +308,10 @@ void TranslationDisplay::update_level_bar()
     // late it comes shows whether the thread was held up.
     if (ui_timing_)
         ui_timing_->tick_started();
-    const MeterFrame frame = meter_frame(meter_shown_, audio_level.load());
-    meter_shown_ = frame.shown;
-    root_->show_level(frame.width_px, QColor(frame.colour));
-    // The clip light stays on a while after the last clipped chunk, long
-    // enough to be seen.
     bool clipped = audio_clipped.exchange(false);
     if (idle_meter_ && idle_meter_->take_clipped())
         clipped = true;
-    clip_ticks_ = clipped ? CLIP_HOLD_TICKS : std::max(0, clip_ticks_ - 1);
-    root_->show_clip(clip_ticks_ > 0);
+    root_->show_meter(audio_level.load(), clipped);
     show_control->tick();
     if (ui_timing_)
         ui_timing_->tick_scheduled(METER_INTERVAL_MS);
@@ -369,7 +319,8 @@ void TranslationDisplay::update_level_bar()
 
 void TranslationDisplay::apply_output_settings()
 {
-    status_line.set_note(QString(ui_message::NOTE_OVERLAY), routing->apply_settings(config).value_or(QString()));
+    status_line.set_note(
+        QString(ui_message::NOTE_OVERLAY), routing->apply_settings(config).value_or(QString()));
     show_control->apply_settings();
 }
 
@@ -446,8 +397,8 @@ void TranslationDisplay::show_audience_page()
 bool TranslationDisplay::pop_ups_held() const
 {
     const QWidget* screen = caption_screen_ ? caption_screen_->window() : nullptr;
-    return run_flags.is_running || run_controller->starting() || root_->overlay_mode() || root_->isFullScreen()
-        || (screen && screen->isFullScreen());
+    return run_flags.is_running || run_controller->starting() || root_->overlay_mode()
+        || root_->isFullScreen() || (screen && screen->isFullScreen());
 }
 
 void TranslationDisplay::show_ai_notice()
@@ -466,15 +417,9 @@ void TranslationDisplay::show_ai_notice()
 void TranslationDisplay::check_for_update()
 {
     update_prompt_ = std::make_unique<dialogs::UpdatePrompt>(
-        root_.get(), [this](const QString& text) { status_line.set_note(QString(ui_message::NOTE_UPDATE), text); },
+        root_.get(),
+        [this](const QString& text) { status_line.set_note(QString(ui_message::NOTE_UPDATE), text); },
         dialogs::MessageBoxes::standard(), nullptr, [this] { return pop_ups_held(); },
         std::chrono::milliseconds(POP_UP_RECHECK_MS));
     update_prompt_->start(settings::server_base(config), product::APP_VERSION);
-}
-
-secrets::ReadResult TranslationDisplay::read_stored_secret(const QString& key)
-{
-    auto result = keychain_thread.call<secrets::ReadResult>(
-        [key] { return secrets::read_secret(key); }, std::chrono::seconds(5));
-    return result.value_or(secrets::ReadResult{});
 }

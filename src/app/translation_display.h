@@ -23,7 +23,6 @@
 #include "settings/settings_file.h"
 #include "settings/settings_writer.h"
 
-#include <QImage>
 #include <QObject>
 #include <QTimer>
 
@@ -126,16 +125,11 @@ private:
     void build_window();
     void connect_window();
     void connect_run();
-    void set_app_icon();
     void update_level_bar();
-    // Any thread: drains the UI message queue at once on the UI thread (a
-    // post waits for no timer).
-    void wake_drain();
     // A run starts into these languages: each output is given the one it shows.
     void route_languages(const QStringList& languages, const QString& note);
     // Gives every caption pipeline the glossary of its language.
     void apply_glossary();
-    void show_window_lane(int lane);
     void show_screen_lane(int lane);
     void show_on_caption_screen(const QString& text);
     void toggle_overlay();
@@ -146,8 +140,6 @@ private:
     // No window opens by itself while a run is on (or starting) or a window
     // fills the screen or floats over it: the projected picture stays clean.
     bool pop_ups_held() const;
-    // Worker threads: a stored secret, read on the keychain thread.
-    secrets::ReadResult read_stored_secret(const QString& key);
 
     Options options_;
     std::unique_ptr<MainWindow> root_;
@@ -156,12 +148,8 @@ private:
     std::unique_ptr<GlossaryFile> glossary_;
     std::unique_ptr<dialogs::UpdatePrompt> update_prompt_;
     std::unique_ptr<UiTiming> ui_timing_;
-    double meter_shown_ = 0.0;
-    int clip_ticks_ = 0;
-    std::atomic<bool> drain_woken_{false};
     QueuedCaptionSink screen_sink_{this, [this](const QString& text) { show_on_caption_screen(text); }};
-    // Which of the run's languages the main window and the caption screen show.
-    int window_lane_ = 0;
+    // Which of the run's languages the caption screen shows.
     std::atomic<int> screen_lane_{0};
     QTimer meter_timer_;
     // Reads the device lists for the settings dialog.

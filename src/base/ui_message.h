@@ -2,8 +2,10 @@
 
 #include "base/concurrent_queue.h"
 
+#include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <variant>
@@ -111,7 +113,28 @@ public:
         wake_ = std::move(wake);
     }
 
+    // Drains on `context`'s thread: a post queues one call of `drain` there,
+    // one for any number of posts before it runs, and what was posted before
+    // this call is drained too. set_wake(nullptr) ends it.
+    void drain_on(QObject* context, std::function<void()> drain)
+    {
+        auto wake = [this, context, drain = std::move(drain)] {
+            if (drain_queued_.exchange(true))
+                return;
+            QMetaObject::invokeMethod(
+                context,
+                [this, drain] {
+                    drain_queued_ = false;
+                    drain();
+                },
+                Qt::QueuedConnection);
+        };
+        wake();
+        set_wake(std::move(wake));
+    }
+
 private:
+    std::atomic<bool> drain_queued_{false};
     std::mutex wake_mutex_;
     std::function<void()> wake_;
 };

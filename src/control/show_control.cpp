@@ -189,8 +189,8 @@ void ShowControl::answer_starts(bool deadline)
     if (!failed && !live && !deadline)
         return;
     start_deadline_.stop();
-    const ControlServer::Answer answer = failed ? refusal(409, parts_.status.view().text)
-                                                : ControlServer::Answer{200, server_.state_json()};
+    const ControlServer::Answer answer
+        = failed ? refusal(409, parts_.status.view().text) : ControlServer::Answer{200, server_.state_json()};
     for (const auto& reply : std::exchange(starts_, {}))
         reply(answer);
 }

@@ -12,7 +12,8 @@
 
 ProPresenterRoute propresenter_route(const Json& settings, const QStringList& languages)
 {
-    const auto lane_of = [&languages](const QString& name) { return std::max(0, int(languages.indexOf(name))); };
+    const auto lane_of
+        = [&languages](const QString& name) { return std::max(0, int(languages.indexOf(name))); };
     const int audience = lane_of(settings::pp_audience_language(settings));
     const int stage = lane_of(settings::pp_stage_language(settings));
     const bool split = audience != stage && settings::pp_enabled(settings);
@@ -24,7 +25,8 @@ CaptionRouting::CaptionRouting(std::vector<CaptionPipeline*> lanes, Outputs outp
     , outputs_(outputs)
 {
     lane(0).add_sink(&outputs_.relay);
-    add_every_language([this](int lane) -> CaptionSink& { return outputs_.overlay.lane_sink(std::size_t(lane)); });
+    add_every_language(
+        [this](int lane) -> CaptionSink& { return outputs_.overlay.lane_sink(std::size_t(lane)); });
     add_every_language([this](int lane) -> CaptionSink& { return outputs_.transcripts.lane_sink(lane); });
     add_chosen_language(outputs_.propresenter, audience_lane_);
     add_chosen_language(outputs_.propresenter_stage, stage_lane_);

@@ -2,6 +2,7 @@
 
 #include "base/threads/owned_thread.h"
 #include "base/threads/return_address.h"
+#include "secrets/secret_store.h"
 #include "secrets/secrets_log.h"
 
 #include <QObject>
@@ -70,6 +71,15 @@ public:
             return std::nullopt;
         }
         return future.get();
+    }
+
+    // Worker threads only: a stored secret, read on the keychain thread; an
+    // empty result when the keychain does not answer within `timeout`.
+    secrets::ReadResult read_secret(
+        const QString& key, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    {
+        return call<secrets::ReadResult>([key] { return secrets::read_secret(key); }, timeout)
+            .value_or(secrets::ReadResult{});
     }
 
 private:

@@ -6,13 +6,17 @@
 #include "ui/level_meter.h"
 #include "ui/window_overlay.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -291,7 +295,14 @@ void MainWindow::connect_requests()
             edit->deselect();
     });
     connect(w_.speak_chk, &QCheckBox::clicked, this, &MainWindow::speak_toggled);
-    connect(w_.shown_language, &QComboBox::activated, this, &MainWindow::shown_language_chosen);
+    connect(w_.shown_language, &QComboBox::activated, this, [this](int lane) {
+        // The caption area starts over in the language chosen.
+        if (lane != shown_lane_) {
+            shown_lane_ = lane;
+            clear_captions();
+        }
+        emit shown_language_chosen(lane);
+    });
     connect(w_.gain_scale, &QSlider::valueChanged, this,
         [this](int position) { emit gain_moved(slider_to_gain(position)); });
 
@@ -374,6 +385,33 @@ void MainWindow::show_clip(bool clipping)
     w_.level_canvas->set_clip(clipping);
 }
 
+void MainWindow::show_meter(double level, bool clipped)
+{
+    constexpr int CLIP_HOLD_TICKS = 19; // 1.5 s of meter ticks
+    const MeterFrame frame = meter_frame(meter_shown_, level);
+    meter_shown_ = frame.shown;
+    show_level(frame.width_px, QColor(frame.colour));
+    clip_ticks_ = clipped ? CLIP_HOLD_TICKS : std::max(0, clip_ticks_ - 1);
+    show_clip(clip_ticks_ > 0);
+}
+
+void MainWindow::load_icon(const QString& folder)
+{
+    for (const QString& candidate :
+        {QStringLiteral("assets/icon-192.png"), QStringLiteral("website/assets/icon-192.png")}) {
+        const QString path = QDir(folder).filePath(candidate);
+        if (!QFileInfo::exists(path))
+            continue;
+        QImage image;
+        if (image.load(path, "PNG")) {
+            const QIcon icon(QPixmap::fromImage(image));
+            setWindowIcon(icon);
+            QApplication::setWindowIcon(icon);
+        }
+        return;
+    }
+}
+
 void MainWindow::show_gain(double gain)
 {
     w_.gain_label->setText(QStringLiteral("Gain %1×").arg(gain, 0, 'f', 1));
@@ -418,6 +456,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 void MainWindow::set_run_languages(const QStringList& languages)
 {
     QSignalBlocker quiet(w_.shown_language);
+    shown_lane_ = 0;
     w_.shown_language->clear();
     for (const QString& language : languages)
         w_.shown_language->addItem(QStringLiteral("Captions: %1").arg(language));

@@ -50,6 +50,12 @@ public:
     void set_status_detail(std::function<QString()> detail);
     void show_level(int width_px, const QColor& colour);
     void show_clip(bool clipping);
+    // One tick of the input meter: the bar moves towards `level` (a rise at
+    // once, a fall in steps), and the clip light stays on a while after the
+    // last tick that `clipped`, long enough to be seen.
+    void show_meter(double level, bool clipped);
+    // The window's and the application's icon, from assets/ in `folder`.
+    void load_icon(const QString& folder);
     void show_gain(double gain);
     double gain() const;
     // Programmatic choices: no request signal is emitted.
@@ -58,6 +64,8 @@ public:
     // The languages of the run, the primary first: the caption area shows the
     // primary again, and with more than one the operator may choose another.
     void set_run_languages(const QStringList& languages);
+    // Which of them the caption area shows (its index, the primary 0).
+    int shown_lane() const { return shown_lane_; }
     // Overlay mode: a see-through caption area on top of other windows, no
     // control bar. Returns why not where the system cannot do it.
     std::optional<QString> set_overlay_mode(bool on);
@@ -123,5 +131,8 @@ private:
     Widgets w_;
     bool shown_once_ = false;
     bool overlay_mode_ = false;
+    int shown_lane_ = 0;
+    double meter_shown_ = 0.0;
+    int clip_ticks_ = 0;
     std::function<QString()> status_detail_;
 };

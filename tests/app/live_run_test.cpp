@@ -134,7 +134,8 @@ TEST_F(LiveRunTest, AOneLanguageRunReportsItsLostConnectionThroughTheStateReques
         [] { return control_api::ensure_control_token(); }, std::chrono::seconds(10));
     ASSERT_TRUE(token && token->token);
     const auto connection = [&] {
-        const std::string request = "GET /api/v1/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer "
+        const std::string request
+            = "GET /api/v1/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer "
             + token->token->toStdString() + "\r\n\r\n";
         const RawResponse response = split_response(raw_http(d->show_control->server().port(), request));
         if (response.status_line.find(" 200 ") == std::string::npos)

@@ -31,8 +31,8 @@ struct ControlRig : Rig {
     KeychainThread keychain;
     OverlayServer overlay;
     StatusLine status{muted, flags.is_running};
-    OperatorActions actions{{config, writer, flags, muted, gain, ready, runs, {&captions}, playback,
-        {&propresenter}, status}};
+    OperatorActions actions{
+        {config, writer, flags, muted, gain, ready, runs, {&captions}, playback, {&propresenter}, status}};
     ShowControl control{{config, keychain, status, actions, runs, flags, ready, overlay}};
 
     // Carries out one action and returns its answer.
