@@ -2,6 +2,7 @@
 
 #include "audio/idle_meter.h"
 #include "audio/level_bar_motion.h"
+#include "base/failure_text.h"
 #include "base/product.h"
 #include "base/threads/off_thread_call.h"
 #include "captions/blocklist_file.h"
@@ -298,8 +299,8 @@ void TranslationDisplay::show_on_caption_screen(const QString& text)
 
 void TranslationDisplay::toggle_overlay()
 {
-    if (auto error = root_->set_overlay_mode(!root_->overlay_mode()))
-        status_line.set_status(QStringLiteral("🔴 Transparency not supported: ") + *error);
+    if (auto changed = root_->set_overlay_mode(!root_->overlay_mode()); !changed)
+        status_line.set_status(QStringLiteral("🔴 Transparency not supported: ") + changed.error());
 }
 
 void TranslationDisplay::update_level_bar()
@@ -319,8 +320,7 @@ void TranslationDisplay::update_level_bar()
 
 void TranslationDisplay::apply_output_settings()
 {
-    status_line.set_note(
-        QString(ui_message::NOTE_OVERLAY), routing->apply_settings(config).value_or(QString()));
+    status_line.set_note(QString(ui_message::NOTE_OVERLAY), failure_text(routing->apply_settings(config)));
     show_control->apply_settings();
 }
 

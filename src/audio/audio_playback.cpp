@@ -211,8 +211,8 @@ void AudioPlayback::_audio_output_worker(std::stop_token stop, State& state, Aba
             break;
         if (!stream || stream->rate() != item->rate) {
             if (stream) {
-                if (auto failure = stream->play_out()) {
-                    report(*failure);
+                if (auto played = stream->play_out(); !played) {
+                    report(played.error());
                     break;
                 }
             }
@@ -228,14 +228,14 @@ void AudioPlayback::_audio_output_worker(std::stop_token stop, State& state, Aba
         // The write blocks until the device has taken the samples, which
         // paces this thread at the speed of playback.
         const qsizetype slice_bytes = std::max(1, item->rate / SLICES_PER_SECOND) * 2;
-        std::optional<QString> failure;
-        for (qsizetype at = 0; at < item->pcm.size() && !failure && !state.shutting_down.load();
+        tl::expected<void, QString> written;
+        for (qsizetype at = 0; at < item->pcm.size() && written && !state.shutting_down.load();
              at += slice_bytes) {
             const qsizetype length = std::min(slice_bytes, item->pcm.size() - at);
-            failure = stream->write(QByteArray::fromRawData(item->pcm.constData() + at, length));
+            written = stream->write(QByteArray::fromRawData(item->pcm.constData() + at, length));
         }
-        if (failure) {
-            report(*failure);
+        if (!written) {
+            report(written.error());
             break;
         }
     }

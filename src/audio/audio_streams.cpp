@@ -121,20 +121,20 @@ tl::expected<OutputStream, QString> OutputStream::open(std::optional<int> device
     return OutputStream(std::move(session), std::move(stream), rate);
 }
 
-std::optional<QString> OutputStream::write(const QByteArray& pcm)
+tl::expected<void, QString> OutputStream::write(const QByteArray& pcm)
 {
     const auto frames = static_cast<unsigned long>(pcm.size() / 2);
     if (frames == 0)
-        return std::nullopt;
+        return {};
     const PaError error = Pa_WriteStream(stream_.get(), pcm.constData(), frames);
     if (error != paNoError && error != paOutputUnderflowed) {
         qCDebug(audio_log) << "playback failed:" << pa_error(error);
-        return pa_error(error);
+        return tl::unexpected(pa_error(error));
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<QString> OutputStream::play_out()
+tl::expected<void, QString> OutputStream::play_out()
 {
     // Silence as long as the device's buffer pushes the last samples out.
     const PaStreamInfo* info = Pa_GetStreamInfo(stream_.get());

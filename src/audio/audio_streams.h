@@ -47,10 +47,10 @@ public:
 
     int rate() const { return rate_; }
     // Blocks until the device has taken the samples.
-    std::optional<QString> write(const QByteArray& pcm);
+    tl::expected<void, QString> write(const QByteArray& pcm);
     // Blocks until what was written has been heard: closing a stream drops
     // what the device still holds.
-    std::optional<QString> play_out();
+    tl::expected<void, QString> play_out();
     // Drops what the device still holds (up to the output latency) instead
     // of letting it play out when the stream closes.
     void discard();

@@ -79,7 +79,7 @@ QStringList read_blocklist_file(const QString& path)
     return entries;
 }
 
-std::optional<QString> write_blocklist_file(const QString& path, const QString& text)
+tl::expected<void, QString> write_blocklist_file(const QString& path, const QString& text)
 {
     QString content = trimmed(text);
     if (!content.isEmpty()) {
@@ -92,16 +92,16 @@ std::optional<QString> write_blocklist_file(const QString& path, const QString& 
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
+        return tl::unexpected(file.errorString());
     const QByteArray bytes = content.toUtf8();
     if (file.write(bytes) != bytes.size()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        return reason;
+        return tl::unexpected(reason);
     }
     if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+        return tl::unexpected(file.errorString());
+    return {};
 }
 
 } // namespace captions

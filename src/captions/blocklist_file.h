@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tl/expected.hpp>
+
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +30,6 @@ QStringList read_blocklist_file(const QString& path);
 // The old file is replaced only once the new one is complete. Returns the
 // system's reason on failure. Any thread; the settings dialog calls it on the
 // UI thread.
-std::optional<QString> write_blocklist_file(const QString& path, const QString& text);
+tl::expected<void, QString> write_blocklist_file(const QString& path, const QString& text);
 
 } // namespace captions

@@ -47,12 +47,13 @@ int ControlServer::port() const
     return running_ ? running_->port : 0;
 }
 
-std::optional<QString> ControlServer::start(int port, bool allow_lan, const QString& token)
+tl::expected<void, QString> ControlServer::start(int port, bool allow_lan, const QString& token)
 {
     if (running_)
-        return std::nullopt;
+        return {};
     const auto failure = [port](const QString& e) {
-        return QStringLiteral("🟡 Show control could not start on port %1: %2").arg(port).arg(e);
+        return tl::unexpected(
+            QStringLiteral("🟡 Show control could not start on port %1: %2").arg(port).arg(e));
     };
     if (port < 0 || port > 65535)
         return failure(QStringLiteral("port must be 0-65535"));
@@ -80,7 +81,7 @@ std::optional<QString> ControlServer::start(int port, bool allow_lan, const QStr
                          << (allow_lan ? "(network)" : "(loopback)");
     std::lock_guard lock(running_mutex_);
     running_ = std::move(run);
-    return std::nullopt;
+    return {};
 }
 
 void ControlServer::stop()

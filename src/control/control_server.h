@@ -4,6 +4,8 @@
 #include "control/control_api.h"
 #include "outputs/caption_lanes.h"
 
+#include <tl/expected.hpp>
+
 #include <QObject>
 #include <QString>
 
@@ -13,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 // The show-control API's HTTP listener, apart from the caption server: a
@@ -64,7 +65,7 @@ public:
     // UI thread. Listens on `port` (0 picks a free one) on loopback, or on
     // every IPv4 interface when `allow_lan`. An empty token refuses to start.
     // On failure nothing runs and the amber status text comes back.
-    std::optional<QString> start(int port, bool allow_lan, const QString& token);
+    tl::expected<void, QString> start(int port, bool allow_lan, const QString& token);
     // UI thread. Closes the listener and every connection; the port is free
     // when this returns.
     void stop();

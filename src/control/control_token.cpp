@@ -9,8 +9,8 @@ ControlToken replace_control_token(const TokenKeychain& keychain)
     const QString token = new_token();
     // A token the keychain did not take would be refused by the server, which
     // reads it from there: the caller gets none.
-    if (std::optional<QString> failure = keychain.write(secrets::CONTROL_TOKEN, token))
-        return {std::nullopt, std::move(*failure)};
+    if (auto written = keychain.write(secrets::CONTROL_TOKEN, token); !written)
+        return {std::nullopt, std::move(written.error())};
     return {token, {}};
 }
 

@@ -2,6 +2,8 @@
 
 #include "secrets/secret_store.h"
 
+#include <tl/expected.hpp>
+
 #include <QString>
 
 #include <functional>
@@ -21,7 +23,7 @@ struct ControlToken {
 // stands in (the settings dialog passes its own SecretAccess through).
 struct TokenKeychain {
     std::function<secrets::ReadResult(const QString& key)> read = secrets::read_secret;
-    std::function<std::optional<QString>(const QString& key, const QString& value)> write
+    std::function<tl::expected<void, QString>(const QString& key, const QString& value)> write
         = secrets::write_secret;
 };
 

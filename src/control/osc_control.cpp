@@ -21,9 +21,10 @@ namespace {
 // The largest UDP payload over IPv4: no datagram is ever cut short.
 constexpr std::size_t MAX_DATAGRAM = 65507;
 
-QString start_failure(int port, const QString& reason)
+tl::unexpected<QString> start_failure(int port, const QString& reason)
 {
-    return QStringLiteral("🟡 OSC control could not start on port %1: %2").arg(port).arg(reason);
+    return tl::unexpected(
+        QStringLiteral("🟡 OSC control could not start on port %1: %2").arg(port).arg(reason));
 }
 
 } // namespace
@@ -78,7 +79,7 @@ OscControl::~OscControl()
     stop();
 }
 
-std::optional<QString> OscControl::start(int port, bool allow_lan)
+tl::expected<void, QString> OscControl::start(int port, bool allow_lan)
 {
     stop();
     if (port < 0 || port > 65535) {
@@ -119,7 +120,7 @@ std::optional<QString> OscControl::start(int port, bool allow_lan)
     port_ = bound;
     qCDebug(control_log) << "OSC control on port" << port_
                          << (allow_lan ? "on every interface" : "on loopback");
-    return std::nullopt;
+    return {};
 }
 
 void OscControl::stop()

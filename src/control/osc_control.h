@@ -3,11 +3,12 @@
 #include "base/threads/abandonable_worker.h"
 #include "control/osc_command.h"
 
+#include <tl/expected.hpp>
+
 #include <QString>
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 // Receives OSC show control (osc_command.h) on a UDP port, on a thread of its
 // own. OSC carries no credential: whoever reaches the port drives the
@@ -34,7 +35,7 @@ public:
     // Listens on UDP `port` (0: any free one) on 127.0.0.1, or on every IPv4
     // interface with `allow_lan`, after stopping a receiver already running.
     // On failure returns the amber status text and nothing runs.
-    std::optional<QString> start(int port, bool allow_lan);
+    tl::expected<void, QString> start(int port, bool allow_lan);
     // Stops receiving, joins the thread and frees the port. Waits only for
     // the packet in hand, if any (the handler's calls for it).
     void stop();

@@ -1,5 +1,6 @@
 #include "control/show_control.h"
 
+#include "base/failure_text.h"
 #include "base/product.h"
 #include "base/run_flags.h"
 #include "base/ui_message.h"
@@ -93,8 +94,8 @@ void ShowControl::apply_settings()
                             .arg(token.error));
                     return;
                 }
-                parts_.status.set_note(QString(ui_message::NOTE_CONTROL),
-                    server_.start(port, lan, *token.token).value_or(QString()));
+                parts_.status.set_note(
+                    QString(ui_message::NOTE_CONTROL), failure_text(server_.start(port, lan, *token.token)));
                 publish();
             },
             std::chrono::steady_clock::now() + KEYCHAIN_WAIT);
@@ -111,7 +112,7 @@ void ShowControl::apply_settings()
                 Qt::QueuedConnection);
         });
         parts_.status.set_note(
-            QString(ui_message::NOTE_OSC), osc_->start(settings::osc_port(config), lan).value_or(QString()));
+            QString(ui_message::NOTE_OSC), failure_text(osc_->start(settings::osc_port(config), lan)));
     }
 }
 

@@ -48,7 +48,7 @@ void CaptionRouting::add_chosen_language(CaptionSink& output, const std::atomic<
     }
 }
 
-std::optional<QString> CaptionRouting::apply_settings(const Config& config)
+tl::expected<void, QString> CaptionRouting::apply_settings(const Config& config)
 {
     outputs_.relay.restart_cloud_overlay(config);
     return outputs_.overlay.restart_obs_server(config);

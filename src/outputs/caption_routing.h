@@ -4,6 +4,8 @@
 #include "outputs/caption_lanes.h"
 #include "settings/config.h"
 
+#include <tl/expected.hpp>
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -11,7 +13,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 class CaptionPipeline;
@@ -68,7 +69,7 @@ public:
 
     // The servers and links as the settings say (at start-up and after the
     // settings dialog); what could not start comes back for the status line.
-    std::optional<QString> apply_settings(const Config& config);
+    tl::expected<void, QString> apply_settings(const Config& config);
     // A run starts into `languages` (the primary first): every output is given
     // the language or languages it shows; transcripts start when kept.
     void start_run(const Json& settings, const QStringList& languages);

@@ -61,14 +61,15 @@ std::size_t OverlayServer::connection_count() const
     return running_ ? running_->hub->connection_count() : 0;
 }
 
-std::optional<QString> OverlayServer::start_obs_server(const Config& config)
+tl::expected<void, QString> OverlayServer::start_obs_server(const Config& config)
 {
     if (running_)
-        return std::nullopt;
+        return {};
 
     const long long wanted = settings::obs_port(config);
     const auto failure = [wanted](const QString& e) {
-        return QStringLiteral("🟡 OBS server could not start on port %1: %2").arg(wanted).arg(e);
+        return tl::unexpected(
+            QStringLiteral("🟡 OBS server could not start on port %1: %2").arg(wanted).arg(e));
     };
     if (wanted < 0 || wanted > 65535) {
         qCDebug(outputs_log) << "overlay server not started: port" << wanted << "out of range";
@@ -96,7 +97,7 @@ std::optional<QString> OverlayServer::start_obs_server(const Config& config)
     qCDebug(outputs_log) << "overlay server listening on port" << run->port;
     std::lock_guard lock(running_mutex_);
     running_ = std::move(run);
-    return std::nullopt;
+    return {};
 }
 
 void OverlayServer::stop_obs_server()
@@ -113,12 +114,12 @@ void OverlayServer::stop_obs_server()
     run->hub->close_all();
 }
 
-std::optional<QString> OverlayServer::restart_obs_server(const Config& config)
+tl::expected<void, QString> OverlayServer::restart_obs_server(const Config& config)
 {
     stop_obs_server();
     if (settings::obs_enabled(config))
         return start_obs_server(config);
-    return std::nullopt;
+    return {};
 }
 
 void OverlayServer::set_languages(std::vector<CaptionLanguage> languages)

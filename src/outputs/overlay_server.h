@@ -5,13 +5,14 @@
 #include "outputs/overlay_limits.h"
 #include "settings/config.h"
 
+#include <tl/expected.hpp>
+
 #include <QString>
 
 #include <array>
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 // The caption web server: HTTP on all IPv4 interfaces serving the overlay
@@ -42,13 +43,13 @@ public:
     // UI thread. Starts listening on `obs_port` (8899 when absent or not an
     // integer numeral; 0 picks a free port). Does nothing when a server
     // runs. On failure no server runs and the amber status text comes back.
-    std::optional<QString> start_obs_server(const Config& config);
+    tl::expected<void, QString> start_obs_server(const Config& config);
     // UI thread. Closes the listening socket and every connection (an open
     // page reconnects by itself), so the port is free when this returns.
     // Waits only for the I/O thread to finish the step it is on.
     void stop_obs_server();
     // UI thread. stop_obs_server, then start_obs_server when obs_enabled.
-    std::optional<QString> restart_obs_server(const Config& config);
+    tl::expected<void, QString> restart_obs_server(const Config& config);
 
     // UI thread.
     bool is_running() const { return running_ != nullptr; }

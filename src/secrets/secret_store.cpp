@@ -43,7 +43,7 @@ ReadResult read_secret(const QString& key)
     return result;
 }
 
-std::optional<QString> write_secret(const QString& key, const QString& value)
+tl::expected<void, QString> write_secret(const QString& key, const QString& value)
 {
     QKeychain::WritePasswordJob job(SERVICE);
     job.setKey(key);
@@ -51,21 +51,21 @@ std::optional<QString> write_secret(const QString& key, const QString& value)
     run(job);
     if (job.error() != QKeychain::NoError) {
         qCDebug(secrets_log) << "keychain write of" << key << "failed:" << job.errorString();
-        return job.errorString();
+        return tl::unexpected(job.errorString());
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<QString> delete_secret(const QString& key)
+tl::expected<void, QString> delete_secret(const QString& key)
 {
     QKeychain::DeletePasswordJob job(SERVICE);
     job.setKey(key);
     run(job);
     if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound) {
         qCDebug(secrets_log) << "keychain removal of" << key << "failed:" << job.errorString();
-        return job.errorString();
+        return tl::unexpected(job.errorString());
     }
-    return std::nullopt;
+    return {};
 }
 
 } // namespace secrets

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tl/expected.hpp>
+
 #include <QString>
 
 #include <optional>
@@ -25,8 +27,8 @@ struct ReadResult {
 };
 
 ReadResult read_secret(const QString& key);
-// Returns the keychain's reason on failure.
-std::optional<QString> write_secret(const QString& key, const QString& value);
-std::optional<QString> delete_secret(const QString& key);
+// The keychain's reason on failure.
+tl::expected<void, QString> write_secret(const QString& key, const QString& value);
+tl::expected<void, QString> delete_secret(const QString& key);
 
 } // namespace secrets

@@ -100,11 +100,11 @@ Json SettingsFile::load() const
     return read_object().value_or(Json::object());
 }
 
-std::optional<QString> SettingsFile::write(const Json& object) const
+tl::expected<void, QString> SettingsFile::write(const Json& object) const
 {
     const auto failed = [](const QString& reason) {
         qCDebug(settings_log) << "settings file not written:" << reason;
-        return reason;
+        return tl::unexpected(reason);
     };
     const std::string text = to_settings_json(object);
     QSaveFile file(path_);
@@ -120,7 +120,7 @@ std::optional<QString> SettingsFile::write(const Json& object) const
     if (!file.commit())
         return failed(file.errorString());
     QFile::setPermissions(path_, OWNER_RW);
-    return std::nullopt;
+    return {};
 }
 
 namespace {
@@ -149,7 +149,7 @@ bool SettingsFile::save_key(const std::string& key, const Json& value) const
         object = std::move(*existing);
     }
     object[key] = value;
-    return !write(object).has_value();
+    return write(object).has_value();
 }
 
 QString SettingsFile::backup_path() const
@@ -183,6 +183,7 @@ SettingsFile::MergeOutcome SettingsFile::merge_write(const Json& result) const
         if (key != settings::DEVICE_INDEX.name)
             object[key] = value;
     }
-    outcome.failure = write(object);
+    if (auto written = write(object); !written)
+        outcome.failure = std::move(written.error());
     return outcome;
 }

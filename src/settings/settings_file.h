@@ -2,6 +2,8 @@
 
 #include "settings/config.h"
 
+#include <tl/expected.hpp>
+
 #include <QString>
 
 #include <optional>
@@ -47,7 +49,7 @@ public:
 
 private:
     std::optional<Json> read_object() const;
-    std::optional<QString> write(const Json& object) const;
+    tl::expected<void, QString> write(const Json& object) const;
 
     QString path_;
 };

@@ -26,7 +26,7 @@ BlocklistDisk read_blocklist_text(const QString& path)
     return disk;
 }
 
-std::optional<QString> write_blocklist_text(const QString& path, const QString& box_text)
+tl::expected<void, QString> write_blocklist_text(const QString& path, const QString& box_text)
 {
     return captions::write_blocklist_file(path, box_text);
 }

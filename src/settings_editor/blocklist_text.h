@@ -1,9 +1,9 @@
 #pragma once
 
+#include <tl/expected.hpp>
+
 #include <QDateTime>
 #include <QString>
-
-#include <optional>
 
 // The user blocklist file as the settings dialog's text box sees it: the
 // whole file, comments included.
@@ -23,7 +23,7 @@ BlocklistDisk read_blocklist_text(const QString& path);
 // Writes the box's text to the user blocklist file in the file's own form
 // (trimmed, plus one line end when not empty), replacing the old file only
 // once the new one is complete. Returns the system's reason on failure. Any thread.
-std::optional<QString> write_blocklist_text(const QString& path, const QString& box_text);
+tl::expected<void, QString> write_blocklist_text(const QString& path, const QString& box_text);
 
 // Keeps the text box and the file from overwriting each other while the
 // operator edits the file in an external editor. The rule: a side that

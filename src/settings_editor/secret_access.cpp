@@ -16,13 +16,13 @@ std::vector<SecretFailure> apply_secret_edits(
 {
     std::vector<SecretFailure> failures;
     for (const SecretEdit& edit : edits) {
-        std::optional<QString> reason;
+        tl::expected<void, QString> done;
         if (edit.kind == SecretEdit::Kind::store)
-            reason = access.write(edit.key, edit.value);
+            done = access.write(edit.key, edit.value);
         else if (edit.kind == SecretEdit::Kind::remove)
-            reason = access.remove(edit.key);
-        if (reason)
-            failures.push_back({edit.key, *reason});
+            done = access.remove(edit.key);
+        if (!done)
+            failures.push_back({edit.key, done.error()});
     }
     return failures;
 }

@@ -2,10 +2,11 @@
 
 #include "secrets/secret_store.h"
 
+#include <tl/expected.hpp>
+
 #include <QString>
 
 #include <functional>
-#include <optional>
 #include <vector>
 
 namespace dialogs {
@@ -14,9 +15,9 @@ namespace dialogs {
 // test stands in. Each call blocks, so the dialog makes them on a worker.
 struct SecretAccess {
     std::function<secrets::ReadResult(const QString& key)> read = secrets::read_secret;
-    std::function<std::optional<QString>(const QString& key, const QString& value)> write
+    std::function<tl::expected<void, QString>(const QString& key, const QString& value)> write
         = secrets::write_secret;
-    std::function<std::optional<QString>(const QString& key)> remove = secrets::delete_secret;
+    std::function<tl::expected<void, QString>(const QString& key)> remove = secrets::delete_secret;
 };
 
 // Whether a secret is stored, without the secret itself.

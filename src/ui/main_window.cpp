@@ -468,16 +468,16 @@ void MainWindow::set_speak(bool speak)
     w_.speak_chk->setChecked(speak);
 }
 
-std::optional<QString> MainWindow::set_overlay_mode(bool on)
+tl::expected<void, QString> MainWindow::set_overlay_mode(bool on)
 {
-    if (auto error = set_window_transparent(this, w_.text_display, on))
-        return error;
+    if (auto made = set_window_transparent(this, w_.text_display, on); !made)
+        return made;
     overlay_mode_ = on;
     setWindowFlag(Qt::WindowStaysOnTopHint, on);
     w_.controls->setVisible(!on);
     w_.text_display->viewport()->setCursor(on ? Qt::BlankCursor : Qt::IBeamCursor);
     show();
-    return std::nullopt;
+    return {};
 }
 
 void MainWindow::toggle_fullscreen()

@@ -2,10 +2,11 @@
 
 #include "ui/caption_area.h"
 
+#include <tl/expected.hpp>
+
 #include <QWidget>
 
 #include <functional>
-#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -68,7 +69,7 @@ public:
     int shown_lane() const { return shown_lane_; }
     // Overlay mode: a see-through caption area on top of other windows, no
     // control bar. Returns why not where the system cannot do it.
-    std::optional<QString> set_overlay_mode(bool on);
+    tl::expected<void, QString> set_overlay_mode(bool on);
     bool overlay_mode() const { return overlay_mode_; }
     void toggle_fullscreen();
 

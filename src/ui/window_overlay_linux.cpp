@@ -1,6 +1,6 @@
 #include "ui/window_overlay.h"
 
-std::optional<QString> set_window_transparent(QWidget*, QWidget*, bool)
+tl::expected<void, QString> set_window_transparent(QWidget*, QWidget*, bool)
 {
-    return QStringLiteral("overlay not supported on this OS");
+    return tl::unexpected(QStringLiteral("overlay not supported on this OS"));
 }

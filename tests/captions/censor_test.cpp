@@ -325,14 +325,14 @@ TEST_F(CensorTest, WriterTrimsAndEndsWithOneLineBreak)
         {QStringLiteral(" \n\t "), ""},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(write_blocklist_file(path(), c.text), std::nullopt);
+        ASSERT_TRUE(write_blocklist_file(path(), c.text));
         QFile file(path());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), c.file) << c.text.toStdString();
     }
     EXPECT_EQ(read_blocklist_file(path()), QStringList{});
 
-    ASSERT_EQ(write_blocklist_file(path(), QStringLiteral("Damn\n#x\nson of a bitch")), std::nullopt);
+    ASSERT_TRUE(write_blocklist_file(path(), QStringLiteral("Damn\n#x\nson of a bitch")));
     EXPECT_EQ(
         read_blocklist_file(path()), (QStringList{QStringLiteral("damn"), QStringLiteral("son of a bitch")}));
 }
@@ -340,8 +340,8 @@ TEST_F(CensorTest, WriterTrimsAndEndsWithOneLineBreak)
 TEST_F(CensorTest, WriterReportsFailureAndLeavesNoFile)
 {
     const QString inside_missing = dir_.filePath(QStringLiteral("missing/blocklist.txt"));
-    const std::optional<QString> error = write_blocklist_file(inside_missing, QStringLiteral("damn"));
-    ASSERT_TRUE(error.has_value());
-    EXPECT_FALSE(error->isEmpty());
+    const auto written = write_blocklist_file(inside_missing, QStringLiteral("damn"));
+    ASSERT_FALSE(written);
+    EXPECT_FALSE(written.error().isEmpty());
     EXPECT_FALSE(QFile::exists(inside_missing));
 }

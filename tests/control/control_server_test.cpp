@@ -1,5 +1,6 @@
 #include "control/control_server.h"
 
+#include "base/failure_text.h"
 #include "outputs/lan_addresses.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ struct Asked {
 
 class ControlServerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(server.start(0, false, TOKEN), std::nullopt); }
+    void SetUp() override { ASSERT_TRUE(server.start(0, false, TOKEN)); }
 
     QObject context;
     std::vector<Asked> asked;
@@ -258,7 +259,7 @@ TEST_F(ControlServerTest, StopIsPromptWithStreamsAndActionsOpenAndFreesThePort)
         return stream.state() == QAbstractSocket::UnconnectedState
             && acting.state() == QAbstractSocket::UnconnectedState;
     }));
-    EXPECT_EQ(server.start(port, false, TOKEN), std::nullopt);
+    EXPECT_TRUE(server.start(port, false, TOKEN));
 }
 
 TEST(ControlServerStart, RefusesWhatCannotServe)
@@ -266,14 +267,14 @@ TEST(ControlServerStart, RefusesWhatCannotServe)
     QObject context;
     ControlServer server(&context, [](Action, const QString&, ControlServer::Reply reply) { reply({}); });
     ControlServer other(&context, [](Action, const QString&, ControlServer::Reply reply) { reply({}); });
-    EXPECT_EQ(
-        server.start(0, false, {}), QStringLiteral("🟡 Show control could not start on port 0: no token"));
-    EXPECT_EQ(server.start(70000, false, TOKEN),
+    EXPECT_EQ(failure_text(server.start(0, false, {})),
+        QStringLiteral("🟡 Show control could not start on port 0: no token"));
+    EXPECT_EQ(failure_text(server.start(70000, false, TOKEN)),
         QStringLiteral("🟡 Show control could not start on port 70000: port must be 0-65535"));
-    ASSERT_EQ(server.start(0, false, TOKEN), std::nullopt);
+    ASSERT_TRUE(server.start(0, false, TOKEN));
     const auto taken = other.start(server.port(), false, TOKEN);
-    ASSERT_TRUE(taken);
-    EXPECT_TRUE(taken->startsWith(QStringLiteral("🟡 Show control could not start on port ")));
+    ASSERT_FALSE(taken);
+    EXPECT_TRUE(taken.error().startsWith(QStringLiteral("🟡 Show control could not start on port ")));
     EXPECT_FALSE(other.is_running());
 }
 
@@ -293,11 +294,11 @@ TEST(ControlServerStart, ListensOnLoopbackOnlyUnlessTheNetworkIsAllowed)
         });
         return socket.state() == QAbstractSocket::ConnectedState;
     };
-    ASSERT_EQ(server.start(0, false, TOKEN), std::nullopt);
+    ASSERT_TRUE(server.start(0, false, TOKEN));
     EXPECT_TRUE(reaches(QStringLiteral("127.0.0.1")));
     EXPECT_FALSE(reaches(lan.first()));
     server.stop();
-    ASSERT_EQ(server.start(0, true, TOKEN), std::nullopt);
+    ASSERT_TRUE(server.start(0, true, TOKEN));
     EXPECT_TRUE(reaches(lan.first()));
 }
 

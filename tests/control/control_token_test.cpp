@@ -19,9 +19,11 @@ struct FakeKeychain {
     {
         TokenKeychain k;
         k.read = [this](const QString&) { return stored; };
-        k.write = [this](const QString& key, const QString& value) {
+        k.write = [this](const QString& key, const QString& value) -> tl::expected<void, QString> {
             written.emplace_back(key, value);
-            return write_failure;
+            if (write_failure)
+                return tl::unexpected(*write_failure);
+            return {};
         };
         return k;
     }
@@ -111,12 +113,12 @@ TEST(ControlToken, MadeOnceKeptAndReplacedInTheSystemKeychain)
     ControlToken replaced;
     secrets::ReadResult stored;
     std::thread worker([&] {
-        ASSERT_FALSE(secrets::delete_secret(secrets::CONTROL_TOKEN));
+        ASSERT_TRUE(secrets::delete_secret(secrets::CONTROL_TOKEN));
         first = ensure_control_token();
         again = ensure_control_token();
         replaced = replace_control_token();
         stored = secrets::read_secret(secrets::CONTROL_TOKEN);
-        ASSERT_FALSE(secrets::delete_secret(secrets::CONTROL_TOKEN));
+        ASSERT_TRUE(secrets::delete_secret(secrets::CONTROL_TOKEN));
     });
     worker.join();
     EXPECT_TRUE(first.error.isEmpty());

@@ -1,5 +1,6 @@
 #include "control/osc_control.h"
 
+#include "base/failure_text.h"
 #include "base/threads/let_go_threads.h"
 #include "outputs/lan_addresses.h"
 
@@ -98,7 +99,7 @@ TEST(OscControl, CommandsSentWithLibloArriveInOrder)
 {
     Received received;
     OscControl control([&](const OscCommand& c) { received.add(c); });
-    ASSERT_EQ(control.start(0, false), std::nullopt);
+    ASSERT_TRUE(control.start(0, false));
     ASSERT_GT(control.port(), 0);
 
     const Address address = to(LOOPBACK, control.port());
@@ -141,12 +142,12 @@ TEST(OscControl, OtherComputersReachItOnlyWhenAllowed)
 
     Received received;
     OscControl control([&](const OscCommand& c) { received.add(c); });
-    ASSERT_EQ(control.start(0, false), std::nullopt);
+    ASSERT_TRUE(control.start(0, false));
     EXPECT_EQ(refused(host, control.port()), true);
     lo_send(to(LOOPBACK, control.port()).get(), "/devidaz/show", "");
     EXPECT_EQ(received.wait_for(1), std::vector{command(Action::Show)});
 
-    ASSERT_EQ(control.start(0, true), std::nullopt);
+    ASSERT_TRUE(control.start(0, true));
     lo_send(to(host, control.port()).get(), "/devidaz/unmute", "");
     EXPECT_EQ(received.wait_for(2), (std::vector{command(Action::Show), command(Action::Unmute)}));
 }
@@ -156,18 +157,18 @@ TEST(OscControl, StopJoinsItsThreadAndFreesThePort)
     int port = 0;
     {
         OscControl control([](const OscCommand&) {});
-        ASSERT_EQ(control.start(0, false), std::nullopt);
+        ASSERT_TRUE(control.start(0, false));
         port = control.port();
         control.stop();
         EXPECT_EQ(control.port(), 0);
         EXPECT_EQ(LetGoThreads::running(), 0); // ended within the exit wait, not let go
-        ASSERT_EQ(control.start(port, false), std::nullopt); // at once
+        ASSERT_TRUE(control.start(port, false)); // at once
         EXPECT_EQ(control.port(), port);
     }
     // The destructor stopped it too.
     EXPECT_EQ(LetGoThreads::running(), 0);
     OscControl again([](const OscCommand&) {});
-    EXPECT_EQ(again.start(port, true), std::nullopt);
+    EXPECT_TRUE(again.start(port, true));
 }
 
 TEST(OscControl, APortItCannotHaveIsAnAmberStatusAndNothingRuns)
@@ -188,8 +189,7 @@ TEST(OscControl, APortItCannotHaveIsAnAmberStatusAndNothingRuns)
     };
     for (const auto& c : cases) {
         OscControl control([](const OscCommand&) { ADD_FAILURE() << "a command from nowhere"; });
-        const std::optional<QString> status = control.start(c.port, c.allow_lan);
-        EXPECT_EQ(status,
+        EXPECT_EQ(failure_text(control.start(c.port, c.allow_lan)),
             QStringLiteral("🟡 OSC control could not start on port %1: %2").arg(c.port).arg(c.reason))
             << c.port << ' ' << c.allow_lan;
         EXPECT_EQ(control.port(), 0);

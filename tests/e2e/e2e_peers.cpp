@@ -228,8 +228,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot read %s\n", qPrintable(option.names().front()));
             std::exit(2);
         }
-        if (const auto failure = secrets::write_secret(entry, *value)) {
-            std::fprintf(stderr, "keychain write failed: %s\n", qPrintable(*failure));
+        if (const auto written = secrets::write_secret(entry, *value); !written) {
+            std::fprintf(stderr, "keychain write failed: %s\n", qPrintable(written.error()));
             std::exit(3);
         }
         stored.push_back(entry);

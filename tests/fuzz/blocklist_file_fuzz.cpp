@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CHECK(lower.contains(entry));
     }
     QFile::remove(p.saved);
-    CHECK(!dialogs::write_blocklist_text(p.saved, disk.text).has_value());
+    CHECK(dialogs::write_blocklist_text(p.saved, disk.text).has_value());
     CHECK(captions::read_blocklist_file(p.saved) == entries);
 
     Censor censor(p.input);

@@ -61,7 +61,8 @@ int server_port()
         state.languages = {{QStringLiteral("English"), QStringLiteral("off"), {}}};
         started->set_state(state);
         started->lane_sink(0).caption_changed(QStringLiteral("Góðan daginn \"vinir\" 😀"));
-        CHECK(!started->start(0, false, QString::fromLatin1(TOKEN.data(), qsizetype(TOKEN.size()))));
+        CHECK(
+            started->start(0, false, QString::fromLatin1(TOKEN.data(), qsizetype(TOKEN.size()))).has_value());
         return started;
     }();
     return server->port();

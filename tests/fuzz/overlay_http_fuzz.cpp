@@ -55,7 +55,7 @@ int server_port()
         started->lane_sink(1).caption_changed(SPANISH);
         started->lane_sink(2).caption_changed(UNLISTED);
         const Config config(Json{{"obs_port", 0}});
-        CHECK(!started->start_obs_server(config).has_value());
+        CHECK(started->start_obs_server(config).has_value());
         CHECK(started->port() > 0);
         return started;
     }();

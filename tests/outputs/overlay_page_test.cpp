@@ -78,8 +78,7 @@ QString drive(const BrowserRig& rig, const QString& script, OverlayServer& serve
                 node.write("ok\n");
             } else if (line == QStringLiteral("RESTART")) {
                 // Cuts every open stream, as a settings change does.
-                const auto failure = server.restart_obs_server(config);
-                EXPECT_FALSE(failure.has_value());
+                EXPECT_TRUE(server.restart_obs_server(config));
                 node.write("ok\n");
             } else if (line.startsWith(QStringLiteral("DONE "))) {
                 done = line;
@@ -97,7 +96,7 @@ struct Served {
     {
         config.set("obs_enabled", true);
         config.set("obs_port", 0);
-        started = !server.start_obs_server(config).has_value();
+        started = server.start_obs_server(config).has_value();
         config.set("obs_port", server.port());
     }
     OverlayServer server;
@@ -141,7 +140,7 @@ TEST(OverlayPage, EveryLanguageRendersWithoutMissingGlyphsInChromium)
     OverlayServer server;
     Config config;
     config.set("obs_port", 0);
-    ASSERT_FALSE(server.start_obs_server(config).has_value());
+    ASSERT_TRUE(server.start_obs_server(config));
 
     QProcess node;
     node.setWorkingDirectory(rig.web);

@@ -1,3 +1,4 @@
+#include "base/failure_text.h"
 #include "outputs/obs_page.h"
 #include "outputs/overlay_server.h"
 #include "raw_http.h"
@@ -41,7 +42,7 @@ std::string get(int port, const std::string& target)
 
 class OverlayServerTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(server.start_obs_server(*config_with_port(0)).has_value()); }
+    void SetUp() override { ASSERT_TRUE(server.start_obs_server(*config_with_port(0))); }
     // The server hears of the reported caption as a caption sink does.
     void publish()
     {
@@ -151,7 +152,7 @@ TEST_F(OverlayServerTest, IgnoresRangeRequests)
 TEST_F(OverlayServerTest, StartWhileRunningStartsNoSecondServer)
 {
     const int port = server.port();
-    EXPECT_FALSE(server.start_obs_server(*config_with_port(port + 1)).has_value());
+    EXPECT_TRUE(server.start_obs_server(*config_with_port(port + 1)));
     EXPECT_EQ(server.port(), port);
 }
 
@@ -163,8 +164,8 @@ TEST_F(OverlayServerTest, RestartOnTheSamePortSucceedsAtOnce)
     for (int i = 0; i < 20; ++i)
         get(port, "/caption");
     for (int round = 0; round < 5; ++round) {
-        const auto failure = server.restart_obs_server(*same);
-        ASSERT_FALSE(failure.has_value()) << failure->toStdString();
+        const auto restarted = server.restart_obs_server(*same);
+        ASSERT_TRUE(restarted) << restarted.error().toStdString();
         ASSERT_EQ(server.port(), port);
         EXPECT_NE(split_response(get(port, "/caption")).status_line.find(" 200 "), std::string::npos);
     }
@@ -178,7 +179,7 @@ TEST_F(OverlayServerTest, StopFreesThePortWithoutWaiting)
     EXPECT_TRUE(get(port, "/caption").empty()); // connection refused
     const auto off = config_with_port(port);
     off->set("obs_enabled", false);
-    EXPECT_FALSE(server.restart_obs_server(*off).has_value());
+    EXPECT_TRUE(server.restart_obs_server(*off));
     EXPECT_FALSE(server.is_running());
 }
 
@@ -249,9 +250,9 @@ TEST(OverlayServerPort, TakenPortGivesTheAmberStatus)
     const int port = ntohs(addr.sin_port);
 
     OverlayServer server;
-    const auto failure = server.start_obs_server(*config_with_port(port));
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(*failure,
+    const auto started = server.start_obs_server(*config_with_port(port));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(),
         QStringLiteral("🟡 OBS server could not start on port %1: Address already in use").arg(port));
     EXPECT_FALSE(server.is_running());
     ::close(blocker);
@@ -262,15 +263,15 @@ TEST(OverlayServerPort, PortSettingFallsBackTo8899AndRejectsOutOfRange)
     OverlayServer server;
     Config c;
     c.set("obs_port", 70000);
-    EXPECT_EQ(server.start_obs_server(c),
-        std::optional<QString>(
-            QStringLiteral("🟡 OBS server could not start on port 70000: port must be 0-65535")));
+    EXPECT_EQ(failure_text(server.start_obs_server(c)),
+        QStringLiteral("🟡 OBS server could not start on port 70000: port must be 0-65535"));
     for (const Json& value : {Json(""), Json("abc"), Json(12.5), Json(nullptr)}) {
         c.set("obs_port", value);
-        const auto failure = server.start_obs_server(c);
+        const auto started = server.start_obs_server(c);
         // 8899 may be taken on a shared machine; either way it is the port tried.
-        if (failure)
-            EXPECT_TRUE(failure->contains(QStringLiteral("port 8899:"))) << failure->toStdString();
+        if (!started)
+            EXPECT_TRUE(started.error().contains(QStringLiteral("port 8899:")))
+                << started.error().toStdString();
         else
             EXPECT_EQ(server.port(), 8899);
         server.stop_obs_server();

@@ -143,7 +143,7 @@ protected:
         server = std::make_unique<OverlayServer>(limits);
         Config c;
         c.set("obs_port", 0);
-        ASSERT_FALSE(server->start_obs_server(c).has_value());
+        ASSERT_TRUE(server->start_obs_server(c));
         port = server->port();
     }
     // Waits (5 s at most) for the server to hold exactly n connections.
@@ -303,7 +303,7 @@ TEST_F(OverlayStreamTest, StopClosesStreamsAndACaptionSetWhileStoppedIsServedAft
     server->caption_changed(QStringLiteral("while stopped"));
     Config same;
     same.set("obs_port", port);
-    ASSERT_FALSE(server->start_obs_server(same).has_value());
+    ASSERT_TRUE(server->start_obs_server(same));
     EXPECT_EQ(split_response(get(port, "/caption")).body, R"({"text": "while stopped"})");
 }
 
@@ -322,7 +322,7 @@ TEST_F(OverlayStreamTest, ARestartWithPagesStreamingAndAChildProcessRunningAnswe
     Config same;
     same.set("obs_enabled", true);
     same.set("obs_port", port);
-    ASSERT_FALSE(server->restart_obs_server(same).has_value());
+    ASSERT_TRUE(server->restart_obs_server(same));
     EXPECT_TRUE(a.closed_by_server());
     server->caption_changed(QStringLiteral("after the restart"));
     EXPECT_EQ(split_response(get(port, "/caption")).body, R"({"text": "after the restart"})");

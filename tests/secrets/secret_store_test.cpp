@@ -18,9 +18,9 @@ TEST(SecretStore, RoundTripsThroughTheKeychainFromAWorkerThread)
     const QString secret = QStringLiteral("AIza-test-ö-%1").arg(QCoreApplication::applicationPid());
     secrets::ReadResult read;
     std::thread worker([&] {
-        ASSERT_FALSE(secrets::write_secret(KEY, secret).has_value());
+        ASSERT_TRUE(secrets::write_secret(KEY, secret).has_value());
         read = secrets::read_secret(KEY);
-        ASSERT_FALSE(secrets::delete_secret(KEY).has_value());
+        ASSERT_TRUE(secrets::delete_secret(KEY).has_value());
     });
     worker.join();
     ASSERT_TRUE(read.value.has_value());

@@ -377,12 +377,13 @@ TEST(SessionCredential, ReadsTheKeychainThenTheEnvironment)
     KeychainThread keychain;
     const CredentialSource source = keychain_credential_source(keychain);
     qunsetenv("GEMINI_API_KEY");
-    ASSERT_FALSE(on_keychain<std::optional<QString>>(keychain,
+    using Outcome = tl::expected<void, QString>;
+    ASSERT_TRUE(on_keychain<Outcome>(keychain,
         [] { return secrets::write_secret(secrets::GEMINI_API_KEY, QStringLiteral("keychain-key")); }));
     EXPECT_EQ(ask(source).api_key, QStringLiteral("keychain-key"));
 
-    ASSERT_FALSE(on_keychain<std::optional<QString>>(
-        keychain, [] { return secrets::delete_secret(secrets::GEMINI_API_KEY); }));
+    ASSERT_TRUE(
+        on_keychain<Outcome>(keychain, [] { return secrets::delete_secret(secrets::GEMINI_API_KEY); }));
     const Credential none = ask(source);
     EXPECT_FALSE(none.api_key);
     EXPECT_EQ(none.error, NO_API_KEY_ERROR);

@@ -11,10 +11,10 @@ TEST(BlocklistText, WritesTrimmedTextWithOneLineEndAndReadsItBack)
 {
     TempHome home;
     const QString path = home.file(QStringLiteral("list.txt"));
-    ASSERT_FALSE(write_blocklist_text(path, QStringLiteral("\n  # mine\nDamn  \n\n")));
+    ASSERT_TRUE(write_blocklist_text(path, QStringLiteral("\n  # mine\nDamn  \n\n")));
     EXPECT_EQ(home.read(QStringLiteral("list.txt")), QByteArray("# mine\nDamn\n"));
     EXPECT_EQ(read_blocklist_text(path).text, QStringLiteral("# mine\nDamn\n"));
-    ASSERT_FALSE(write_blocklist_text(path, QStringLiteral(" \n ")));
+    ASSERT_TRUE(write_blocklist_text(path, QStringLiteral(" \n ")));
     EXPECT_EQ(home.read(QStringLiteral("list.txt")), QByteArray());
     // Not UTF-8, or cut inside the last character: the filter ignores such a
     // file, so the box does not show it either.
@@ -23,7 +23,8 @@ TEST(BlocklistText, WritesTrimmedTextWithOneLineEndAndReadsItBack)
         EXPECT_EQ(read_blocklist_text(home.file(QStringLiteral("bad.txt"))).text, QString());
     }
     EXPECT_FALSE(read_blocklist_text(home.file(QStringLiteral("missing.txt"))).modified.isValid());
-    EXPECT_TRUE(write_blocklist_text(home.file(QStringLiteral("no/such/dir/list.txt")), QStringLiteral("x")));
+    EXPECT_FALSE(
+        write_blocklist_text(home.file(QStringLiteral("no/such/dir/list.txt")), QStringLiteral("x")));
 }
 
 TEST(BlocklistSync, TheSideThatChangedWinsAndTheNewerWinsWhenBoth)

@@ -78,21 +78,22 @@ struct FakeKeychain {
             }
             return r;
         };
-        a.write = [this](const QString& key, const QString& value) -> std::optional<QString> {
+        a.write = [this](const QString& key, const QString& value) -> tl::expected<void, QString> {
             {
                 // A keychain that hangs in its own call until released.
                 std::unique_lock hold(mutex);
                 released.wait(hold, [this] { return !hanging; });
             }
             std::lock_guard lock(mutex);
-            if (!write_failure)
-                stored[key] = value;
-            return write_failure;
+            if (write_failure)
+                return tl::unexpected(*write_failure);
+            stored[key] = value;
+            return {};
         };
-        a.remove = [this](const QString& key) -> std::optional<QString> {
+        a.remove = [this](const QString& key) -> tl::expected<void, QString> {
             std::lock_guard lock(mutex);
             stored.erase(key);
-            return std::nullopt;
+            return {};
         };
         return a;
     }
@@ -881,9 +882,9 @@ TEST_F(SettingsDialogTest, TokenCopiedAndReplacedThroughTheSystemKeychain)
 
     bool removed = false;
     QObject context;
-    keychain_thread.run<std::optional<QString>>(
+    keychain_thread.run<tl::expected<void, QString>>(
         &context, [] { return secrets::delete_secret(secrets::CONTROL_TOKEN); },
-        [&](std::optional<QString>) { removed = true; });
+        [&](tl::expected<void, QString>) { removed = true; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return removed; }, 10'000));
 }
 

@@ -164,7 +164,7 @@ void SettingsDialog::write_blocklist()
         return;
     const QString box = language_->blocked_words->toPlainText();
     // A failed write is ignored: the words stay in the box.
-    if (!write_blocklist_text(inputs_.blocklist_path, box))
+    if (write_blocklist_text(inputs_.blocklist_path, box))
         blocklist_sync_.settled(read_blocklist_text(inputs_.blocklist_path).text, box);
 }
 
