@@ -4,7 +4,6 @@
 #include "audio/level_bar_motion.h"
 #include "base/failure_text.h"
 #include "base/product.h"
-#include "base/threads/off_thread_call.h"
 #include "captions/blocklist_file.h"
 #include "captions/glossary_file.h"
 #include "control/show_control.h"
@@ -15,15 +14,13 @@
 #include "ui/caption_screen.h"
 #include "ui/dialogs/ai_notice.h"
 #include "ui/dialogs/audience_window.h"
-#include "ui/dialogs/audio_tab.h"
 #include "ui/dialogs/help_window.h"
-#include "ui/dialogs/settings_dialog.h"
+#include "ui/dialogs/settings_dialog_inputs.h"
 #include "ui/dialogs/update_prompt.h"
 #include "ui/main_window.h"
 #include "ui/ui_timing.h"
 
 #include <QApplication>
-#include <QComboBox>
 
 #include <algorithm>
 #include <variant>
@@ -326,50 +323,26 @@ void TranslationDisplay::apply_output_settings()
 
 void TranslationDisplay::show_settings()
 {
-    if (settings_pending_)
-        return;
     // The dialog writes the file itself: the saves of keys before it come first.
     actions->flush_gain_save();
-    settings_pending_ = true;
-    call_off_thread(
-        device_listing_, this,
-        []() -> std::optional<AudioDeviceList> {
-            auto devices = list_audio_devices();
-            return devices ? std::optional(std::move(*devices)) : std::nullopt;
-        },
-        [this](std::optional<AudioDeviceList> devices) { open_settings(devices); });
-}
-
-void TranslationDisplay::open_settings(const std::optional<AudioDeviceList>& devices)
-{
-    dialogs::SettingsDialogInputs inputs;
-    inputs.config = *config.snapshot();
-    inputs.languages = LANGUAGES_SORTED;
-    if (devices) {
-        inputs.inputs = devices->inputs();
-        inputs.outputs = devices->outputs();
-        inputs.default_output = devices->default_output;
-    }
-    inputs.settings_file = &settings_file;
-    inputs.blocklist_path = captions::BLOCKLIST_FILE();
-    inputs.glossary_path = glossary_->path();
-    inputs.keychain_thread = &keychain_thread;
-
-    settings_writer.flush();
-    dialogs::SettingsDialog dialog(std::move(inputs), root_.get());
-    dialog.exec();
-    settings_pending_ = false;
-    if (dialog.result_map()) {
-        // The microphone chosen, which may stand in for a saved one that is
-        // not saved over: the running status names the one the run uses.
-        apply_settings_result(*dialog.result_map(),
-            dialogs::split_device_label(dialog.audio_tab()->microphone->currentText()).name);
+    const auto inputs = [this] {
+        settings_writer.flush();
+        dialogs::SettingsDialogInputs inputs;
+        inputs.config = *config.snapshot();
+        inputs.languages = LANGUAGES_SORTED;
+        inputs.settings_file = &settings_file;
+        inputs.blocklist_path = captions::BLOCKLIST_FILE();
+        inputs.glossary_path = glossary_->path();
+        inputs.keychain_thread = &keychain_thread;
+        return inputs;
+    };
+    const auto chosen = [this](const dialogs::SettingsChoice& choice) {
+        apply_settings_result(choice.result, choice.input_name);
         status_line.set_note(
-            QString(ui_message::NOTE_SETTINGS), amber(dialog.status_notes().join(QStringLiteral(" · "))));
-    } else {
-        // The token may have been replaced in the dialog, which keeps it at once.
-        show_control->apply_settings();
-    }
+            QString(ui_message::NOTE_SETTINGS), amber(choice.notes.join(QStringLiteral(" · "))));
+    };
+    // The token may have been replaced in a cancelled dialog, which keeps it at once.
+    settings_launcher_.open(root_.get(), inputs, chosen, [this] { show_control->apply_settings(); });
 }
 
 void TranslationDisplay::apply_settings_result(const Json& result, const QString& input_name)

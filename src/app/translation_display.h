@@ -22,6 +22,7 @@
 #include "settings/config.h"
 #include "settings/settings_file.h"
 #include "settings/settings_writer.h"
+#include "ui/dialogs/settings_launcher.h"
 
 #include <QObject>
 #include <QTimer>
@@ -39,7 +40,7 @@ class MainWindow;
 class UiTiming;
 namespace dialogs {
 class UpdatePrompt;
-}
+} // namespace dialogs
 
 // The composition root: builds the services in order, wires the main
 // window's requests to them, opens the dialogs and drains the UI message
@@ -133,7 +134,6 @@ private:
     void show_screen_lane(int lane);
     void show_on_caption_screen(const QString& text);
     void toggle_overlay();
-    void open_settings(const std::optional<AudioDeviceList>& devices);
     void show_audience_page();
     void show_ai_notice();
     void check_for_update();
@@ -152,7 +152,5 @@ private:
     // Which of the run's languages the caption screen shows.
     std::atomic<int> screen_lane_{0};
     QTimer meter_timer_;
-    // Reads the device lists for the settings dialog.
-    AbandonableWorker device_listing_;
-    bool settings_pending_ = false;
+    dialogs::SettingsLauncher settings_launcher_;
 };
