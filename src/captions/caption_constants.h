@@ -1,7 +1,5 @@
 #pragma once
 
-#include "settings/settings_keys.h"
-
 #include <QString>
 
 #include <chrono>
@@ -14,8 +12,6 @@ namespace captions {
 inline constexpr std::chrono::milliseconds CAPTION_PUMP_INTERVAL{500};
 // A caption ends when more than this many seconds pass without transcript text.
 inline constexpr double SILENCE_BREAK_SECONDS = 2.5;
-// Paging limit until the ProPresenter setup provides `pp_max_chars`.
-inline constexpr int DEFAULT_PP_MAX_CHARS = static_cast<int>(settings::PP_MAX_CHARS.rule.fallback);
 // A paging cut looks for a space among the last this-many positions before the limit.
 inline constexpr int PAGING_SPACE_WINDOW = 30;
 

@@ -74,12 +74,6 @@ void ProPresenterLink::answered()
         text_queue_.push(ui_message::Note{QString(ui_message::NOTE_PROPRESENTER), QString()});
 }
 
-std::optional<QString> ProPresenterLink::pp_base() const
-{
-    std::lock_guard lock(mutex_);
-    return pp_base_;
-}
-
 std::optional<QString> ProPresenterLink::pp_message_uuid() const
 {
     std::lock_guard lock(mutex_);

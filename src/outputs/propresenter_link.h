@@ -59,9 +59,6 @@ public:
     // Any thread.
     bool pp_enabled() const { return pp_enabled_.load(); }
     int pp_max_chars() const { return pp_max_chars_.load(); }
-    bool pp_to_stage() const { return pp_to_stage_.load(); }
-    bool pp_to_audience() const { return pp_to_audience_.load(); }
-    std::optional<QString> pp_base() const;
     std::optional<QString> pp_message_uuid() const;
     std::optional<QString> pp_token_name() const;
     // Any thread. Every discovery, send and clear asked for so far has ended

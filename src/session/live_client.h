@@ -58,8 +58,6 @@ public:
     ~LiveClient() override;
 
     void open(const QNetworkRequest& request, QByteArray setup_message);
-    bool is_ready() const { return ready_ && !closed_; }
-    bool is_closed() const { return closed_; }
     const std::optional<CloseInfo>& close_info() const { return close_info_; }
 
     // Whether the socket takes more audio now (else wait for on_writable).

@@ -11,7 +11,6 @@ public:
 
     void set_bar(int width_px, const QColor& fill);
     int bar_width() const { return width_; }
-    QColor bar_colour() const { return fill_; }
     // The clip light: a red block at the bar's far end while on.
     void set_clip(bool on);
     bool clip() const { return clip_; }

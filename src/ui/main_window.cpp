@@ -301,7 +301,6 @@ void MainWindow::connect_requests()
             shown_lane_ = lane;
             clear_captions();
         }
-        emit shown_language_chosen(lane);
     });
     connect(w_.gain_scale, &QSlider::valueChanged, this,
         [this](int position) { emit gain_moved(slider_to_gain(position)); });

@@ -113,8 +113,6 @@ signals:
     // The operator chose a language in the menu (also the one already shown).
     void language_chosen(const QString& language);
     void speak_toggled(bool speak);
-    // The operator chose which of the run's languages the captions show (its index).
-    void shown_language_chosen(int index);
     void gain_moved(double gain);
     // Escape or the window's close button: the window never closes by itself.
     void close_requested();

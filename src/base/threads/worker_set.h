@@ -48,15 +48,6 @@ public:
         });
     }
 
-    // Threads still running their piece.
-    int busy() const
-    {
-        int n = 0;
-        for (const AbandonableWorker& worker : workers_)
-            n += worker.done() ? 0 : 1;
-        return n;
-    }
-
 private:
     std::list<AbandonableWorker> workers_;
 };

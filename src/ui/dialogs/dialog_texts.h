@@ -8,7 +8,6 @@
 namespace dialogs {
 
 inline constexpr int PADX = 22; // side margin of every row, check box, hint and separator
-inline constexpr int ROWPAD = 8; // space above a labelled row
 inline constexpr QLatin1StringView MUTED{"#888"}; // hint text colour
 inline constexpr QLatin1StringView WARNING_COLOUR{"#b36b00"}; // a hint that needs attention
 inline constexpr int HINT_WRAP = 520;
