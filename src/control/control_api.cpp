@@ -2,9 +2,6 @@
 
 #include "base/bounded_json.h"
 
-#include <QByteArray>
-#include <QRandomGenerator>
-
 #include <array>
 #include <nlohmann/json.hpp>
 
@@ -121,15 +118,6 @@ std::string state_json(const State& state)
     };
     // Non-ASCII as is (UTF-8); a caption cut mid-character cannot stop the answer.
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-QString new_token()
-{
-    std::array<quint32, 8> words{};
-    QRandomGenerator::system()->fillRange(words.data(), words.size());
-    const QByteArray bytes(reinterpret_cast<const char*>(words.data()), qsizetype(sizeof words));
-    return QString::fromLatin1(
-        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 } // namespace control_api

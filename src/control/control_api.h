@@ -82,8 +82,4 @@ struct State {
 // The state as a JSON object, on one line.
 std::string state_json(const State& state);
 
-// A new token: 32 bytes from the system's random source, base64url without
-// padding (43 characters).
-QString new_token();
-
 } // namespace control_api

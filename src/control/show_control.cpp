@@ -4,13 +4,13 @@
 #include "base/product.h"
 #include "base/run_flags.h"
 #include "base/ui_message.h"
-#include "control/control_token.h"
 #include "control/operator_actions.h"
 #include "control/osc_control.h"
 #include "control/run_controller.h"
 #include "control/status_line.h"
 #include "outputs/lan_addresses.h"
 #include "outputs/overlay_server.h"
+#include "secrets/control_token.h"
 #include "secrets/keychain_thread.h"
 #include "session/language_table.h"
 #include "session/target_languages.h"
@@ -82,9 +82,9 @@ void ShowControl::apply_settings()
     parts_.status.set_note(QString(ui_message::NOTE_CONTROL), QString());
     if (settings::control_enabled(config)) {
         const int port = settings::control_port(config);
-        parts_.keychain.run<control_api::ControlToken>(
-            this, [] { return control_api::ensure_control_token(); },
-            [this, gen, port, lan](control_api::ControlToken token) {
+        parts_.keychain.run<secrets::ControlToken>(
+            this, [] { return secrets::ensure_control_token(); },
+            [this, gen, port, lan](secrets::ControlToken token) {
                 if (gen != apply_gen_)
                     return; // newer settings are on their way
                 if (!token.token) {

@@ -17,7 +17,7 @@ namespace secrets {
 inline const QString SERVICE = QStringLiteral("Devidaz Azod");
 inline const QString GEMINI_API_KEY = QStringLiteral("gemini-api-key");
 inline const QString RELAY_CREDENTIAL = QStringLiteral("caption-relay-credential");
-// The bearer token of the show-control API (control/control_token.h).
+// The bearer token of the show-control API (secrets/control_token.h).
 inline const QString CONTROL_TOKEN = QStringLiteral("control-api-token");
 
 struct ReadResult {

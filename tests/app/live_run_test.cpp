@@ -1,8 +1,8 @@
 // The application object against the fake Live API server, with the real
 // PortAudio input on the rig's virtual microphone.
 #include "app/translation_display.h"
-#include "control/control_token.h"
 #include "control/show_control.h"
+#include "secrets/control_token.h"
 #include "ui/main_window.h"
 
 #include "fake_live_server.h"
@@ -130,8 +130,8 @@ TEST_F(LiveRunTest, AOneLanguageRunReportsItsLostConnectionThroughTheStateReques
     QTRY_VERIFY_WITH_TIMEOUT(d->show_control->server().is_running(), 10000);
     // On the application's keychain thread: the keychain library must not
     // be called from two threads.
-    const auto token = d->keychain_thread.call<control_api::ControlToken>(
-        [] { return control_api::ensure_control_token(); }, std::chrono::seconds(10));
+    const auto token = d->keychain_thread.call<secrets::ControlToken>(
+        [] { return secrets::ensure_control_token(); }, std::chrono::seconds(10));
     ASSERT_TRUE(token && token->token);
     const auto connection = [&] {
         const std::string request

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QSet>
-
 using namespace control_api;
 
 TEST(ControlApi, RoutesTakeThePathAndTheMethod)
@@ -69,18 +67,6 @@ TEST(ControlApi, ALanguageBodyNamesOneOrNothing)
         EXPECT_FALSE(language_name(body)) << body;
     EXPECT_FALSE(language_name(std::string(200, '[')));
     EXPECT_FALSE(language_name(R"({"name": ")" + std::string(MAX_BODY_BYTES, 'a') + R"("})"));
-}
-
-TEST(ControlApi, TokensAreLongAndNeverRepeat)
-{
-    QSet<QString> seen;
-    for (int i = 0; i < 100; ++i) {
-        const QString token = new_token();
-        EXPECT_EQ(token.size(), 43);
-        EXPECT_FALSE(token.contains(u'=') || token.contains(u'+') || token.contains(u'/'));
-        seen.insert(token);
-    }
-    EXPECT_EQ(seen.size(), 100);
 }
 
 TEST(ControlApi, TheStateIsOneJsonObject)

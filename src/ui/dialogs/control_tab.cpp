@@ -139,17 +139,17 @@ void ControlTab::run_token(TokenAction action)
     // One action at a time: two presses must not make two tokens.
     set_buttons_enabled(false);
     show_note(TOKEN_ASKING);
-    const control_api::TokenKeychain keychain{access_.read, access_.write};
-    keychain_thread_->run<control_api::ControlToken>(
+    const secrets::TokenKeychain keychain{access_.read, access_.write};
+    keychain_thread_->run<secrets::ControlToken>(
         this,
         [keychain, action] {
-            return action == TokenAction::copy ? control_api::ensure_control_token(keychain)
-                                               : control_api::replace_control_token(keychain);
+            return action == TokenAction::copy ? secrets::ensure_control_token(keychain)
+                                               : secrets::replace_control_token(keychain);
         },
-        [this, action](control_api::ControlToken answer) { token_answered(action, answer); });
+        [this, action](secrets::ControlToken answer) { token_answered(action, answer); });
 }
 
-void ControlTab::token_answered(TokenAction action, const control_api::ControlToken& answer)
+void ControlTab::token_answered(TokenAction action, const secrets::ControlToken& answer)
 {
     set_buttons_enabled(true);
     if (!answer.token) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "control/control_token.h"
+#include "secrets/control_token.h"
 #include "settings_editor/secret_access.h"
 #include "ui/dialogs/message_boxes.h"
 
@@ -51,7 +51,7 @@ public:
 private:
     enum class TokenAction { copy, replace };
     void run_token(TokenAction action);
-    void token_answered(TokenAction action, const control_api::ControlToken& answer);
+    void token_answered(TokenAction action, const secrets::ControlToken& answer);
     enum class Note { plain, trouble };
     void show_note(const QString& text, Note kind = Note::plain);
     void set_buttons_enabled(bool enabled);

@@ -10,9 +10,9 @@
 #include <optional>
 
 // The show-control API's bearer token, kept in the system keychain under
-// secrets::CONTROL_TOKEN and nowhere else. Both functions block on the
-// keychain: call them on the KeychainThread, never on the UI thread.
-namespace control_api {
+// CONTROL_TOKEN and nowhere else. The functions that reach the keychain block
+// on it: call them on the KeychainThread, never on the UI thread.
+namespace secrets {
 
 struct ControlToken {
     std::optional<QString> token; // absent when the keychain failed
@@ -22,9 +22,8 @@ struct ControlToken {
 // The keychain calls the token needs; the system keychain unless a test
 // stands in (the settings dialog passes its own SecretAccess through).
 struct TokenKeychain {
-    std::function<secrets::ReadResult(const QString& key)> read = secrets::read_secret;
-    std::function<tl::expected<void, QString>(const QString& key, const QString& value)> write
-        = secrets::write_secret;
+    std::function<ReadResult(const QString& key)> read = read_secret;
+    std::function<tl::expected<void, QString>(const QString& key, const QString& value)> write = write_secret;
 };
 
 // The stored token; when none is stored (or an empty one), a new one, written
@@ -36,4 +35,8 @@ ControlToken ensure_control_token(const TokenKeychain& keychain = {});
 // old one is refused from then on.
 ControlToken replace_control_token(const TokenKeychain& keychain = {});
 
-} // namespace control_api
+// A new token: 32 bytes from the system's random source, base64url without
+// padding (43 characters).
+QString new_control_token();
+
+} // namespace secrets

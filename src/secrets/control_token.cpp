@@ -1,22 +1,25 @@
-#include "control/control_token.h"
+#include "secrets/control_token.h"
 
-#include "control/control_api.h"
+#include <QByteArray>
+#include <QRandomGenerator>
 
-namespace control_api {
+#include <array>
+
+namespace secrets {
 
 ControlToken replace_control_token(const TokenKeychain& keychain)
 {
-    const QString token = new_token();
+    const QString token = new_control_token();
     // A token the keychain did not take would be refused by the server, which
     // reads it from there: the caller gets none.
-    if (auto written = keychain.write(secrets::CONTROL_TOKEN, token); !written)
+    if (auto written = keychain.write(CONTROL_TOKEN, token); !written)
         return {std::nullopt, std::move(written.error())};
     return {token, {}};
 }
 
 ControlToken ensure_control_token(const TokenKeychain& keychain)
 {
-    secrets::ReadResult stored = keychain.read(secrets::CONTROL_TOKEN);
+    ReadResult stored = keychain.read(CONTROL_TOKEN);
     if (!stored.error.isEmpty() || stored.keychain_unavailable) {
         return {std::nullopt,
             stored.error.isEmpty() ? QStringLiteral("the system keychain is not available") : stored.error};
@@ -26,4 +29,13 @@ ControlToken ensure_control_token(const TokenKeychain& keychain)
     return replace_control_token(keychain);
 }
 
-} // namespace control_api
+QString new_control_token()
+{
+    std::array<quint32, 8> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    const QByteArray bytes(reinterpret_cast<const char*>(words.data()), qsizetype(sizeof words));
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+} // namespace secrets

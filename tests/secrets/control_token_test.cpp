@@ -1,11 +1,13 @@
-#include "control/control_token.h"
+#include "secrets/control_token.h"
 
 #include <gtest/gtest.h>
+
+#include <QSet>
 
 #include <thread>
 #include <vector>
 
-using namespace control_api;
+using namespace secrets;
 
 namespace {
 
@@ -99,6 +101,18 @@ TEST(ControlToken, KeepsTheStoredOneMakesOneWhenNeededAndNeverHidesAKeychainFaul
             break;
         }
     }
+}
+
+TEST(ControlToken, NewTokensAreLongAndNeverRepeat)
+{
+    QSet<QString> seen;
+    for (int i = 0; i < 100; ++i) {
+        const QString token = new_control_token();
+        EXPECT_EQ(token.size(), 43);
+        EXPECT_FALSE(token.contains(u'=') || token.contains(u'+') || token.contains(u'/'));
+        seen.insert(token);
+    }
+    EXPECT_EQ(seen.size(), 100);
 }
 
 // Against the session's real keychain, on a worker as in the application.
