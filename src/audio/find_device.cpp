@@ -47,7 +47,7 @@ OutputChoice resolve_output_device(const std::vector<AudioDevice>& outputs, cons
     return choice;
 }
 
-InputChoice resolve_input_device(const std::vector<AudioDevice>& inputs, const Config& config)
+InputChoice resolve_input_device(const std::vector<AudioDevice>& inputs, settings::Map config)
 {
     InputChoice choice;
     const QString saved_name = settings::audio_in_name(config);
@@ -88,7 +88,7 @@ InputChoice resolve_input_device(const std::vector<AudioDevice>& inputs, const C
     return chosen(inputs.front(), stands_in);
 }
 
-std::optional<int> choose_input_device(const std::vector<AudioDevice>& inputs, const Config& config)
+std::optional<int> choose_input_device(const std::vector<AudioDevice>& inputs, settings::Map config)
 {
     return resolve_input_device(inputs, config).index;
 }

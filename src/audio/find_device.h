@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/audio_devices.h"
+#include "settings/settings_keys.h"
 
 #include <tl/expected.hpp>
 
@@ -29,10 +30,11 @@ struct InputChoice {
 // `audio_in_device`, else the first whose name contains "scarlett" or
 // "focusrite" (any case), else the first input. A saved name that is not
 // found, or a saved index alone that is not found, is reported as missing.
-// Pure; any thread.
-InputChoice resolve_input_device(const std::vector<AudioDevice>& inputs, const Config& config);
+// The one rule for a run's input, the idle meter's and the settings dialog's
+// pre-selection. Pure; any thread.
+InputChoice resolve_input_device(const std::vector<AudioDevice>& inputs, settings::Map config);
 // Only the index of resolve_input_device's choice.
-std::optional<int> choose_input_device(const std::vector<AudioDevice>& inputs, const Config& config);
+std::optional<int> choose_input_device(const std::vector<AudioDevice>& inputs, settings::Map config);
 
 // The output device for the AI voice, and whether it stands in for a saved
 // one that is not there.

@@ -68,42 +68,34 @@ QString pick_choice(
     return choices.isEmpty() ? QString() : choices.first();
 }
 
+namespace {
+
+// The row of `devices` that holds the device `index`; the first row when
+// none does, nothing when there are no rows.
+std::optional<int> row_of(const std::vector<AudioDevice>& devices, std::optional<int> index)
+{
+    if (devices.empty())
+        return std::nullopt;
+    for (size_t row = 0; row < devices.size(); ++row)
+        if (index && devices[row].index == *index)
+            return static_cast<int>(row);
+    return 0;
+}
+
+} // namespace
+
 std::optional<int> preselect_input(const std::vector<AudioDevice>& inputs, settings::Map config)
 {
-    if (inputs.empty())
-        return std::nullopt;
-    const int count = static_cast<int>(inputs.size());
-    const QString saved_name = settings::audio_in_name(config);
-    if (!saved_name.isEmpty()) {
-        for (int row = 0; row < count; ++row)
-            if (split_device_label(device_label(inputs[static_cast<size_t>(row)])).name == saved_name)
-                return row;
-    }
-    if (const auto saved_index = settings::audio_in_device(config)) {
-        const QString prefix = QStringLiteral("%1:").arg(*saved_index);
-        for (int row = 0; row < count; ++row)
-            if (device_label(inputs[static_cast<size_t>(row)]).startsWith(prefix))
-                return row;
-    }
-    for (int row = 0; row < count; ++row) {
-        const QString lower = device_label(inputs[static_cast<size_t>(row)]).toLower();
-        if (lower.contains(QLatin1StringView("scarlett")) || lower.contains(QLatin1StringView("focusrite")))
-            return row;
-    }
-    return 0;
+    return row_of(inputs, choose_input_device(inputs, config));
 }
 
 std::optional<int> preselect_output(
     const std::vector<AudioDevice>& outputs, settings::Map config, std::optional<int> default_output)
 {
-    if (outputs.empty())
-        return std::nullopt;
-    const OutputChoice choice = resolve_output_device(
-        outputs, settings::audio_out_name(config), settings::audio_out_device(config), default_output);
-    for (size_t row = 0; row < outputs.size(); ++row)
-        if (choice.index && outputs[row].index == *choice.index)
-            return static_cast<int>(row);
-    return 0;
+    return row_of(outputs,
+        resolve_output_device(
+            outputs, settings::audio_out_name(config), settings::audio_out_device(config), default_output)
+            .index);
 }
 
 } // namespace dialogs

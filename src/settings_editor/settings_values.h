@@ -39,8 +39,8 @@ double threshold_value(double slider_value); // to the nearest 0.001
 QString pick_choice(
     const QStringList& choices, const std::optional<QString>& saved, const QString& fallback_choice);
 
-// Row of the input list to pre-select: the saved name, the saved index, a
-// Scarlett or Focusrite interface, else the first row; nullopt when empty.
+// Row of the input list to pre-select: the input a run would use
+// (resolve_input_device); nullopt when empty.
 std::optional<int> preselect_input(const std::vector<AudioDevice>& inputs, settings::Map config);
 // Row of the output list to pre-select: the saved name, else (none saved)
 // the saved index, else the system's default output, else the first row;

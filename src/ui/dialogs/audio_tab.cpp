@@ -42,7 +42,7 @@ AudioTab::AudioTab(const SettingsDialogInputs& inputs, QWidget* parent)
     add_field(tab, QStringLiteral("Microphone:"), microphone);
     // A saved device that is not plugged in is not replaced in the file
     // unless the operator picks another one.
-    input_stand_in_.missing = resolve_input_device(inputs.inputs, Config(config)).missing;
+    input_stand_in_.missing = resolve_input_device(inputs.inputs, config).missing;
     add_stand_in_note(tab, microphone, input_stand_in_);
     add_hint(tab,
         QStringLiteral(
