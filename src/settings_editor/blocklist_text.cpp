@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace dialogs {
+namespace settings_editor {
 
 BlocklistDisk read_blocklist_text(const QString& path)
 {
@@ -51,4 +51,4 @@ BlocklistSync::Action BlocklistSync::decide(const BlocklistDisk& disk, const QSt
     return Action::keep_box;
 }
 
-} // namespace dialogs
+} // namespace settings_editor

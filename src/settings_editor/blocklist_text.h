@@ -7,7 +7,7 @@
 
 // The user blocklist file as the settings dialog's text box sees it: the
 // whole file, comments included.
-namespace dialogs {
+namespace settings_editor {
 
 struct BlocklistDisk {
     QString text; // "" when missing, unreadable or not UTF-8
@@ -49,4 +49,4 @@ private:
     QDateTime box_edited_at_;
 };
 
-} // namespace dialogs
+} // namespace settings_editor

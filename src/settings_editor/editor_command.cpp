@@ -1,6 +1,6 @@
 #include "settings_editor/editor_command.h"
 
-namespace dialogs {
+namespace settings_editor {
 
 Platform this_platform()
 {
@@ -26,4 +26,4 @@ EditorCommand editor_command(const QString& path, Platform platform)
     return {QStringLiteral("xdg-open"), {path}};
 }
 
-} // namespace dialogs
+} // namespace settings_editor

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace dialogs {
+namespace settings_editor {
 
 // A program and its arguments, started directly (never through a shell).
 struct EditorCommand {
@@ -18,4 +18,4 @@ Platform this_platform();
 // Windows, "xdg-open" elsewhere. Pure.
 EditorCommand editor_command(const QString& path, Platform platform = this_platform());
 
-} // namespace dialogs
+} // namespace settings_editor

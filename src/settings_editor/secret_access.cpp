@@ -1,6 +1,6 @@
 #include "settings_editor/secret_access.h"
 
-namespace dialogs {
+namespace settings_editor {
 
 SecretPresence presence_of(const secrets::ReadResult& read)
 {
@@ -27,4 +27,4 @@ std::vector<SecretFailure> apply_secret_edits(
     return failures;
 }
 
-} // namespace dialogs
+} // namespace settings_editor

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-namespace dialogs {
+namespace settings_editor {
 
 // The keychain calls the settings dialog makes; the real keychain unless a
 // test stands in. Each call blocks, so the dialog makes them on a worker.
@@ -45,4 +45,4 @@ struct SecretFailure {
 std::vector<SecretFailure> apply_secret_edits(
     const SecretAccess& access, const std::vector<SecretEdit>& edits);
 
-} // namespace dialogs
+} // namespace settings_editor

@@ -2,7 +2,7 @@
 
 #include "settings_editor/settings_values.h"
 
-namespace dialogs {
+namespace settings_editor {
 namespace {
 
 std::string u8(const QString& text)
@@ -65,4 +65,4 @@ std::optional<Json> build_settings_result(const SettingsForm& form)
     return result;
 }
 
-} // namespace dialogs
+} // namespace settings_editor

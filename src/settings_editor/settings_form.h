@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace dialogs {
+namespace settings_editor {
 
 // The settings dialog's fields as the operator left them: texts as typed,
 // list choices as shown. Filled by the tabs, turned into the saved values by
@@ -52,4 +52,4 @@ struct SettingsForm {
 // Any thread.
 std::optional<Json> build_settings_result(const SettingsForm& form);
 
-} // namespace dialogs
+} // namespace settings_editor

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dialogs {
+namespace settings_editor {
 
 QString device_label(const AudioDevice& device)
 {
@@ -98,4 +98,4 @@ std::optional<int> preselect_output(
             .index);
 }
 
-} // namespace dialogs
+} // namespace settings_editor

@@ -13,7 +13,7 @@
 // Pure rules of the settings dialog: how each field is read from the settings
 // map when the dialog opens and how each typed value is turned into the value
 // that is saved. No widgets, no I/O; any thread.
-namespace dialogs {
+namespace settings_editor {
 
 // "N: name", the label every device list shows.
 QString device_label(const AudioDevice& device);
@@ -48,4 +48,4 @@ std::optional<int> preselect_input(const std::vector<AudioDevice>& inputs, setti
 std::optional<int> preselect_output(
     const std::vector<AudioDevice>& outputs, settings::Map config, std::optional<int> default_output);
 
-} // namespace dialogs
+} // namespace settings_editor

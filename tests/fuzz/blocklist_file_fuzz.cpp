@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(QSet<QString>(entries.cbegin(), entries.cend()).size() == entries.size());
 
     // The settings dialog shows the whole file, and saves it back as it is.
-    const dialogs::BlocklistDisk disk = dialogs::read_blocklist_text(p.input);
+    const settings_editor::BlocklistDisk disk = settings_editor::read_blocklist_text(p.input);
     if (!entries.isEmpty()) {
         CHECK(!disk.text.isEmpty());
         const QString lower = disk.text.toLower();
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CHECK(lower.contains(entry));
     }
     QFile::remove(p.saved);
-    CHECK(dialogs::write_blocklist_text(p.saved, disk.text).has_value());
+    CHECK(settings_editor::write_blocklist_text(p.saved, disk.text).has_value());
     CHECK(captions::read_blocklist_file(p.saved) == entries);
 
     Censor censor(p.input);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dialogs {
+namespace settings_editor {
 namespace {
 
 TEST(BlocklistText, WritesTrimmedTextWithOneLineEndAndReadsItBack)
@@ -75,4 +75,4 @@ TEST(BlocklistSync, AKeptBoxIsNotWeighedAgainstTheSameFileChangeTwice)
 }
 
 } // namespace
-} // namespace dialogs
+} // namespace settings_editor

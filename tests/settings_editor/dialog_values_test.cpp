@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dialogs {
+namespace settings_editor {
 namespace {
 
 TEST(SettingsValues, MaxCharsIsAWholeNumberOfAtLeastTwenty)
@@ -165,11 +165,11 @@ TEST(VersionCompare, DigitOnlyPiecesFromTheLeft)
             {"1.16", "2", true}, {"1.16", "", false}, {"1.16", "1.16b", false}, {"1.16b", "1.2", true},
             {"1.016", "1.16", false}, {"1.16", "1.99999999999999999999999", true}, {"1.16", "v2", false}};
     for (const Case& c : cases)
-        EXPECT_EQ(is_older(QString::fromUtf8(c.running), QString::fromUtf8(c.latest)), c.older)
+        EXPECT_EQ(dialogs::is_older(QString::fromUtf8(c.running), QString::fromUtf8(c.latest)), c.older)
             << c.running << " vs " << c.latest;
-    EXPECT_EQ(
-        version_pieces(QStringLiteral("1.16b.3")), (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
-    EXPECT_EQ(compare_versions(QStringLiteral("1.9"), QStringLiteral("1.16")), -1);
+    EXPECT_EQ(dialogs::version_pieces(QStringLiteral("1.16b.3")),
+        (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
+    EXPECT_EQ(dialogs::compare_versions(QStringLiteral("1.9"), QStringLiteral("1.16")), -1);
 }
 
 TEST(EditorCommand, SystemEditorPerPlatformWithThePathAsOneArgument)
@@ -185,4 +185,4 @@ TEST(EditorCommand, SystemEditorPerPlatformWithThePathAsOneArgument)
 }
 
 } // namespace
-} // namespace dialogs
+} // namespace settings_editor

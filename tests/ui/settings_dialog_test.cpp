@@ -64,9 +64,9 @@ struct FakeKeychain {
         released.notify_all();
     }
 
-    SecretAccess access()
+    settings_editor::SecretAccess access()
     {
-        SecretAccess a;
+        settings_editor::SecretAccess a;
         a.read = [this](const QString& key) {
             std::lock_guard lock(mutex);
             secrets::ReadResult r;
@@ -123,7 +123,7 @@ protected:
         in.default_output = 4;
         in.settings_file = &settings_file;
         in.blocklist_path = home.file(QStringLiteral(".devidaz-azod-blocklist.txt"));
-        in.editor = EditorCommand{QStringLiteral("true"), {}};
+        in.editor = settings_editor::EditorCommand{QStringLiteral("true"), {}};
         in.secrets = keychain.access();
         in.keychain_thread = &keychain_thread;
         return in;
@@ -250,7 +250,7 @@ TEST_F(SettingsDialogTest, EnterInAFieldPressesNoButton)
         EXPECT_FALSE(dialog->result_map().has_value());
     }
     EXPECT_FALSE(QFile::exists(home.file(QStringLiteral(".devidaz-azod-config.json"))));
-    EXPECT_EQ(lang->api_key->edit().kind, SecretEdit::Kind::keep);
+    EXPECT_EQ(lang->api_key->edit().kind, settings_editor::SecretEdit::Kind::keep);
     EXPECT_EQ(keychain.stored.count(secrets::CONTROL_TOKEN), 0u); // nor "Copy", which makes a token
 }
 
@@ -461,7 +461,8 @@ TEST_F(SettingsDialogTest, ClosingWithoutStartChangesNothingButOpenFileWordsStay
 TEST_F(SettingsDialogTest, EditorThatCannotStartShowsWhereTheFileIs)
 {
     auto in = inputs();
-    in.editor = EditorCommand{home.file(QStringLiteral("no-such-editor")), {in.blocklist_path}};
+    in.editor
+        = settings_editor::EditorCommand{home.file(QStringLiteral("no-such-editor")), {in.blocklist_path}};
     auto dialog = open(std::move(in));
     dialog->open_blocklist_file();
     ASSERT_EQ(infos.size(), 1u);
@@ -832,7 +833,7 @@ TEST_F(SettingsDialogTest, ApiKeyRoundTripThroughTheSystemKeychain)
     const QString secret = QStringLiteral("AIza-dialog-test-%1").arg(QCoreApplication::applicationPid());
     auto real = [&] {
         auto in = inputs();
-        in.secrets = SecretAccess{};
+        in.secrets = settings_editor::SecretAccess{};
         return in;
     };
     auto dialog = open(real());
@@ -860,7 +861,7 @@ TEST_F(SettingsDialogTest, TokenCopiedAndReplacedThroughTheSystemKeychain)
     if (qEnvironmentVariableIsEmpty("DZ_RIG_DIR") || qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         GTEST_SKIP() << "writes the real token entry: only inside scripts/with-test-env";
     auto in = inputs();
-    in.secrets = SecretAccess{};
+    in.secrets = settings_editor::SecretAccess{};
     auto dialog = open(std::move(in));
     ControlTab* tab = dialog->control_tab();
     auto after = [&](QPushButton* button, const QString& note) {

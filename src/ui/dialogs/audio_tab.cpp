@@ -23,7 +23,7 @@ QComboBox* device_list(QWidget* parent, const std::vector<AudioDevice>& devices,
 {
     auto* list = new QComboBox(parent);
     for (const AudioDevice& device : devices)
-        list->addItem(device_label(device));
+        list->addItem(settings_editor::device_label(device));
     list->setCurrentIndex(selected.value_or(-1));
     return list;
 }
@@ -38,7 +38,7 @@ AudioTab::AudioTab(const SettingsDialogInputs& inputs, QWidget* parent)
     tab->setSpacing(0);
     const Json& config = inputs.config;
 
-    microphone = device_list(this, inputs.inputs, preselect_input(inputs.inputs, config));
+    microphone = device_list(this, inputs.inputs, settings_editor::preselect_input(inputs.inputs, config));
     add_field(tab, QStringLiteral("Microphone:"), microphone);
     // A saved device that is not plugged in is not replaced in the file
     // unless the operator picks another one.
@@ -77,8 +77,8 @@ AudioTab::AudioTab(const SettingsDialogInputs& inputs, QWidget* parent)
     audio_out_enabled->setChecked(settings::audio_out_enabled(config));
     tab->addWidget(audio_out_enabled);
 
-    voice_output
-        = device_list(this, inputs.outputs, preselect_output(inputs.outputs, config, inputs.default_output));
+    voice_output = device_list(this, inputs.outputs,
+        settings_editor::preselect_output(inputs.outputs, config, inputs.default_output));
     add_field(tab, QStringLiteral("Voice output:"), voice_output);
     const OutputChoice output = resolve_output_device(inputs.outputs, settings::audio_out_name(config),
         settings::audio_out_device(config), inputs.default_output);
@@ -106,7 +106,7 @@ QString AudioTab::StandIn::note(const QComboBox* list) const
 {
     if (!missing || row < 0 || list->currentIndex() != row)
         return QString();
-    return ::substitution_note(kind, *missing, split_device_label(list->currentText()).name);
+    return ::substitution_note(kind, *missing, settings_editor::split_device_label(list->currentText()).name);
 }
 
 QString AudioTab::substitution_note() const
@@ -119,7 +119,7 @@ QString AudioTab::output_substitution_note() const
     return output_stand_in_.note(voice_output);
 }
 
-void AudioTab::fill(SettingsForm& form) const
+void AudioTab::fill(settings_editor::SettingsForm& form) const
 {
     form.input_label.reset();
     if (microphone->currentIndex() >= 0)

@@ -9,10 +9,13 @@ class QCheckBox;
 class QComboBox;
 class QSlider;
 
+namespace settings_editor {
+struct SettingsForm;
+} // namespace settings_editor
+
 namespace dialogs {
 
 struct SettingsDialogInputs;
-struct SettingsForm;
 
 // Tab "Audio": the microphone, the noise gate and spoken output. UI thread.
 class AudioTab : public QWidget {
@@ -23,7 +26,7 @@ public:
 
     AudioTab(const SettingsDialogInputs& inputs, QWidget* parent);
 
-    void fill(SettingsForm& form) const;
+    void fill(settings_editor::SettingsForm& form) const;
     // "Saved microphone 'X' not found — using 'Y'" while the list shows the
     // stand-in for a saved microphone that is not there; else empty.
     QString substitution_note() const;

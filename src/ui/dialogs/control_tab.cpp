@@ -101,7 +101,7 @@ ControlTab::ControlTab(const SettingsDialogInputs& inputs, MessageBoxes boxes, Q
     connect(new_token, &QPushButton::clicked, this, &ControlTab::replace_token);
 }
 
-void ControlTab::fill(SettingsForm& form) const
+void ControlTab::fill(settings_editor::SettingsForm& form) const
 {
     form.control_enabled = control_enabled->isChecked();
     form.control_port = control_port->text();
@@ -110,7 +110,7 @@ void ControlTab::fill(SettingsForm& form) const
     form.osc_port = osc_port->text();
 }
 
-void ControlTab::set_token_presence(const SecretPresence& presence)
+void ControlTab::set_token_presence(const settings_editor::SecretPresence& presence)
 {
     if (presence.keychain_unavailable) {
         token->setText(QStringLiteral("—"));

@@ -12,10 +12,13 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace settings_editor {
+struct SettingsForm;
+} // namespace settings_editor
+
 namespace dialogs {
 
 struct SettingsDialogInputs;
-struct SettingsForm;
 
 // Tab "Control": show control from a Stream Deck (Companion), a lighting desk
 // or a script, by HTTP with a token and by OSC. The token is never shown and
@@ -27,9 +30,9 @@ class ControlTab : public QWidget {
 public:
     ControlTab(const SettingsDialogInputs& inputs, MessageBoxes boxes, QWidget* parent);
 
-    void fill(SettingsForm& form) const;
+    void fill(settings_editor::SettingsForm& form) const;
     // What the keychain said when the dialog opened.
-    void set_token_presence(const SecretPresence& presence);
+    void set_token_presence(const settings_editor::SecretPresence& presence);
 
     // The command of "Copy": the stored token on the clipboard, one made and
     // stored first when there is none.
@@ -57,7 +60,7 @@ private:
     void set_buttons_enabled(bool enabled);
 
     MessageBoxes boxes_;
-    SecretAccess access_;
+    settings_editor::SecretAccess access_;
     KeychainThread* keychain_thread_;
 };
 

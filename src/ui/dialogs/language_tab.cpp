@@ -47,14 +47,15 @@ LanguageTab::LanguageTab(const SettingsDialogInputs& inputs, QWidget* parent)
     source_language->addItems(inputs.languages);
     QStringList sources = inputs.languages;
     sources.prepend(AUTO_DETECT);
-    source_language->setCurrentText(pick_choice(sources, settings::source_language(config), AUTO_DETECT));
+    source_language->setCurrentText(
+        settings_editor::pick_choice(sources, settings::source_language(config), AUTO_DETECT));
     add_field(tab, QStringLiteral("Translate from:"), source_language);
 
     target_language = new QComboBox(this);
     target_language->addItems(inputs.languages);
     // A name that is not in the list selects the first entry.
     target_language->setCurrentText(
-        pick_choice(inputs.languages, settings::target_language(config), QString()));
+        settings_editor::pick_choice(inputs.languages, settings::target_language(config), QString()));
     add_field(tab, QStringLiteral("Translate to:"), target_language);
 
     tab->addSpacing(8);
@@ -163,7 +164,7 @@ void LanguageTab::update_extra_languages(QListWidgetItem* changed)
             .arg(MAX_EXTRA_LANGUAGES));
 }
 
-void LanguageTab::fill(SettingsForm& form) const
+void LanguageTab::fill(settings_editor::SettingsForm& form) const
 {
     form.extra_target_languages = checked_extra_languages();
     form.source_language = source_language->currentText();

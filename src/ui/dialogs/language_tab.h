@@ -10,11 +10,14 @@ class QComboBox;
 class QPlainTextEdit;
 class QPushButton;
 
+namespace settings_editor {
+struct SettingsForm;
+} // namespace settings_editor
+
 namespace dialogs {
 
 class SecretEntry;
 struct SettingsDialogInputs;
-struct SettingsForm;
 
 // Tab "Language & AI": languages, profanity filter, the user's blocked
 // words, the instructions to the AI and the Gemini API key. UI thread.
@@ -23,7 +26,7 @@ class LanguageTab : public QWidget {
 public:
     LanguageTab(const SettingsDialogInputs& inputs, QWidget* parent);
 
-    void fill(SettingsForm& form) const;
+    void fill(settings_editor::SettingsForm& form) const;
     QStringList checked_extra_languages() const;
 
     QComboBox* source_language = nullptr;

@@ -95,7 +95,8 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     pp_target = new QComboBox(this);
     pp_target->addItems(PP_TARGETS);
     pp_target->setFixedWidth(chars_wide(pp_target, 28) + 32);
-    pp_target->setCurrentText(pick_choice(PP_TARGETS, settings::pp_target(config), PP_TARGETS.first()));
+    pp_target->setCurrentText(
+        settings_editor::pick_choice(PP_TARGETS, settings::pp_target(config), PP_TARGETS.first()));
     add_labelled(target_row, this, QStringLiteral("Send to:"), pp_target, 0);
     target_row->addStretch(1);
     tab->addLayout(target_row);
@@ -159,7 +160,7 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     tab->addStretch(1);
 }
 
-void OutputsTab::fill(SettingsForm& form) const
+void OutputsTab::fill(settings_editor::SettingsForm& form) const
 {
     form.obs_enabled = obs_enabled->isChecked();
     form.obs_port = obs_port->text();

@@ -7,11 +7,14 @@ class QComboBox;
 class QPushButton;
 class QLineEdit;
 
+namespace settings_editor {
+struct SettingsForm;
+} // namespace settings_editor
+
 namespace dialogs {
 
 class SecretEntry;
 struct SettingsDialogInputs;
-struct SettingsForm;
 
 // Tab "ProPresenter / OBS": the caption web overlay, the hosted relay with its
 // credential, and the ProPresenter link. UI thread.
@@ -20,7 +23,7 @@ class OutputsTab : public QWidget {
 public:
     OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent);
 
-    void fill(SettingsForm& form) const;
+    void fill(settings_editor::SettingsForm& form) const;
 
     QCheckBox* obs_enabled = nullptr;
     QLineEdit* obs_port = nullptr;

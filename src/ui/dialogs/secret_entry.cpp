@@ -53,24 +53,24 @@ SecretEntry::SecretEntry(const QString& label, QString key, QString unavailable_
     show_state();
 }
 
-void SecretEntry::set_presence(const SecretPresence& presence)
+void SecretEntry::set_presence(const settings_editor::SecretPresence& presence)
 {
     presence_ = presence;
     show_state();
 }
 
-SecretEdit SecretEntry::edit() const
+settings_editor::SecretEdit SecretEntry::edit() const
 {
-    SecretEdit edit;
+    settings_editor::SecretEdit edit;
     edit.key = key_;
     if (presence_ && presence_->keychain_unavailable)
         return edit;
     const QString typed = entry_->text().trimmed();
     if (!typed.isEmpty()) {
-        edit.kind = SecretEdit::Kind::store;
+        edit.kind = settings_editor::SecretEdit::Kind::store;
         edit.value = typed;
     } else if (remove_pending_) {
-        edit.kind = SecretEdit::Kind::remove;
+        edit.kind = settings_editor::SecretEdit::Kind::remove;
     }
     return edit;
 }

@@ -20,9 +20,9 @@ public:
     SecretEntry(const QString& label, QString key, QString unavailable_hint, QWidget* parent);
 
     // What the keychain said when the dialog opened.
-    void set_presence(const SecretPresence& presence);
+    void set_presence(const settings_editor::SecretPresence& presence);
     // The change Start applies.
-    SecretEdit edit() const;
+    settings_editor::SecretEdit edit() const;
 
     QLineEdit* entry() const { return entry_; }
     QPushButton* remove_button() const { return remove_; }
@@ -36,7 +36,7 @@ private:
     QLineEdit* entry_;
     QPushButton* remove_;
     QLabel* state_;
-    std::optional<SecretPresence> presence_;
+    std::optional<settings_editor::SecretPresence> presence_;
     bool remove_pending_ = false;
 };
 

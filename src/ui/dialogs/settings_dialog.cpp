@@ -30,9 +30,9 @@ namespace {
 
 // Whether each secret the dialog shows is stored, read in one keychain call.
 struct Presences {
-    SecretPresence api_key;
-    SecretPresence relay_credential;
-    SecretPresence control_token;
+    settings_editor::SecretPresence api_key;
+    settings_editor::SecretPresence relay_credential;
+    settings_editor::SecretPresence control_token;
 };
 
 } // namespace
@@ -98,7 +98,7 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
         button->setDefault(false);
     }
 
-    take_blocklist(read_blocklist_text(inputs_.blocklist_path));
+    take_blocklist(settings_editor::read_blocklist_text(inputs_.blocklist_path));
     connect(language_->blocked_words, &QPlainTextEdit::textChanged, this, [this] {
         if (!filling_blocklist_)
             blocklist_sync_.box_edited(QDateTime::currentDateTime());
@@ -108,13 +108,13 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
     connect(start_button_, &QPushButton::clicked, this, &SettingsDialog::start);
 
     // The keychain answers on a worker; only whether a secret is stored comes back.
-    const SecretAccess access = inputs_.secrets;
+    const settings_editor::SecretAccess access = inputs_.secrets;
     inputs_.keychain_thread->run<Presences>(
         this,
         [access] {
-            return Presences{presence_of(access.read(secrets::GEMINI_API_KEY)),
-                presence_of(access.read(secrets::RELAY_CREDENTIAL)),
-                presence_of(access.read(secrets::CONTROL_TOKEN))};
+            return Presences{settings_editor::presence_of(access.read(secrets::GEMINI_API_KEY)),
+                settings_editor::presence_of(access.read(secrets::RELAY_CREDENTIAL)),
+                settings_editor::presence_of(access.read(secrets::CONTROL_TOKEN))};
         },
         [this](const Presences& presence) {
             language_->api_key->set_presence(presence.api_key);
@@ -133,7 +133,7 @@ void SettingsDialog::fill_blocklist(const QString& text)
     blocklist_sync_.settled(text, language_->blocked_words->toPlainText());
 }
 
-void SettingsDialog::take_blocklist(const BlocklistDisk& disk)
+void SettingsDialog::take_blocklist(const settings_editor::BlocklistDisk& disk)
 {
     blocklist_locked_ = disk.unusable;
     language_->blocked_words->setReadOnly(blocklist_locked_);
@@ -144,7 +144,7 @@ void SettingsDialog::take_blocklist(const BlocklistDisk& disk)
 
 void SettingsDialog::sync_blocklist()
 {
-    const BlocklistDisk disk = read_blocklist_text(inputs_.blocklist_path);
+    const settings_editor::BlocklistDisk disk = settings_editor::read_blocklist_text(inputs_.blocklist_path);
     // A file that could not be read stays locked until it can be: then the
     // box shows it as it is now.
     if (blocklist_locked_ || disk.unusable) {
@@ -153,7 +153,7 @@ void SettingsDialog::sync_blocklist()
         return;
     }
     if (blocklist_sync_.decide(disk, language_->blocked_words->toPlainText())
-        == BlocklistSync::Action::refresh_box)
+        == settings_editor::BlocklistSync::Action::refresh_box)
         fill_blocklist(disk.text);
 }
 
@@ -164,8 +164,8 @@ void SettingsDialog::write_blocklist()
         return;
     const QString box = language_->blocked_words->toPlainText();
     // A failed write is ignored: the words stay in the box.
-    if (write_blocklist_text(inputs_.blocklist_path, box))
-        blocklist_sync_.settled(read_blocklist_text(inputs_.blocklist_path).text, box);
+    if (settings_editor::write_blocklist_text(inputs_.blocklist_path, box))
+        blocklist_sync_.settled(settings_editor::read_blocklist_text(inputs_.blocklist_path).text, box);
 }
 
 void SettingsDialog::open_blocklist_file()
@@ -188,7 +188,8 @@ void SettingsDialog::open_glossary_file()
 
 void SettingsDialog::open_in_editor(const QString& path, const QString& title)
 {
-    const EditorCommand command = inputs_.editor.value_or(editor_command(path));
+    const settings_editor::EditorCommand command
+        = inputs_.editor.value_or(settings_editor::editor_command(path));
     QProcess editor;
     editor.setProgram(command.program);
     editor.setArguments(command.arguments);
@@ -204,7 +205,7 @@ void SettingsDialog::start()
 {
     if (saving_secrets_)
         return;
-    SettingsForm form;
+    settings_editor::SettingsForm form;
     language_->fill(form);
     audio_->fill(form);
     outputs_->fill(form);
@@ -213,7 +214,7 @@ void SettingsDialog::start()
         boxes_.error(this, ERROR_TITLE, NO_INPUT_DEVICE);
         return;
     }
-    result_ = build_settings_result(form);
+    result_ = settings_editor::build_settings_result(form);
     if (!result_) {
         boxes_.error(this, ERROR_TITLE, NO_INPUT_DEVICE);
         return;
@@ -233,10 +234,10 @@ void SettingsDialog::start()
         status_notes_ << SETTINGS_BACKUP_KEPT.arg(QDir::toNativeSeparators(*saved.backup));
     write_blocklist();
 
-    std::vector<SecretEdit> edits;
+    std::vector<settings_editor::SecretEdit> edits;
     for (const SecretEntry* entry : {language_->api_key, outputs_->relay_credential}) {
-        const SecretEdit edit = entry->edit();
-        if (edit.kind != SecretEdit::Kind::keep)
+        const settings_editor::SecretEdit edit = entry->edit();
+        if (edit.kind != settings_editor::SecretEdit::Kind::keep)
             edits.push_back(edit);
     }
     if (edits.empty()) {
@@ -245,11 +246,11 @@ void SettingsDialog::start()
     }
     saving_secrets_ = true;
     start_button_->setEnabled(false);
-    const SecretAccess access = inputs_.secrets;
+    const settings_editor::SecretAccess access = inputs_.secrets;
     const int attempt = ++secret_attempt_;
-    inputs_.keychain_thread->run<std::vector<SecretFailure>>(
-        this, [access, edits] { return apply_secret_edits(access, edits); },
-        [this, attempt](std::vector<SecretFailure> failures) {
+    inputs_.keychain_thread->run<std::vector<settings_editor::SecretFailure>>(
+        this, [access, edits] { return settings_editor::apply_secret_edits(access, edits); },
+        [this, attempt](std::vector<settings_editor::SecretFailure> failures) {
             if (attempt == secret_attempt_)
                 finish_start(failures);
         });
@@ -267,13 +268,13 @@ void SettingsDialog::start()
     });
 }
 
-void SettingsDialog::finish_start(const std::vector<SecretFailure>& failures)
+void SettingsDialog::finish_start(const std::vector<settings_editor::SecretFailure>& failures)
 {
     saving_secrets_ = false;
     start_button_->setEnabled(true);
     if (!failures.empty()) {
         QStringList lines;
-        for (const SecretFailure& failure : failures)
+        for (const settings_editor::SecretFailure& failure : failures)
             lines << QStringLiteral("%1: %2").arg(failure.key == secrets::GEMINI_API_KEY
                     ? QStringLiteral("Gemini API key")
                     : QStringLiteral("Overlay credential"),

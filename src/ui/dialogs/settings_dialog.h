@@ -67,10 +67,10 @@ protected:
 private:
     // Shows the file in the box, or, when it cannot be used, says so and
     // locks the box so that nothing is written over the file.
-    void take_blocklist(const BlocklistDisk& disk);
+    void take_blocklist(const settings_editor::BlocklistDisk& disk);
     void fill_blocklist(const QString& text);
     void write_blocklist();
-    void finish_start(const std::vector<SecretFailure>& failures);
+    void finish_start(const std::vector<settings_editor::SecretFailure>& failures);
     void open_in_editor(const QString& path, const QString& title);
 
     SettingsDialogInputs inputs_;
@@ -83,7 +83,7 @@ private:
     QPushButton* start_button_;
     std::optional<Json> result_;
     QStringList status_notes_;
-    BlocklistSync blocklist_sync_;
+    settings_editor::BlocklistSync blocklist_sync_;
     bool filling_blocklist_ = false;
     bool blocklist_locked_ = false;
     bool saving_secrets_ = false;

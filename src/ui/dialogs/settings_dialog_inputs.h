@@ -30,8 +30,8 @@ struct SettingsDialogInputs {
     const SettingsFile* settings_file = nullptr;
     QString blocklist_path; // the user blocklist file
     QString glossary_path; // the glossary file
-    std::optional<EditorCommand> editor; // the system editor when absent
-    SecretAccess secrets; // the system keychain
+    std::optional<settings_editor::EditorCommand> editor; // the system editor when absent
+    settings_editor::SecretAccess secrets; // the system keychain
     // Where keychain calls run: the application's one keychain thread.
     // Required; it must outlive the dialog.
     KeychainThread* keychain_thread = nullptr;

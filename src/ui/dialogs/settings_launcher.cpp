@@ -37,9 +37,9 @@ void SettingsLauncher::open(QWidget* parent, std::function<SettingsDialogInputs(
                 cancelled();
                 return;
             }
-            chosen(
-                {*dialog.result_map(), split_device_label(dialog.audio_tab()->microphone->currentText()).name,
-                    dialog.status_notes()});
+            chosen({*dialog.result_map(),
+                settings_editor::split_device_label(dialog.audio_tab()->microphone->currentText()).name,
+                dialog.status_notes()});
         });
 }
 
