@@ -114,8 +114,8 @@ int main(int argc, char** argv)
     OverlayServer server;
     Config config;
     config.set("obs_port", 0);
-    if (auto failure = server.start_obs_server(config)) {
-        std::fprintf(stderr, "%s\n", failure->toUtf8().constData());
+    if (auto started = server.start_obs_server(config); !started) {
+        std::fprintf(stderr, "%s\n", started.error().toUtf8().constData());
         return 1;
     }
     const int port = server.port();

@@ -21,8 +21,8 @@ int main(int argc, char** argv)
     server.caption_changed(QStringLiteral("Welcome — bienvenue"));
     Config config;
     config.set(settings::OBS_PORT.name, argc > 1 ? Json(argv[1]) : Json(settings::OBS_PORT.rule.fallback));
-    if (auto failure = server.start_obs_server(config)) {
-        std::fprintf(stderr, "%s\n", failure->toUtf8().constData());
+    if (auto started = server.start_obs_server(config); !started) {
+        std::fprintf(stderr, "%s\n", started.error().toUtf8().constData());
         return 1;
     }
     std::printf("listening on port %d\n", server.port());
