@@ -229,7 +229,7 @@ void TranslationDisplay::quit()
 
 void TranslationDisplay::drain_queue()
 {
-    while (auto message = text_queue.try_pop()) {
+    for (UiMessage& message : text_queue.take_all()) {
         std::visit(
             [this](auto&& m) {
                 using T = std::decay_t<decltype(m)>;
@@ -251,7 +251,7 @@ void TranslationDisplay::drain_queue()
                         ui_timing_->caption_shown();
                 }
             },
-            *message);
+            message);
     }
 }
 

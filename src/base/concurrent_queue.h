@@ -29,6 +29,15 @@ public:
         return value;
     }
 
+    // Every waiting element, in order, taken out at once.
+    std::deque<T> take_all()
+    {
+        std::deque<T> all;
+        std::lock_guard lock(mutex_);
+        all.swap(items_);
+        return all;
+    }
+
     // Waits up to `timeout` for an element.
     template <typename Rep, typename Period>
     std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout)
