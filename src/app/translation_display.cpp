@@ -236,7 +236,7 @@ void TranslationDisplay::drain_queue()
                 if constexpr (std::is_same_v<T, ui_message::Error>) {
                     status_line.set_status(QStringLiteral("🔴 ") + m.text);
                 } else if constexpr (std::is_same_v<T, ui_message::Status>) {
-                    status_line.set_status(amber(m.text));
+                    status_line.set_status(QStringLiteral("🟡 ") + m.text);
                 } else if constexpr (std::is_same_v<T, ui_message::Note>) {
                     status_line.set_note(m.key, m.text);
                 } else if constexpr (std::is_same_v<T, ui_message::Ready>) {

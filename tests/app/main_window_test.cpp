@@ -177,9 +177,7 @@ TEST_F(MainWindowTest, EachLanguageGetsItsGlossaryAndASavedFileAppliesAtOnce)
 {
     home.write(GLOSSARY, "English: holy communion => Holy Communion\nSpanish: cena => Cena\n");
     auto d = make(R"({"target_language": "English"})");
-    const auto lane_captions = [&d](int lane) -> CaptionPipeline& {
-        return *d->captions[std::size_t(lane)];
-    };
+    const auto lane_captions = [&d](int lane) -> CaptionPipeline& { return *d->captions[std::size_t(lane)]; };
     const auto said = [&](int lane, const char* text) {
         lane_captions(lane).on_transcript(QString::fromUtf8(text));
         return lane_captions(lane).reported_caption();
@@ -234,8 +232,8 @@ TEST_F(MainWindowTest, OkShowsTheRunningStatusOnlyDuringARun)
     auto d = make();
     d->text_queue.push(ui_message::Ready{});
     d->drain_queue();
-    EXPECT_EQ(
-        d->status_line.status(), QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
+    EXPECT_EQ(d->status_line.status(),
+        QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
 
     d->run_controller->_running_status
         = QStringLiteral("🟢 Speech → Icelandic | F1 settings | F2 overlay | ESC quit");
@@ -248,8 +246,8 @@ TEST_F(MainWindowTest, OkShowsTheRunningStatusOnlyDuringARun)
     d->run_flags.is_running = true;
     d->text_queue.push(ui_message::Ready{});
     d->drain_queue();
-    EXPECT_EQ(
-        d->status_line.view().text, QStringLiteral("Speech → Icelandic | F1 settings | F2 overlay | ESC quit"));
+    EXPECT_EQ(d->status_line.view().text,
+        QStringLiteral("Speech → Icelandic | F1 settings | F2 overlay | ESC quit"));
     EXPECT_EQ(d->root()->widgets().status_dot->colour(), QColor(QStringLiteral("#22c55e")));
 }
 
@@ -289,7 +287,8 @@ TEST_F(MainWindowTest, MuteAndUnmuteWithoutARun)
     d->root()->widgets().mute_btn->click();
     EXPECT_TRUE(d->muted);
     EXPECT_EQ(d->root()->widgets().mute_btn->text(), QStringLiteral("🔴 Unmute"));
-    EXPECT_EQ(d->status_line.view().text, QStringLiteral("🔇 Muted — nothing is translated until you press Unmute"));
+    EXPECT_EQ(
+        d->status_line.view().text, QStringLiteral("🔇 Muted — nothing is translated until you press Unmute"));
     EXPECT_EQ(d->root()->widgets().status_dot->colour(), QColor(QStringLiteral("#f59e0b")));
     d->root()->widgets().mute_btn->click();
     EXPECT_FALSE(d->muted);
@@ -309,8 +308,8 @@ TEST_F(MainWindowTest, KeysWorkInTheMainWindow)
 
     QTest::keyClick(&w, Qt::Key_F2);
     EXPECT_FALSE(d->root()->overlay_mode());
-    EXPECT_EQ(
-        d->status_line.view().text, QStringLiteral("Transparency not supported: overlay not supported on this OS"));
+    EXPECT_EQ(d->status_line.view().text,
+        QStringLiteral("Transparency not supported: overlay not supported on this OS"));
     EXPECT_EQ(w.widgets().status_dot->colour(), QColor(QStringLiteral("#ef4444")));
     EXPECT_TRUE(w.widgets().controls->isVisible());
 
@@ -361,7 +360,8 @@ TEST_F(MainWindowTest, StandingFaultsStayBesideEveryStatus)
     for (const char* status :
         {"🟡 Starting… speak when the status turns green", "🟢 Speech → Icelandic | F1"}) {
         d->status_line.set_status(QString::fromUtf8(status));
-        EXPECT_TRUE(d->status_line.view().text.startsWith(derive_status(QString::fromUtf8(status)).text)) << status;
+        EXPECT_TRUE(d->status_line.view().text.startsWith(derive_status(QString::fromUtf8(status)).text))
+            << status;
         EXPECT_TRUE(d->status_line.view().text.contains(taken)) << status;
     }
     EXPECT_EQ(d->root()->widgets().status_dot->colour(), green) << "the run's own colour";
@@ -468,8 +468,8 @@ TEST_F(MainWindowTest, StopWithoutARunKeepsTheStatus)
 {
     auto d = make();
     d->run_controller->stop_translation();
-    EXPECT_EQ(
-        d->status_line.status(), QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
+    EXPECT_EQ(d->status_line.status(),
+        QStringLiteral("⚪ Ready — press ▶ Start | F2 overlay | F11 fullscreen | ESC quit"));
     EXPECT_TRUE(d->root()->widgets().start_btn->isEnabled());
     EXPECT_FALSE(d->root()->widgets().stop_btn->isEnabled());
 }
@@ -552,7 +552,8 @@ TEST_F(MainWindowTest, ShowControlActsAsTheMainWindowsControlsDo)
     act(Action::Mute);
     EXPECT_TRUE(d->muted);
     EXPECT_EQ(d->root()->widgets().mute_btn->text(), QStringLiteral("🔴 Unmute"));
-    EXPECT_EQ(d->status_line.view().text, QStringLiteral("🔇 Muted — nothing is translated until you press Unmute"));
+    EXPECT_EQ(
+        d->status_line.view().text, QStringLiteral("🔇 Muted — nothing is translated until you press Unmute"));
     EXPECT_TRUE(state()["muted"]);
     act(Action::ToggleMute);
     EXPECT_FALSE(d->muted);
