@@ -65,9 +65,10 @@ TranslationDisplay::TranslationDisplay(Options options)
                                 text_queue, config, std::move(pipeline_options)))
                             .get());
         if (lane == 0)
-            env.callbacks = run_callbacks(*lanes.back(), audio_playback, run_flags, audio_out_enabled);
+            env.callbacks
+                = run_callbacks(*lanes.back(), overlay_server, audio_playback, run_flags, audio_out_enabled);
         else
-            env.extra_callbacks.push_back(language_callbacks(*lanes.back()));
+            env.extra_callbacks.push_back(language_callbacks(*lanes.back(), overlay_server, lane));
     }
     session = std::make_unique<SessionController>(std::move(env));
     run_controller = std::make_unique<RunController>(
@@ -187,7 +188,7 @@ void TranslationDisplay::connect_run()
     connect(runs, &RunController::running_changed, root_.get(), &MainWindow::set_running);
     connect(runs, &RunController::running_changed, this, [this](bool running) {
         if (!running) {
-            transcripts.end_run();
+            routing->end_run();
             status_line.stop_languages();
         }
     });
@@ -364,7 +365,8 @@ void TranslationDisplay::apply_settings_result(const Json& result, const QString
 void TranslationDisplay::show_audience_page()
 {
     dialogs::show_audience_window(root_.get(),
-        dialogs::AudienceInfo{overlay_server.is_running(), overlay_server.port(), lan_ipv4_addresses()});
+        dialogs::AudienceInfo{overlay_server.is_running(), overlay_server.port(), lan_ipv4_addresses(),
+            [this] { return routing->listening(); }});
 }
 
 bool TranslationDisplay::pop_ups_held() const

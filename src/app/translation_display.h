@@ -109,7 +109,7 @@ public:
     // The stage message's own link, on only while it shows another language
     // than the audience Message.
     ProPresenterLink propresenter_stage{text_queue};
-    OverlayServer overlay_server;
+    OverlayServer overlay_server{OverlayLimits{}, &text_queue};
     CloudRelay cloud_relay;
     std::unique_ptr<ShowControl> show_control;
     // Holds the sinks that show one chosen language; made after the pipelines.

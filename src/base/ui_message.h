@@ -84,6 +84,7 @@ inline constexpr QLatin1StringView NOTE_LANGUAGES{"languages"}; // extra languag
 inline constexpr QLatin1StringView NOTE_GLOSSARY{"glossary"}; // skipped lines, an unusable file
 inline constexpr QLatin1StringView NOTE_TRANSCRIPTS{"transcripts"}; // a transcript that cannot be written
 inline constexpr QLatin1StringView NOTE_CONTROL{"control"}; // the show-control listener could not start
+inline constexpr QLatin1StringView NOTE_VOICE{"voice"}; // a language's voice stream for phones stopped
 inline constexpr QLatin1StringView NOTE_OSC{"osc"}; // the OSC receiver could not start
 inline constexpr QLatin1StringView NOTE_SETTINGS{"settings"}; // what the settings dialog's Start reports
 

@@ -98,7 +98,7 @@ std::string state_json(const State& state)
     nlohmann::ordered_json languages = nlohmann::ordered_json::array();
     for (const State::Language& language : state.languages) {
         languages.push_back({{"name", text(language.name)}, {"connection", text(language.connection)},
-            {"caption", text(language.caption)}});
+            {"caption", text(language.caption)}, {"listeners", language.listeners}});
     }
     nlohmann::ordered_json extra = nlohmann::ordered_json::array();
     for (const QString& name : state.extra)

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,7 @@ struct State {
         QString name;
         QString connection; // "live", "connecting", "reconnecting", "failed", "off"
         QString caption; // what the outputs show now
+        std::size_t listeners = 0; // phones hearing its voice
         bool operator==(const Language&) const = default;
     };
     std::vector<Language> languages; // of the run, the primary first

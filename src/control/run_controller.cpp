@@ -6,6 +6,7 @@
 #include "base/run_flags.h"
 #include "base/threads/off_thread_call.h"
 #include "captions/caption_pipeline.h"
+#include "outputs/overlay_server.h"
 #include "outputs/propresenter_link.h"
 #include "session/language_table.h"
 #include "session/session_controller.h"
@@ -135,22 +136,31 @@ void RunController::look_up_device(std::function<void(const InputChoice&)> then)
         });
 }
 
-SessionCallbacks language_callbacks(CaptionPipeline& captions)
+SessionCallbacks language_callbacks(CaptionPipeline& captions, OverlayServer& phones, int at)
 {
+    const auto lane = std::size_t(at);
     SessionCallbacks callbacks;
     callbacks.on_transcript = [&captions](const QString& text) { captions.on_transcript(text); };
     callbacks.on_turn_complete = [&captions] { captions.on_turn_complete(); };
+    callbacks.on_interrupted = [&phones, lane] { phones.speech_interrupted(lane); };
+    callbacks.on_speech
+        = [&phones, lane](const QByteArray& pcm, int rate) { phones.speech(lane, pcm, rate); };
     return callbacks;
 }
 
-SessionCallbacks run_callbacks(CaptionPipeline& captions, AudioPlayback& audio_playback,
-    const RunFlags& run_flags, const std::atomic<bool>& audio_out_enabled)
+SessionCallbacks run_callbacks(CaptionPipeline& captions, OverlayServer& phones,
+    AudioPlayback& audio_playback, const RunFlags& run_flags, const std::atomic<bool>& audio_out_enabled)
 {
-    SessionCallbacks callbacks = language_callbacks(captions);
-    callbacks.on_interrupted = [&audio_playback] { audio_playback.flush(); };
-    callbacks.on_speech = [&audio_playback, &run_flags, &audio_out_enabled](const QByteArray& pcm, int rate) {
-        if (audio_out_enabled)
-            audio_playback.push(run_flags.run_gen.load(), pcm, rate);
+    SessionCallbacks callbacks = language_callbacks(captions, phones, 0);
+    callbacks.on_interrupted = [&phones, &audio_playback] {
+        phones.speech_interrupted(0);
+        audio_playback.flush();
     };
+    callbacks.on_speech
+        = [&phones, &audio_playback, &run_flags, &audio_out_enabled](const QByteArray& pcm, int rate) {
+              phones.speech(0, pcm, rate);
+              if (audio_out_enabled)
+                  audio_playback.push(run_flags.run_gen.load(), pcm, rate);
+          };
     return callbacks;
 }

@@ -14,6 +14,7 @@
 
 class AudioPlayback;
 class CaptionPipeline;
+class OverlayServer;
 class Config;
 class ProPresenterLink;
 class SessionController;
@@ -90,10 +91,11 @@ private:
     bool lookup_pending_ = false;
 };
 
-// How a run reports to captions and speech playback. The referenced
+// How a run's primary language reports: to its captions, to the phones
+// listening to it and, while "Speak" is on, to the speaker. The referenced
 // objects must outlive every run.
-SessionCallbacks run_callbacks(CaptionPipeline& captions, AudioPlayback& audio_playback,
-    const RunFlags& run_flags, const std::atomic<bool>& audio_out_enabled);
-// How a further language of a run reports: its captions only, since the
-// translated speech played is the primary's.
-SessionCallbacks language_callbacks(CaptionPipeline& captions);
+SessionCallbacks run_callbacks(CaptionPipeline& captions, OverlayServer& phones,
+    AudioPlayback& audio_playback, const RunFlags& run_flags, const std::atomic<bool>& audio_out_enabled);
+// How a further language of a run (lane > 0) reports: to its captions and
+// to the phones listening to it; the speaker plays the primary's alone.
+SessionCallbacks language_callbacks(CaptionPipeline& captions, OverlayServer& phones, int lane);

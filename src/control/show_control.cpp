@@ -137,7 +137,8 @@ control_api::State ShowControl::state() const
         // (off, or failed when the run ended on its error).
         const bool known = std::size_t(i) < links.size() && links[std::size_t(i)].name == languages[i];
         const ui_message::LinkState link = known ? links[std::size_t(i)].state : ui_message::LinkState::Off;
-        s.languages.push_back({languages[i], QString(ui_message::link_state_name(link)), {}});
+        s.languages.push_back({languages[i], QString(ui_message::link_state_name(link)), {},
+            running ? parts_.overlay.listeners(std::size_t(i)) : 0});
     }
     return s;
 }

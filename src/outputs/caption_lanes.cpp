@@ -22,13 +22,16 @@ bool same_code(std::string_view a, std::string_view b)
     return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-std::string languages_response(const std::vector<CaptionLanguage>& languages, std::size_t count)
+// "live": whether a run is on, so that a phone can tell a paused
+// translation from a lost connection.
+std::string languages_response(const std::vector<CaptionLanguage>& languages, std::size_t count, bool live)
 {
     Json list = Json::array();
     for (std::size_t i = 0; i < count; ++i)
         list.push_back(
             Json{{"code", settings::utf8(languages[i].code)}, {"name", settings::utf8(languages[i].name)}});
-    return overlay_http::ok_response("application/json", to_settings_json(Json{{"languages", list}}));
+    return overlay_http::ok_response(
+        "application/json", to_settings_json(Json{{"languages", list}, {"live", live}}));
 }
 
 } // namespace
@@ -56,7 +59,7 @@ std::optional<CaptionLanes::Pick> CaptionLanes::Languages::pick(std::optional<st
 CaptionLanes::CaptionLanes()
 {
     auto none = std::make_shared<Languages>();
-    none->response = languages_response({}, 0);
+    none->response = languages_response({}, 0, false);
     languages_ = std::move(none);
 }
 
@@ -66,10 +69,11 @@ std::vector<std::size_t> CaptionLanes::set_languages(const std::vector<CaptionLa
     const std::size_t count = std::min(languages.size(), MAX_CAPTION_LANES);
     for (std::size_t i = 0; i < count; ++i)
         next->codes.push_back(settings::utf8(languages[i].code));
-    next->response = languages_response(languages, count);
 
     std::vector<std::size_t> restarted;
     std::lock_guard lock(mutex_);
+    listed_.assign(languages.begin(), languages.begin() + std::ptrdiff_t(count));
+    next->response = languages_response(listed_, count, live_);
     const Languages& was = *languages_;
     next->epochs = was.epochs;
     for (std::size_t lane = 0; lane < MAX_CAPTION_LANES; ++lane) {
@@ -86,6 +90,15 @@ std::vector<std::size_t> CaptionLanes::set_languages(const std::vector<CaptionLa
     }
     languages_ = std::move(next);
     return restarted;
+}
+
+void CaptionLanes::set_live(bool live)
+{
+    std::lock_guard lock(mutex_);
+    live_ = live;
+    auto next = std::make_shared<Languages>(*languages_);
+    next->response = languages_response(listed_, listed_.size(), live);
+    languages_ = std::move(next);
 }
 
 std::shared_ptr<const CaptionLanes::Languages> CaptionLanes::languages() const

@@ -65,6 +65,8 @@ public:
     // active ones, primary first. Returns the lanes restarted (their language
     // changed or ended), so that their streams can be woken.
     std::vector<std::size_t> set_languages(const std::vector<CaptionLanguage>& languages);
+    // One caller at a time: whether a run is on, as /languages tells it.
+    void set_live(bool live);
     // Any thread.
     std::shared_ptr<const Languages> languages() const;
 
@@ -77,4 +79,6 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const Languages> languages_;
     std::uint64_t last_epoch_ = 0; // guarded by mutex_
+    std::vector<CaptionLanguage> listed_; // guarded by mutex_
+    bool live_ = false; // guarded by mutex_
 };

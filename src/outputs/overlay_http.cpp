@@ -54,6 +54,8 @@ Route route(std::string_view method, std::string_view target)
         return Route::Live;
     if (path == "/languages")
         return Route::Languages;
+    if (path == "/listen")
+        return Route::Listen;
     return Route::NotFound;
 }
 
@@ -75,6 +77,14 @@ std::optional<std::string_view> query_value(std::string_view target, std::string
         query.remove_prefix(amp + 1);
     }
     return std::nullopt;
+}
+
+const std::string& voice_stream_head()
+{
+    static const std::string head = net::http_answer({.content_type = "audio/mpeg",
+        .content_length = false,
+        .extra_headers = "X-Accel-Buffering: no\r\n"});
+    return head;
 }
 
 std::string ok_response(std::string_view content_type, std::string_view body)

@@ -16,6 +16,7 @@ enum class Route {
     Events, // "/events": the caption as Server-Sent Events
     Live, // "/live": the audience page for phones
     Languages, // "/languages": the active languages as JSON
+    Listen, // "/listen": a language's translated voice as an MP3 stream
     NotFound,
     NotImplemented, // any method but GET
 };
@@ -39,6 +40,9 @@ std::string ok_response(std::string_view content_type, std::string_view body);
 std::string status_response(int status);
 // The 404 for a language that is not active, with a JSON body.
 std::string_view unknown_language_response();
+
+// The head of a voice stream: MP3 until the connection ends.
+const std::string& voice_stream_head();
 
 // A comment line that keeps proxies and phones from closing a quiet stream.
 std::string_view keepalive_comment();

@@ -97,6 +97,8 @@ public:
     {
         if (streaming_)
             hub_->remove_stream(pick_.lane, this);
+        if (listening_)
+            hub_->remove_listener(pick_.lane, this);
         hub_->remove(this);
     }
 
@@ -118,6 +120,13 @@ public:
             write_latest_event();
     }
 
+    // New voice, or the run ended: send it unless a write is under way.
+    void wake_listener()
+    {
+        if (phase_ == Phase::ListenIdle)
+            write_voice();
+    }
+
     void close()
     {
         boost::system::error_code ignored;
@@ -126,7 +135,7 @@ public:
     }
 
 private:
-    enum class Phase { Head, Answer, Linger, StreamWrite, StreamIdle };
+    enum class Phase { Head, Answer, Linger, StreamWrite, StreamIdle, ListenWrite, ListenIdle };
 
     void arm(Clock::time_point deadline)
     {
@@ -217,6 +226,7 @@ private:
         case Route::Live:
         case Route::Caption:
         case Route::Events:
+        case Route::Listen:
             break;
         }
         // The rest serve one language: the one `lang` names, else the primary.
@@ -236,6 +246,8 @@ private:
             return answer(live_response());
         if (route == Route::Events)
             return start_stream();
+        if (route == Route::Listen)
+            return start_listening();
         auto bytes = hub_->lanes().board(pick_.lane).current();
         // The lane has changed language since the pick.
         if (!pick_.serves(*bytes))
@@ -329,6 +341,66 @@ private:
             });
     }
 
+    // A voice stream starts at the newest audio, never a backlog. Only
+    // while a run is on: between runs there is nothing to hear, and the
+    // page says so.
+    void start_listening()
+    {
+        if (!hub_->voice().live() || !serves_language())
+            return answer(overlay_http::unknown_language_response());
+        listening_ = true;
+        hub_->add_listener(pick_.lane, this);
+        phase_ = Phase::ListenWrite;
+        const std::string& head = overlay_http::voice_stream_head();
+        arm(Clock::now() + hub_->limits().write_timeout);
+        asio::async_write(socket_, asio::buffer(head),
+            [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                if (ec)
+                    return self->close();
+                self->write_voice();
+            });
+        discard();
+    }
+
+    bool serves_language() const
+    {
+        return !pick_.epoch || hub_->lanes().languages()->epochs.at(pick_.lane) == *pick_.epoch;
+    }
+
+    // Writes every chunk this listener has not had yet, or the newest alone
+    // when it has fallen further behind than the lane keeps: a slow phone
+    // skips ahead, it never builds a queue here.
+    void write_voice()
+    {
+        if (!hub_->voice().live() || !serves_language())
+            return close();
+        auto chunks = std::make_shared<std::vector<std::shared_ptr<const VoiceLanes::Chunk>>>(
+            hub_->voice().after(pick_.lane, voice_seq_));
+        std::vector<asio::const_buffer> buffers;
+        for (const auto& chunk : *chunks) {
+            voice_seq_ = chunk->seq;
+            if (!chunk->bytes.empty())
+                buffers.emplace_back(chunk->bytes.data(), chunk->bytes.size());
+        }
+        if (buffers.empty()) {
+            phase_ = Phase::ListenIdle;
+            // The lane makes a chunk every tick while live: one this long
+            // in coming means its encoder has stopped.
+            arm(Clock::now() + hub_->limits().write_timeout);
+            return;
+        }
+        phase_ = Phase::ListenWrite;
+        held_ = chunks;
+        arm(Clock::now() + hub_->limits().write_timeout);
+        asio::async_write(
+            socket_, buffers, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                self->held_.reset();
+                if (ec)
+                    return self->close();
+                self->write_voice();
+            });
+    }
+
     void idle()
     {
         phase_ = Phase::StreamIdle;
@@ -345,18 +417,24 @@ private:
     bool got_bytes_ = false;
     bool line_ended_ = false; // the request line has ended (the parser may have taken it)
     bool streaming_ = false;
+    bool listening_ = false;
+    std::optional<std::uint64_t> voice_seq_; // the last chunk sent
     CaptionLanes::Pick pick_; // the language served
     std::uint64_t sent_version_ = 0;
     std::shared_ptr<const void> held_; // the bytes of the write under way
     std::array<char, 512> scratch_{};
 };
 
-Hub::Hub(asio::io_context& io, tcp::acceptor acceptor, const OverlayLimits& limits, const CaptionLanes& lanes)
+Hub::Hub(asio::io_context& io, tcp::acceptor acceptor, const OverlayLimits& limits, const CaptionLanes& lanes,
+    VoiceLanes& voice)
     : io_(io)
     , acceptor_(std::move(acceptor))
     , accept_pause_(io)
     , limits_(limits)
     , lanes_(lanes)
+    , voice_(voice)
+    , voice_timer_(io)
+    , listeners_(MAX_CAPTION_LANES)
 {
     streams_.reserve(MAX_CAPTION_LANES);
     for (std::size_t lane = 0; lane < MAX_CAPTION_LANES; ++lane)
@@ -366,6 +444,54 @@ Hub::Hub(asio::io_context& io, tcp::acceptor acceptor, const OverlayLimits& limi
 void Hub::start_accepting()
 {
     accept();
+    next_voice_tick_ = Clock::now();
+    voice_tick();
+}
+
+// Paced by deadlines, not by waits, so the stream keeps real time however
+// late a tick runs.
+void Hub::voice_tick()
+{
+    for (const std::size_t lane : voice_.tick())
+        wake_listeners(lane);
+    next_voice_tick_ += VoiceLanes::TICK;
+    const auto now = Clock::now();
+    // Behind by more than a tick (a suspended laptop): start again from now.
+    if (next_voice_tick_ + VoiceLanes::TICK < now)
+        next_voice_tick_ = now;
+    voice_timer_.expires_at(next_voice_tick_);
+    voice_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (!ec)
+            self->voice_tick();
+    });
+}
+
+void Hub::wake_listeners(std::size_t lane)
+{
+    // A wake can close a connection, which is removed only once its
+    // handlers let go of it: the set does not change under the loop.
+    for (Connection* c : listeners_[lane])
+        c->wake_listener();
+}
+
+void Hub::add_listener(std::size_t lane, Connection* c)
+{
+    listeners_[lane].insert(c);
+    voice_.add_listener(lane);
+}
+
+void Hub::remove_listener(std::size_t lane, Connection* c)
+{
+    listeners_[lane].erase(c);
+    voice_.remove_listener(lane);
+}
+
+void Hub::notify_voice_live_changed()
+{
+    asio::post(io_, [self = shared_from_this()] {
+        for (std::size_t lane = 0; lane < MAX_CAPTION_LANES; ++lane)
+            self->wake_listeners(lane);
+    });
 }
 
 void Hub::accept()
@@ -461,6 +587,7 @@ void Hub::close_all()
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     accept_pause_.cancel();
+    voice_timer_.cancel();
     for (Streams& streams : streams_)
         streams.coalesce_timer.cancel();
     for (Connection* c : connections_)

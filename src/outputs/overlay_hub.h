@@ -2,6 +2,7 @@
 
 #include "outputs/caption_lanes.h"
 #include "outputs/overlay_limits.h"
+#include "outputs/voice_lanes.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -31,7 +32,7 @@ class Connection;
 class Hub : public std::enable_shared_from_this<Hub> {
 public:
     Hub(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, const OverlayLimits& limits,
-        const CaptionLanes& lanes);
+        const CaptionLanes& lanes, VoiceLanes& voice);
     Hub(const Hub&) = delete;
     Hub& operator=(const Hub&) = delete;
 
@@ -39,6 +40,8 @@ public:
     // Any thread: the caption of `lane` changed; its streams hear of it
     // within the coalescing interval.
     void notify_caption_changed(std::size_t lane);
+    // Any thread: a run started or ended; voice streams end with a run.
+    void notify_voice_live_changed();
     // Owner, after the I/O thread has ended: closes the listening socket
     // and every connection, so the port is free at once.
     void close_all();
@@ -48,11 +51,14 @@ public:
     // For connections (I/O thread).
     const OverlayLimits& limits() const { return limits_; }
     const CaptionLanes& lanes() const { return lanes_; }
+    VoiceLanes& voice() { return voice_; }
     boost::asio::io_context& io() { return io_; }
     void add(Connection* c);
     void remove(Connection* c);
     void add_stream(std::size_t lane, Connection* c) { streams_[lane].members.insert(c); }
     void remove_stream(std::size_t lane, Connection* c) { streams_[lane].members.erase(c); }
+    void add_listener(std::size_t lane, Connection* c);
+    void remove_listener(std::size_t lane, Connection* c);
 
 private:
     // The event streams of one lane and the coalescing of its changes.
@@ -70,13 +76,19 @@ private:
     void accept();
     void refuse(boost::asio::ip::tcp::socket& socket);
     void broadcast(std::size_t lane);
+    void voice_tick();
+    void wake_listeners(std::size_t lane);
 
     boost::asio::io_context& io_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer accept_pause_; // after running out of descriptors
     const OverlayLimits limits_;
     const CaptionLanes& lanes_;
+    VoiceLanes& voice_;
+    boost::asio::steady_timer voice_timer_;
+    std::chrono::steady_clock::time_point next_voice_tick_{};
     std::unordered_set<Connection*> connections_;
+    std::vector<std::unordered_set<Connection*>> listeners_; // by lane
     std::vector<Streams> streams_; // by lane
     std::atomic<std::size_t> connection_count_{0};
     std::array<std::atomic<bool>, MAX_CAPTION_LANES> change_posted_{};

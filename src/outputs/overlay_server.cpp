@@ -36,9 +36,20 @@ OverlayServer::OverlayServer()
 {
 }
 
-OverlayServer::OverlayServer(const OverlayLimits& limits)
+OverlayServer::OverlayServer(const OverlayLimits& limits, UiQueue* notes)
     : limits_(limits)
 {
+    // Captions keep flowing; the operator learns that phones hear nothing.
+    if (notes) {
+        voice_.on_failure = [notes, this](std::size_t lane, const QString& reason) {
+            const auto languages = lanes_.languages();
+            const QString name = lane < languages->codes.size()
+                ? QString::fromStdString(languages->codes[lane])
+                : QString::number(lane);
+            notes->push(ui_message::Note{QString(ui_message::NOTE_VOICE),
+                QStringLiteral("🟡 Phones cannot listen to %1: %2").arg(name, reason)});
+        };
+    }
     for (std::size_t i = 0; i < lane_sinks_.size(); ++i) {
         lane_sinks_[i].server = this;
         lane_sinks_[i].lane = i + 1;
@@ -90,7 +101,8 @@ tl::expected<void, QString> OverlayServer::start_obs_server(const Config& config
     run->port = acceptor.local_endpoint(ec).port();
     net::raise_descriptor_limit(limits_.max_connections + OTHER_DESCRIPTORS);
 
-    run->hub = std::make_shared<overlay_detail::Hub>(run->io.context(), std::move(acceptor), limits_, lanes_);
+    run->hub = std::make_shared<overlay_detail::Hub>(
+        run->io.context(), std::move(acceptor), limits_, lanes_, voice_);
     run->hub->start_accepting();
     run->io.start();
 
@@ -151,6 +163,15 @@ void OverlayServer::publish(std::size_t lane, const QString& text)
 {
     if (lanes_.board(lane).set(text))
         wake_streams(lane);
+}
+
+void OverlayServer::set_voice_live(bool live)
+{
+    voice_.set_live(live);
+    lanes_.set_live(live);
+    std::lock_guard lock(running_mutex_);
+    if (running_)
+        running_->hub->notify_voice_live_changed();
 }
 
 void OverlayServer::wake_streams(std::size_t lane)

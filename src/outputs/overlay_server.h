@@ -1,16 +1,20 @@
 #pragma once
 
+#include "base/ui_message.h"
 #include "captions/caption_sink.h"
 #include "outputs/caption_lanes.h"
 #include "outputs/overlay_limits.h"
+#include "outputs/voice_lanes.h"
 #include "settings/config.h"
 
 #include <tl/expected.hpp>
 
+#include <QByteArray>
 #include <QString>
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,13 +32,18 @@
 // that translates into several languages has a caption pipeline for each,
 // and each has its own sink here (lane_sink); a request picks its language
 // with ?lang=<code>, and goes to the primary without it.
+//
+// While a run is on, /listen?lang=<code> streams that language's translated
+// voice as MP3 to each phone that asks (VoiceLanes).
 class OverlayServer final : public CaptionSink {
 public:
     // The primary language and four more.
     static constexpr std::size_t MAX_LANGUAGES = MAX_CAPTION_LANES;
 
     OverlayServer();
-    explicit OverlayServer(const OverlayLimits& limits);
+    // `notes`: where a voice stream that stops is said (the status line's
+    // standing notes); none in tests.
+    explicit OverlayServer(const OverlayLimits& limits, UiQueue* notes = nullptr);
     // Stops a running server: closes its connections and joins its thread.
     ~OverlayServer() override;
     OverlayServer(const OverlayServer&) = delete;
@@ -73,6 +82,15 @@ public:
     void caption_changed(const QString& text) override;
     void caption_cleared() override;
 
+    // UI thread: a run started (true) or ended; voice streams end with it.
+    void set_voice_live(bool live);
+    // Session thread: translated speech of `lane` (16-bit mono PCM at `rate`),
+    // and the service dropping what it was saying.
+    void speech(std::size_t lane, const QByteArray& pcm, int rate) { voice_.speech(lane, pcm, rate); }
+    void speech_interrupted(std::size_t lane) { voice_.interrupted(lane); }
+    // Any thread: the phones listening to `lane` now.
+    std::size_t listeners(std::size_t lane) const { return voice_.listeners(lane); }
+
 private:
     struct Running;
 
@@ -90,6 +108,7 @@ private:
 
     const OverlayLimits limits_;
     CaptionLanes lanes_;
+    VoiceLanes voice_;
     std::array<LaneSink, MAX_LANGUAGES - 1> lane_sinks_; // lanes 1 and up
     std::unique_ptr<Running> running_;
     // Guards the sink's view of running_ against a stop on the UI thread.

@@ -77,13 +77,13 @@ TEST(ControlApi, TheStateIsOneJsonObject)
     state.colour = QStringLiteral("green");
     state.primary = QStringLiteral("English");
     state.extra = {QStringLiteral("Spanish")};
-    state.languages = {{QStringLiteral("English"), QStringLiteral("live"), QStringLiteral("Good \"day\"")},
+    state.languages = {{QStringLiteral("English"), QStringLiteral("live"), QStringLiteral("Good \"day\""), 3},
         {QStringLiteral("Spanish"), QStringLiteral("reconnecting"), QString()}};
     state.overlay_url = QStringLiteral("http://127.0.0.1:8899/");
     EXPECT_EQ(state_json(state),
         R"({"running":true,"status":{"text":"Speech → English, Spanish","colour":"green"},)"
         R"("primary_language":"English","extra_languages":["Spanish"],"muted":false,"captions_hidden":false,)"
-        R"("languages":[{"name":"English","connection":"live","caption":"Good \"day\""},)"
-        R"({"name":"Spanish","connection":"reconnecting","caption":""}],)"
+        R"("languages":[{"name":"English","connection":"live","caption":"Good \"day\"","listeners":3},)"
+        R"({"name":"Spanish","connection":"reconnecting","caption":"","listeners":0}],)"
         R"("overlay_url":"http://127.0.0.1:8899/","audience_url":null})");
 }

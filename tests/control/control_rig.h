@@ -5,6 +5,7 @@
 #include "base/ui_message.h"
 #include "captions/caption_pipeline.h"
 #include "control/run_controller.h"
+#include "outputs/overlay_server.h"
 #include "outputs/propresenter_link.h"
 #include "session/session_controller.h"
 #include "settings/config.h"
@@ -25,8 +26,10 @@ struct Rig {
     std::atomic<bool> muted{false};
     std::atomic<bool> ready{false};
     std::atomic<bool> speak{false};
+    OverlayServer phones;
     SessionController session{SessionEnvironment{flags, queue, config, gain, level, muted, ready,
-        run_callbacks(captions, playback, flags, speak), [](QObject*, std::function<void(Credential)> done) {
+        run_callbacks(captions, phones, playback, flags, speak),
+        [](QObject*, std::function<void(Credential)> done) {
             done(Credential{std::nullopt, QStringLiteral("No key")});
         }}};
     RunController runs{{config, flags, captions, propresenter, playback, session, ready, speak}};

@@ -305,8 +305,26 @@ class App:
                 break
             self.click(START_BUTTON)
             wait_until(started, 5)
-        check(started(), "Start did not begin a run")
+        check(started(), "Start did not begin a run" + self.ended_note())
         return pressed
+
+    def ended_note(self):
+        """What the screen holds when the window did not answer: the
+        application may have ended, or another window may be in the way."""
+        if self.proc.poll() is not None:
+            with open(os.path.join(self.home, "out.log"), encoding="utf-8", errors="replace") as f:
+                out = f.read()[-2000:]
+            return f" (the application had ended with status {self.proc.returncode}; its output: {out!r})"
+        windows = []
+        for wid in run(["xdotool", "search", "--onlyvisible", "--name", "."]).stdout.split():
+            name = run(["xdotool", "getwindowname", wid]).stdout.strip()
+            geometry = " ".join(run(["xdotool", "getwindowgeometry", wid]).stdout.split()[3:])
+            windows.append(f"{name!r} {geometry}")
+        settings = ""
+        if os.path.exists(self.settings_path):
+            with open(self.settings_path, encoding="utf-8", errors="replace") as f:
+                settings = f.read()[:600]
+        return f" (visible windows: {'; '.join(windows)}; the settings file: {settings!r})"
 
     def alive(self):
         return self.proc.poll() is None

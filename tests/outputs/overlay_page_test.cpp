@@ -46,6 +46,7 @@ void publish(CaptionSink& sink, const QString& caption)
 //   LANE <n> <json text>              the caption of lane n
 //   LANGUAGES [[code, name], ...]     set_languages
 //   RESTART                           restarts the server on its port
+//   VOICE 1|0                         a run starts or ends (voice streams)
 // Returns the script's last line, "DONE <failures>".
 QString drive(const BrowserRig& rig, const QString& script, OverlayServer& server, const Config& config)
 {
@@ -75,6 +76,9 @@ QString drive(const BrowserRig& rig, const QString& script, OverlayServer& serve
                 for (const QJsonValue pair : QJsonDocument::fromJson(line.mid(10).toUtf8()).array())
                     languages.push_back({pair[0].toString(), pair[1].toString()});
                 server.set_languages(languages);
+                node.write("ok\n");
+            } else if (line.startsWith(QStringLiteral("VOICE "))) {
+                server.set_voice_live(line.mid(6) == QStringLiteral("1"));
                 node.write("ok\n");
             } else if (line == QStringLiteral("RESTART")) {
                 // Cuts every open stream, as a settings change does.
@@ -127,6 +131,19 @@ TEST(OverlayPage, LanguagesOfTheOverlayAndTheAudiencePageInChromium)
     ASSERT_TRUE(s.started);
     EXPECT_EQ(
         drive(rig, QStringLiteral("overlay_languages.mjs"), s.server, s.config), QStringLiteral("DONE 0"));
+}
+
+// Listening on the audience page, through Media Source Extensions and
+// through the plain <audio> element; the browser side lives in
+// web/live_listen.mjs.
+TEST(OverlayPage, ListeningOnTheAudiencePageInChromium)
+{
+    const BrowserRig rig = browser_rig();
+    if (!rig.missing.isEmpty())
+        GTEST_SKIP() << rig.missing.toStdString();
+    Served s;
+    ASSERT_TRUE(s.started);
+    EXPECT_EQ(drive(rig, QStringLiteral("live_listen.mjs"), s.server, s.config), QStringLiteral("DONE 0"));
 }
 
 // The overlay page's font stack covers every language of the table; the

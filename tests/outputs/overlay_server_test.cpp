@@ -186,7 +186,7 @@ TEST_F(OverlayServerTest, StopFreesThePortWithoutWaiting)
 TEST_F(OverlayServerTest, LanguagesListsTheActiveOnesPrimaryFirst)
 {
     const auto languages = [&] { return split_response(get(server.port(), "/languages?lang=xx")); };
-    EXPECT_EQ(languages().body, R"({"languages": []})");
+    EXPECT_EQ(languages().body, R"({"languages": [], "live": false})");
     server.set_languages({{QStringLiteral("en"), QStringLiteral("English")},
         {QStringLiteral("nb"), QStringLiteral("Norwegian Bokmål")},
         {QStringLiteral("zh-Hant"), QStringLiteral("Chinese \"Traditional\"")},
@@ -201,11 +201,14 @@ TEST_F(OverlayServerTest, LanguagesListsTheActiveOnesPrimaryFirst)
     EXPECT_EQ(r.body,
         R"({"languages": [{"code": "en", "name": "English"}, {"code": "nb", "name": "Norwegian Bokm\u00e5l"}, )"
         R"({"code": "zh-Hant", "name": "Chinese \"Traditional\""}, {"code": "uk", "name": "Ukrainian"}, )"
-        R"({"code": "es", "name": "Spanish"}]})");
+        R"({"code": "es", "name": "Spanish"}], "live": false})");
     EXPECT_NE(
         split_response(get(server.port(), "/caption?lang=fr")).status_line.find(" 404 "), std::string::npos);
     server.set_languages({{QStringLiteral("es"), QStringLiteral("Spanish")}});
-    EXPECT_EQ(languages().body, R"({"languages": [{"code": "es", "name": "Spanish"}]})");
+    EXPECT_EQ(languages().body, R"({"languages": [{"code": "es", "name": "Spanish"}], "live": false})");
+    // While a run is on.
+    server.set_voice_live(true);
+    EXPECT_EQ(languages().body, R"({"languages": [{"code": "es", "name": "Spanish"}], "live": true})");
 
     EXPECT_EQ(&server.lane_sink(0), &server);
     EXPECT_THROW(server.lane_sink(OverlayServer::MAX_LANGUAGES), std::out_of_range);

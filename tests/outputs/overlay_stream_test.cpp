@@ -1,6 +1,7 @@
 // The caption server's event stream, its new pages and its limits, over
 // loopback. Time-outs are shortened through OverlayLimits; the tests wait
 // for what the server does, never for a fixed time.
+#include "mp3_frames.h"
 #include "outputs/live_page.h"
 #include "outputs/obs_page.h"
 #include "outputs/overlay_server.h"
@@ -53,6 +54,16 @@ public:
     {
         const auto deadline = Clock::now() + 5s;
         while (received.find(text) == std::string::npos) {
+            if (!read_some(deadline))
+                return false;
+        }
+        return true;
+    }
+    // Reads until `n` bytes in all have arrived (true) or the peer closes or 5 s pass.
+    bool read_at_least(std::size_t n)
+    {
+        const auto deadline = Clock::now() + 5s;
+        while (received.size() < n) {
             if (!read_some(deadline))
                 return false;
         }
@@ -545,4 +556,74 @@ TEST_F(OverlayStreamTest, LanguagesChangingWhileLanesPublishAndClientsReadNeverM
     for (auto& c : clients)
         c.join();
     EXPECT_EQ(mixed.load(), 0);
+}
+
+namespace {
+
+// `seconds` of a sine at the voice's rate, 16-bit mono.
+QByteArray voice_tone(double seconds)
+{
+    QByteArray pcm;
+    for (int i = 0; i < int(seconds * VoiceLanes::RATE); ++i) {
+        const auto s = std::int16_t((i / 30) % 2 ? 6000 : -6000);
+        pcm.append(reinterpret_cast<const char*>(&s), 2);
+    }
+    return pcm;
+}
+
+std::string body_of(const std::string& received)
+{
+    const auto end = received.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : received.substr(end + 4);
+}
+
+} // namespace
+
+TEST_F(OverlayStreamTest, ListenStreamsALanguagesVoiceAsMp3WhileTheRunIsOn)
+{
+    start(OverlayLimits{});
+    server->set_languages({{QStringLiteral("en"), QStringLiteral("English")},
+        {QStringLiteral("es"), QStringLiteral("Spanish")}});
+    // Between runs there is nothing to hear.
+    EXPECT_EQ(split_response(get(port, "/listen?lang=es")).body, UNKNOWN_LANGUAGE);
+    server->set_voice_live(true);
+    for (const char* target : {"/listen?lang=fr", "/listen?lang=%3Cb%3E", "/listen?lang="})
+        EXPECT_EQ(split_response(get(port, target)).status_line, "HTTP/1.1 404 Not Found") << target;
+
+    Client spanish(port, "GET /listen?lang=ES HTTP/1.1\r\nHost: x\r\n\r\n");
+    Client english(port, "GET /listen HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(spanish.read_until("\r\n\r\n"));
+    EXPECT_EQ(spanish.received,
+        "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Type: audio/mpeg\r\n"
+        "X-Accel-Buffering: no\r\n\r\n");
+    const auto deadline = Clock::now() + 5s;
+    while ((server->listeners(0) != 1 || server->listeners(1) != 1) && Clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(server->listeners(1), 1u);
+    EXPECT_EQ(server->listeners(0), 1u);
+    EXPECT_EQ(server->listeners(2), 0u);
+
+    // Speech and the silence after it arrive as whole 40 kbit/s frames.
+    server->speech(1, voice_tone(0.2), VoiceLanes::RATE);
+    ASSERT_TRUE(spanish.read_at_least(spanish.received.size() + 3000));
+    const auto frames = mp3_frames(body_of(spanish.received).substr(0, 120 * 20));
+    ASSERT_TRUE(frames) << body_of(spanish.received).size();
+    EXPECT_EQ(frames->kbps, VoiceLanes::KBPS);
+    ASSERT_TRUE(english.read_until("\r\n\r\n"));
+
+    // A player that connects later starts at a frame.
+    Client late(port, "GET /listen?lang=es HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(late.read_until("\r\n\r\n"));
+    ASSERT_TRUE(late.read_at_least(late.received.size() + 2));
+    EXPECT_EQ(body_of(late.received).substr(0, 1), "\xFF");
+
+    // The run ends: so do its streams, and the count.
+    server->set_voice_live(false);
+    EXPECT_TRUE(late.closed_by_server());
+    EXPECT_TRUE(spanish.closed_by_server());
+    EXPECT_TRUE(english.closed_by_server());
+    EXPECT_TRUE(connections_become(0));
+    EXPECT_EQ(server->listeners(1), 0u);
+    EXPECT_EQ(split_response(get(port, "/languages")).body,
+        R"({"languages": [{"code": "en", "name": "English"}, {"code": "es", "name": "Spanish"}], "live": false})");
 }

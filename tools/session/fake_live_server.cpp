@@ -36,13 +36,14 @@ QByteArray to_bytes(const std::string& s)
 }
 
 // A tone that stands in for translated speech: 16-bit mono PCM.
-QByteArray speech_pcm(int ms, int rate)
+// `ms` of a sine of `hz`: the voice of the fake's translation.
+QByteArray speech_pcm(int ms, int rate, double hz)
 {
     const int frames = rate * ms / 1000;
     QByteArray pcm(frames * 2, '\0');
     auto* samples = reinterpret_cast<qint16*>(pcm.data());
     for (int i = 0; i < frames; ++i)
-        samples[i] = qint16(3000.0 * std::sin(2.0 * M_PI * 220.0 * i / rate));
+        samples[i] = qint16(3000.0 * std::sin(2.0 * M_PI * hz * i / rate));
     return pcm;
 }
 
@@ -545,7 +546,10 @@ void FakeLiveServer::run_step(Conn& c, const json& step)
         content["interrupted"] = true;
     if (auto it = step.find("speech_ms"); it != step.end()) {
         const int rate = step.value("rate", 24000);
-        const QByteArray pcm = speech_pcm(it->get<int>(), rate);
+        // A tone per language ("tone_hz": {"es": 880}) tells apart whose
+        // voice a listener hears; 220 Hz otherwise.
+        const double hz = c.script.value("tone_hz", json::object()).value(c.target_code, 220.0);
+        const QByteArray pcm = speech_pcm(it->get<int>(), rate, hz);
         content["modelTurn"] = {{"parts",
             json::array({{{"inlineData",
                 {{"mimeType", "audio/pcm;rate=" + std::to_string(rate)},

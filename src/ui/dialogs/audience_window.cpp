@@ -6,7 +6,11 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPixmap>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -24,6 +28,15 @@ const QString SERVER_OFF
 const QString NO_NETWORK
     = QStringLiteral("This computer has no network address yet. Connect it to the venue's "
                      "network, then open this window again.");
+const QString LISTEN = QStringLiteral(
+    "🎧 Phones can also listen: \"Listen\" on the page plays the translated voice of the language "
+    "chosen there. That does not depend on 🔊 Speak, which plays the main language on this "
+    "computer's speaker.");
+const QString REACH_CHECKING = QStringLiteral("Checking that phones can reach this computer…");
+// How long the self-test waits for its own page.
+constexpr int REACH_TIMEOUT_MS = 3000;
+constexpr int LISTENERS_REFRESH_MS = 1000;
+
 // Modules of 10 pixels: a code of about 400 pixels, readable from the back
 // of a room when projected.
 constexpr int QR_MODULE_PX = 10;
@@ -35,7 +48,42 @@ QLabel* text_label(QWidget* parent, const QString& text)
     return label;
 }
 
+// Asks for the audience page through each address, as a phone on that
+// network would, and says in `label` which ones did not answer.
+void check_reach(QWidget* window, QLabel* label, const QStringList& addresses, int port)
+{
+    auto* network = new QNetworkAccessManager(window);
+    auto failures = std::make_shared<QStringList>();
+    auto left = std::make_shared<int>(int(addresses.size()));
+    for (const QString& address : addresses) {
+        QNetworkRequest request(QUrl(audience_page_url(address, port)));
+        request.setTransferTimeout(REACH_TIMEOUT_MS);
+        QNetworkReply* reply = network->get(request);
+        QObject::connect(reply, &QNetworkReply::finished, label, [=] {
+            reply->deleteLater();
+            if (reply->error() != QNetworkReply::NoError)
+                failures->append(QStringLiteral("Phones may not reach this computer on %1: %2")
+                                     .arg(address, reply->errorString()));
+            if (--*left > 0)
+                return;
+            label->setText(failures->isEmpty()
+                    ? QStringLiteral("✅ This computer answers on every address above.")
+                    : failures->join(u'\n'));
+        });
+    }
+}
+
 } // namespace
+
+QString listening_text(const std::vector<CaptionRouting::Listening>& listening)
+{
+    if (listening.empty())
+        return QStringLiteral("🎧 Nobody can listen until a run starts.");
+    QStringList parts;
+    for (const CaptionRouting::Listening& l : listening)
+        parts.append(QStringLiteral("%1 %2").arg(l.language).arg(l.phones));
+    return QStringLiteral("🎧 Listening now: ") + parts.join(QStringLiteral(" · "));
+}
 
 QWidget* show_audience_window(QWidget* owner, const AudienceInfo& info)
 {
@@ -68,6 +116,20 @@ QWidget* show_audience_window(QWidget* owner, const AudienceInfo& info)
     code->setAlignment(Qt::AlignCenter);
     layout->addWidget(code, 1);
     layout->addWidget(text_label(window, OPEN_TO_ALL));
+    layout->addWidget(text_label(window, LISTEN));
+    if (info.listening) {
+        auto* listeners = text_label(window, listening_text(info.listening()));
+        listeners->setObjectName(QStringLiteral("audience_listeners"));
+        layout->addWidget(listeners);
+        auto* refresh = new QTimer(listeners);
+        QObject::connect(refresh, &QTimer::timeout, listeners,
+            [listeners, ask = info.listening] { listeners->setText(listening_text(ask())); });
+        refresh->start(LISTENERS_REFRESH_MS);
+    }
+    auto* reach = text_label(window, REACH_CHECKING);
+    reach->setObjectName(QStringLiteral("audience_reach"));
+    layout->addWidget(reach);
+    check_reach(window, reach, info.addresses, info.port);
 
     // The code follows the chosen address; the first is chosen at the start.
     QObject::connect(urls, &QListWidget::currentTextChanged, code,

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "outputs/caption_routing.h"
+
 #include <QStringList>
+
+#include <functional>
+#include <vector>
 
 class QWidget;
 
@@ -12,12 +17,19 @@ struct AudienceInfo {
     bool server_running = false;
     int port = 0;
     QStringList addresses; // non-loopback IPv4, first one preferred
+    // The phones listening to each language of the run, asked every second.
+    std::function<std::vector<CaptionRouting::Listening>()> listening;
 };
+
+// The line that says who listens: "🎧 Listening now: English 3 · Spanish 12".
+QString listening_text(const std::vector<CaptionRouting::Listening>& listening);
 
 // The "📱 Audience" window: the audience page's address at each LAN address
 // and a QR code of the chosen one, large enough to photograph from a
-// projected screen. Each call opens another window, owned by `owner` and
-// deleted when closed. UI thread.
+// projected screen, who listens to which language, and whether phones can
+// reach each address (the window asks for the page through each one). Each
+// call opens another window, owned by `owner` and deleted when closed. UI
+// thread.
 QWidget* show_audience_window(QWidget* owner, const AudienceInfo& info);
 
 } // namespace dialogs

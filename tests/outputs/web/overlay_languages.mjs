@@ -67,7 +67,7 @@ const waitLast = (text) => phone.waitForFunction((t) => {
 const picker = () => phone.evaluate(() => {
   const select = document.getElementById('lang');
   return {
-    shown: getComputedStyle(document.getElementById('bar')).display !== 'none',
+    shown: getComputedStyle(document.getElementById('picker')).display !== 'none',
     names: Array.from(select.options).map((o) => o.textContent),
     value: select.value,
   };
@@ -79,6 +79,7 @@ check('live: picker lists the languages, primary chosen', await picker(),
   { shown: true, names: ['English', 'Spanish', 'Ukrainian'], value: 'en' });
 check('live: transcript below the picker', await phone.evaluate(() =>
   document.getElementById('log').getBoundingClientRect().top >= document.getElementById('bar').getBoundingClientRect().bottom), true);
+check('live: nothing plays before Listen is tapped', await phone.evaluate(() => document.getElementById('voice').paused), true);
 await phone.selectOption('#lang', 'es');
 await waitLast('Hola otra vez');
 check('live: switching clears the transcript', await shownLines(), ['Hola otra vez']);
