@@ -249,11 +249,17 @@ class App:
         self.started_ns = time.monotonic_ns()
         return self
 
+    def search(self, name):
+        """The xdotool search for this application's windows named `name`:
+        a window another process left behind (a test that went wrong
+        before) is never taken for it."""
+        return ["xdotool", "search", "--all", "--pid", str(self.proc.pid), "--name", name]
+
     def find_window(self, timeout_s=30):
         def search():
             check(self.proc.poll() is None, f"the application ended early with {self.proc.returncode}: "
                   + self.stderr_tail())
-            r = run(["xdotool", "search", "--name", WINDOW_NAME])
+            r = run(self.search(WINDOW_NAME))
             ids = r.stdout.split()
             return ids[0] if ids else None
         self.wid = wait_until(search, timeout_s, 0.1)
@@ -264,11 +270,11 @@ class App:
         """Waits for the first-run notice and closes it with Return, as a
         user would (it is window-modal: the main window takes no keys until
         then). Returns whether it was shown."""
-        ids = wait_until(lambda: run(["xdotool", "search", "--name", NOTICE_NAME]).stdout.split(), timeout_s, 0.1)
+        ids = wait_until(lambda: run(self.search(NOTICE_NAME)).stdout.split(), timeout_s, 0.1)
         if not ids:
             return False
         def shown():
-            return run(["xdotool", "search", "--name", NOTICE_NAME]).returncode == 0
+            return run(self.search(NOTICE_NAME)).returncode == 0
         # A window found by name may not take keys yet: a Return it never
         # got is pressed again, as a user would.
         gone = False
@@ -281,7 +287,7 @@ class App:
         return True
 
     def window_open(self):
-        return run(["xdotool", "search", "--name", WINDOW_NAME]).returncode == 0
+        return run(self.search(WINDOW_NAME)).returncode == 0
 
     def click(self, position):
         x, y = position

@@ -7,8 +7,8 @@
 //   3. 20 and 500 clients that send half a request line and stall, then
 //      /caption latency.
 // Usage: caption_server_bench [clients=1000] [seconds=20]
+#include "bench_support.h"
 #include "outputs/overlay_server.h"
-#include "proc_figures.h"
 
 #include <QCoreApplication>
 
@@ -35,20 +35,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int connect_to(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    return fd;
-}
 
 double caption_latency_ms(int port)
 {

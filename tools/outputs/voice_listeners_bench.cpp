@@ -9,8 +9,8 @@
 //   - the gaps between arrivals at the listeners (p95), before and while a
 //     listener stalls, and what becomes of the stalled one.
 // Usage: voice_listeners_bench [listeners=300] [seconds=20] [stall_seconds=60]
+#include "bench_support.h"
 #include "outputs/overlay_server.h"
-#include "proc_figures.h"
 
 #include <QCoreApplication>
 
@@ -34,22 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-int connect_to(int port, int receive_buffer = 0)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    return fd;
-}
 
 int listen_to(int port, const std::string& lang, int receive_buffer = 0)
 {

@@ -1,8 +1,14 @@
 #pragma once
 
-// What a benchmark reads of its own process from /proc (Linux).
+// What the caption server's benchmarks share: a loopback client socket, and
+// what they read of their own process from /proc (Linux).
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +16,24 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// A socket connected to 127.0.0.1:port (the process ends when it cannot
+// be); `receive_buffer` bytes of receive buffer when given, as a slow phone.
+inline int connect_to(int port, int receive_buffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    return fd;
+}
 
 inline long rss_kb()
 {
