@@ -32,6 +32,10 @@ namespace {
 constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(100);
 // Bytes read from the socket at a time while reading a request head.
 constexpr std::size_t READ_CHUNK = 1024;
+// A voice stream's send buffer: a few seconds of audio, plenty for Wi-Fi.
+// A phone that stops reading fills it soon and is dropped at the write
+// time-out, instead of holding megabytes of the kernel's for minutes.
+constexpr int VOICE_SEND_BUFFER = 32 * 1024;
 
 const std::string& page_response()
 {
@@ -350,6 +354,8 @@ private:
             return answer(overlay_http::unknown_language_response());
         listening_ = true;
         hub_->add_listener(pick_.lane, this);
+        boost::system::error_code ignored;
+        socket_.set_option(asio::socket_base::send_buffer_size(VOICE_SEND_BUFFER), ignored);
         phase_ = Phase::ListenWrite;
         const std::string& head = overlay_http::voice_stream_head();
         arm(Clock::now() + hub_->limits().write_timeout);

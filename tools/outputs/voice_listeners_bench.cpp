@@ -15,7 +15,6 @@
 #include <QCoreApplication>
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -241,14 +240,19 @@ int main(int argc, char** argv)
     const int stalled = listen_to(port, "en", 4096);
     const auto stall_start = Clock::now();
     double dropped_after = -1;
+    // The server's count says when it let go of the stalled one (a client
+    // that does not read never sees the close: it is queued behind the
+    // data it did not read).
     std::thread watch([&] {
+        const std::size_t with_it = std::size_t(count) + 1;
+        while (server.listeners(0) < with_it && Clock::now() - stall_start < 5s)
+            std::this_thread::sleep_for(10ms);
         while (Clock::now() - stall_start < std::chrono::seconds(stall_seconds)) {
-            pollfd p{stalled, POLLRDHUP | POLLHUP | POLLERR, 0};
-            // POLLRDHUP without reading: the server closed its side.
-            if (::poll(&p, 1, 200) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            if (server.listeners(0) < with_it) {
                 dropped_after = std::chrono::duration<double>(Clock::now() - stall_start).count();
                 return;
             }
+            std::this_thread::sleep_for(100ms);
         }
     });
     read_for(listeners, std::chrono::seconds(stall_seconds));
