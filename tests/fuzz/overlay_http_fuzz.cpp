@@ -38,7 +38,7 @@ const QString CAPTION = QStringLiteral("Góðan daginn, \"vinir\" \\ 😀");
 const QString SPANISH = QStringLiteral("Buenos días");
 const QString UNLISTED = QStringLiteral("Bonjour");
 const std::string LANGUAGES
-    = R"({"languages": [{"code": "is", "name": "Icelandic"}, {"code": "es", "name": "Spanish"}]})";
+    = R"({"languages": [{"code": "is", "name": "Icelandic"}, {"code": "es", "name": "Spanish"}], "live": false})";
 const std::string UNKNOWN_LANGUAGE = R"({"error": "unknown language"})";
 
 int server_port()
