@@ -6,7 +6,12 @@ Spanish 880 Hz) once a second. "Speak" is off, so this computer's speaker
 stays silent. Headless Chromium, with its sound on the rig's "speaker" sink,
 opens the audience page for Spanish and taps Listen; the sink's monitor is
 recorded and must carry the Spanish tone and never the English one. Then the
-same for English. Prints how long each phone took to start playing."""
+same for English. Prints how long each phone took to start playing.
+
+With --go-away-every-s N the service speaks without a pause and announces the
+end of every connection every N s (each language hands over to a new one);
+the script then also prints the longest stretch without the tone in each
+phone's recording, e.g. --seconds 600 --go-away-every-s 60 for ten minutes."""
 
 import argparse
 import array
@@ -52,8 +57,15 @@ def tone_windows(raw_path):
     return found
 
 
+def gaps_ms(windows, code):
+    """The stretches without `code`'s tone between its first and last window, in ms."""
+    heard = [i for i, w in enumerate(windows) if code in w]
+    return [(b - a - 1) * 100 for a, b in zip(heard, heard[1:]) if b - a > 1]
+
+
 def listen(args, obs_port, code, workdir):
-    """A phone listens to `code`; returns (ms to start playing, windows with each tone)."""
+    """A phone listens to `code`; returns (ms to start playing, windows with each
+    tone, the gaps in its own tone in ms)."""
     raw = os.path.join(workdir, f"heard-{code}.raw")
     recorder = subprocess.Popen(["parec", "-d", "speaker.monitor", "--format=s16le", f"--rate={RATE}",
                                  "--channels=1", "--raw", raw], stderr=subprocess.DEVNULL)
@@ -68,7 +80,7 @@ def listen(args, obs_port, code, workdir):
     check(phone.returncode == 0 and started, f"the {code} phone did not play: {phone.stderr[-1500:]}")
     windows = tone_windows(raw)
     counts = {tone: sum(1 for w in windows if tone in w) for tone in TONES}
-    return int(started[0].split()[1]), counts
+    return int(started[0].split()[1]), counts, gaps_ms(windows, code)
 
 
 def main():
@@ -77,15 +89,26 @@ def main():
     parser.add_argument("--peers", required=True)
     parser.add_argument("--web", required=True, help="tests/outputs/web, with playwright-core installed")
     parser.add_argument("--seconds", type=int, default=8, help="how long each phone listens once playing")
+    parser.add_argument("--go-away-every-s", type=int, default=0,
+                        help="speak without a pause and hand over to a new connection this often")
     args = parser.parse_args()
+    args.web = os.path.abspath(args.web)
     require_rig("xdotool", "parec", "node", "chromium")
 
     workdir = tempfile.mkdtemp(prefix="dz-listen.")
     peers = app = None
     try:
-        # Every connection speaks half a second in its language's tone every second.
-        steps = [{"after_ms": 1000, "transcript": f" Verse {n}.", "speech_ms": 500, "turn_complete": True}
-                 for n in range(600)]
+        # Every connection speaks half a second in its language's tone every
+        # second; or, with hand-overs, a whole second every second until the
+        # service tells it to go. It is silent from then on, and its successor
+        # first speaks a second after its setup: that silence is the fake's own.
+        if args.go_away_every_s:
+            steps = [{"after_ms": 1000, "transcript": f" Verse {n}.", "speech_ms": 1000, "turn_complete": True}
+                     for n in range(args.go_away_every_s - 1)]
+            steps.append({"after_ms": 1000, "go_away": "5s"})
+        else:
+            steps = [{"after_ms": 1000, "transcript": f" Verse {n}.", "speech_ms": 500, "turn_complete": True}
+                     for n in range(600)]
         scenario = os.path.join(workdir, "scenario.json")
         with open(scenario, "w", encoding="utf-8") as f:
             json.dump({"connections": [{"steps": steps, "tone_hz": TONES}]}, f)
@@ -108,9 +131,11 @@ def main():
         app.press_start(lambda: peers.count("connected") >= 2)
 
         for code, other in (("es", "en"), ("en", "es")):
-            start_ms, counts = listen(args, obs_port, code, workdir)
+            start_ms, counts, gaps = listen(args, obs_port, code, workdir)
             print(f"{code} phone: playing {start_ms} ms after the tap; 100 ms windows with the {code} tone: "
-                  f"{counts[code]}, with the {other} tone: {counts[other]}")
+                  f"{counts[code]}, with the {other} tone: {counts[other]}"
+                  + (f"; stretches without it over 200 ms: {len([g for g in gaps if g > 200])}, longest "
+                     f"{max(gaps, default=0)} ms" if args.go_away_every_s else ""))
             check(counts[code] >= args.seconds * 2, f"the {code} phone did not hear its tone: {counts}")
             check(counts[other] == 0, f"the {code} phone heard the {other} tone: {counts}")
         app.check_no_sanitizer_report()
