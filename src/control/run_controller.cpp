@@ -136,9 +136,9 @@ void RunController::look_up_device(std::function<void(const InputChoice&)> then)
         });
 }
 
-SessionCallbacks language_callbacks(CaptionPipeline& captions, OverlayServer& phones, int at)
+SessionCallbacks language_callbacks(CaptionPipeline& captions, OverlayServer& phones, int index)
 {
-    const auto lane = std::size_t(at);
+    const auto lane = std::size_t(index);
     SessionCallbacks callbacks;
     callbacks.on_transcript = [&captions](const QString& text) { captions.on_transcript(text); };
     callbacks.on_turn_complete = [&captions] { captions.on_turn_complete(); };
@@ -151,16 +151,17 @@ SessionCallbacks language_callbacks(CaptionPipeline& captions, OverlayServer& ph
 SessionCallbacks run_callbacks(CaptionPipeline& captions, OverlayServer& phones,
     AudioPlayback& audio_playback, const RunFlags& run_flags, const std::atomic<bool>& audio_out_enabled)
 {
+    // What every language does, and the speaker besides.
     SessionCallbacks callbacks = language_callbacks(captions, phones, 0);
-    callbacks.on_interrupted = [&phones, &audio_playback] {
-        phones.speech_interrupted(0);
+    callbacks.on_interrupted = [to_phones = callbacks.on_interrupted, &audio_playback] {
+        to_phones();
         audio_playback.flush();
     };
-    callbacks.on_speech
-        = [&phones, &audio_playback, &run_flags, &audio_out_enabled](const QByteArray& pcm, int rate) {
-              phones.speech(0, pcm, rate);
-              if (audio_out_enabled)
-                  audio_playback.push(run_flags.run_gen.load(), pcm, rate);
-          };
+    callbacks.on_speech = [to_phones = callbacks.on_speech, &audio_playback, &run_flags, &audio_out_enabled](
+                              const QByteArray& pcm, int rate) {
+        to_phones(pcm, rate);
+        if (audio_out_enabled)
+            audio_playback.push(run_flags.run_gen.load(), pcm, rate);
+    };
     return callbacks;
 }

@@ -98,4 +98,4 @@ SessionCallbacks run_callbacks(CaptionPipeline& captions, OverlayServer& phones,
     AudioPlayback& audio_playback, const RunFlags& run_flags, const std::atomic<bool>& audio_out_enabled);
 // How a further language of a run (lane > 0) reports: to its captions and
 // to the phones listening to it; the speaker plays the primary's alone.
-SessionCallbacks language_callbacks(CaptionPipeline& captions, OverlayServer& phones, int lane);
+SessionCallbacks language_callbacks(CaptionPipeline& captions, OverlayServer& phones, int index);

@@ -101,6 +101,15 @@ void CaptionLanes::set_live(bool live)
     languages_ = std::move(next);
 }
 
+QStringList CaptionLanes::names() const
+{
+    std::lock_guard lock(mutex_);
+    QStringList names;
+    for (const CaptionLanguage& language : listed_)
+        names.append(language.name);
+    return names;
+}
+
 std::shared_ptr<const CaptionLanes::Languages> CaptionLanes::languages() const
 {
     std::lock_guard lock(mutex_);

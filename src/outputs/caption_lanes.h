@@ -4,6 +4,7 @@
 #include "outputs/caption_board.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstddef>
@@ -69,6 +70,8 @@ public:
     void set_live(bool live);
     // Any thread.
     std::shared_ptr<const Languages> languages() const;
+    // Any thread: the active languages' names, lane order.
+    QStringList names() const;
 
     // Any thread; lane < MAX_CAPTION_LANES.
     CaptionBoard& board(std::size_t lane) { return boards_.at(lane); }

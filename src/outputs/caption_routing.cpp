@@ -64,17 +64,8 @@ std::vector<CaptionLanguage> CaptionRouting::caption_languages(const QStringList
 
 void CaptionRouting::end_run()
 {
-    run_languages_.clear();
     outputs_.transcripts.end_run();
     outputs_.overlay.set_voice_live(false);
-}
-
-std::vector<CaptionRouting::Listening> CaptionRouting::listening() const
-{
-    std::vector<Listening> found;
-    for (qsizetype lane = 0; lane < run_languages_.size(); ++lane)
-        found.push_back({run_languages_[lane], outputs_.overlay.listeners(std::size_t(lane))});
-    return found;
 }
 
 void CaptionRouting::show_primary(const QString& language)
@@ -86,7 +77,6 @@ void CaptionRouting::start_run(const Json& settings, const QStringList& language
 {
     outputs_.overlay.set_languages(caption_languages(languages));
     outputs_.overlay.set_voice_live(true);
-    run_languages_ = languages.mid(0, qsizetype(OverlayServer::MAX_LANGUAGES));
     if (settings::transcripts_enabled(settings))
         outputs_.transcripts.start_run(settings::transcripts_folder(settings), languages);
     else

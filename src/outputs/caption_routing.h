@@ -75,14 +75,6 @@ public:
     void start_run(const Json& settings, const QStringList& languages);
     // The run has ended: transcripts close, the phones' voice streams end.
     void end_run();
-    // The phones listening to each language of the run now, primary first;
-    // none between runs.
-    struct Listening {
-        QString language;
-        std::size_t phones = 0;
-        bool operator==(const Listening&) const = default;
-    };
-    std::vector<Listening> listening() const;
     // Without a run: the web outputs name the saved primary language.
     void show_primary(const QString& language);
 
@@ -95,7 +87,6 @@ private:
     std::vector<CaptionPipeline*> lanes_;
     Outputs outputs_;
     std::vector<std::unique_ptr<CaptionSink>> choice_sinks_;
-    QStringList run_languages_; // empty between runs
     std::atomic<int> audience_lane_{0};
     std::atomic<int> stage_lane_{0};
     bool split_ = false;

@@ -174,6 +174,17 @@ void OverlayServer::set_voice_live(bool live)
         running_->hub->notify_voice_live_changed();
 }
 
+std::vector<OverlayServer::Listening> OverlayServer::listening() const
+{
+    std::vector<Listening> found;
+    if (!voice_.live())
+        return found;
+    const QStringList names = lanes_.names();
+    for (qsizetype lane = 0; lane < names.size(); ++lane)
+        found.push_back({names[lane], voice_.listeners(std::size_t(lane))});
+    return found;
+}
+
 void OverlayServer::wake_streams(std::size_t lane)
 {
     std::lock_guard lock(running_mutex_);

@@ -90,6 +90,14 @@ public:
     void speech_interrupted(std::size_t lane) { voice_.interrupted(lane); }
     // Any thread: the phones listening to `lane` now.
     std::size_t listeners(std::size_t lane) const { return voice_.listeners(lane); }
+    // Any thread: the phones listening to each language of the run now,
+    // primary first; none between runs.
+    struct Listening {
+        QString language;
+        std::size_t phones = 0;
+        bool operator==(const Listening&) const = default;
+    };
+    std::vector<Listening> listening() const;
 
 private:
     struct Running;

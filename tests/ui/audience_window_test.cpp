@@ -81,7 +81,7 @@ TEST(AudienceWindow, SaysWhichAddressesPhonesCannotReachAndWhoListens)
     Config config;
     config.set("obs_port", 0);
     ASSERT_TRUE(server.start_obs_server(config));
-    std::vector<CaptionRouting::Listening> listening;
+    std::vector<OverlayServer::Listening> listening;
     const auto open = [&](const QStringList& addresses) {
         return QPointer<QWidget>(dialogs::show_audience_window(
             nullptr, dialogs::AudienceInfo{true, server.port(), addresses, [&] { return listening; }}));

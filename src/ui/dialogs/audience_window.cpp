@@ -75,12 +75,12 @@ void check_reach(QWidget* window, QLabel* label, const QStringList& addresses, i
 
 } // namespace
 
-QString listening_text(const std::vector<CaptionRouting::Listening>& listening)
+QString listening_text(const std::vector<OverlayServer::Listening>& listening)
 {
     if (listening.empty())
         return QStringLiteral("🎧 Nobody can listen until a run starts.");
     QStringList parts;
-    for (const CaptionRouting::Listening& l : listening)
+    for (const OverlayServer::Listening& l : listening)
         parts.append(QStringLiteral("%1 %2").arg(l.language).arg(l.phones));
     return QStringLiteral("🎧 Listening now: ") + parts.join(QStringLiteral(" · "));
 }

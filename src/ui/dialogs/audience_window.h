@@ -1,6 +1,6 @@
 #pragma once
 
-#include "outputs/caption_routing.h"
+#include "outputs/overlay_server.h"
 
 #include <QStringList>
 
@@ -18,11 +18,11 @@ struct AudienceInfo {
     int port = 0;
     QStringList addresses; // non-loopback IPv4, first one preferred
     // The phones listening to each language of the run, asked every second.
-    std::function<std::vector<CaptionRouting::Listening>()> listening;
+    std::function<std::vector<OverlayServer::Listening>()> listening;
 };
 
 // The line that says who listens: "🎧 Listening now: English 3 · Spanish 12".
-QString listening_text(const std::vector<CaptionRouting::Listening>& listening);
+QString listening_text(const std::vector<OverlayServer::Listening>& listening);
 
 // The "📱 Audience" window: the audience page's address at each LAN address
 // and a QR code of the chosen one, large enough to photograph from a
