@@ -366,7 +366,7 @@ void TranslationDisplay::show_audience_page()
 {
     dialogs::show_audience_window(root_.get(),
         dialogs::AudienceInfo{overlay_server.is_running(), overlay_server.port(), lan_ipv4_addresses(),
-            [this] { return overlay_server.listening(); }});
+            [this] { return overlay_server.listening(); }, config.snapshot(), caption_screen_.get()});
 }
 
 bool TranslationDisplay::pop_ups_held() const

@@ -25,6 +25,21 @@ ScreenStep caption_screen_step(const std::vector<DisplayRect>& displays, bool wi
     return {ScreenStep::Action::ShowOnDisplay, next};
 }
 
+CardPlace audience_card_place(const std::vector<DisplayRect>& displays, bool caption_window_open,
+    std::optional<int> caption_index, int cx, int cy)
+{
+    const int count = static_cast<int>(displays.size());
+    if (count == 0)
+        return {};
+    if (caption_window_open && caption_index && *caption_index < count)
+        return {*caption_index, true};
+    const ScreenStep first = caption_screen_step(displays, false, std::nullopt, cx, cy);
+    int index = 0;
+    if (first.action == ScreenStep::Action::ShowOnDisplay)
+        index = first.index;
+    return {index, caption_window_open};
+}
+
 int caption_font_size(int display_height)
 {
     return std::max(28, display_height / 12);

@@ -29,5 +29,20 @@ struct ScreenStep {
 ScreenStep caption_screen_step(const std::vector<DisplayRect>& displays, bool window_open,
     std::optional<int> current_index, int cx, int cy);
 
+// Where the audience card goes, and whether the caption screen is showing
+// there so that the operator is asked first.
+struct CardPlace {
+    int index = -1; // into the display list; -1 when there is none
+    bool over_caption_screen = false;
+
+    bool operator==(const CardPlace&) const = default;
+};
+
+// The display the caption screen fills, else the one its first press would
+// fill, else the main window's (centre (cx, cy)). A caption screen in a
+// window may be anywhere, so it counts as showing on every display.
+CardPlace audience_card_place(const std::vector<DisplayRect>& displays, bool caption_window_open,
+    std::optional<int> caption_index, int cx, int cy);
+
 // Caption font size on a display of this height: max(28, height / 12).
 int caption_font_size(int display_height);

@@ -295,6 +295,11 @@ bool transcripts_enabled(Map map)
     return read(map, TRANSCRIPTS_ENABLED);
 }
 
+QString event_name(Map map)
+{
+    return read(map, EVENT_NAME).trimmed();
+}
+
 QString transcripts_folder(Map map)
 {
     const QString folder = read(map, TRANSCRIPTS_FOLDER);

@@ -159,6 +159,8 @@ inline constexpr Key<Flag> OBS_ENABLED{"obs_enabled", JsonType::boolean, {false}
 // cannot use.
 inline constexpr Key<Whole> OBS_PORT{"obs_port", JsonType::string, {8899}};
 inline constexpr Key<Flag> CLOUD_OVERLAY_ENABLED{"cloud_overlay_enabled", JsonType::boolean, {false}};
+// The event's name on the audience card; optional.
+inline constexpr Key<Text> EVENT_NAME{"event_name", JsonType::string, {""}};
 // Every run writes what the audience saw, per language, into the folder
 // (empty: "Devidaz Azod Transcripts" in the home folder).
 inline constexpr Key<Flag> TRANSCRIPTS_ENABLED{"transcripts_enabled", JsonType::boolean, {false}};
@@ -223,6 +225,7 @@ QString pp_target(Map map);
 QString pp_stage_language(Map map); // empty: the primary
 QString pp_audience_language(Map map); // empty: the primary
 bool transcripts_enabled(Map map);
+QString event_name(Map map); // trimmed
 QString transcripts_folder(Map map); // the default folder when none is saved
 bool control_enabled(Map map);
 int control_port(Map map);

@@ -19,7 +19,7 @@ struct SettingsForm {
     bool keep_saved_input = false;
     QString source_language;
     QString target_language;
-    QStringList extra_target_languages; // checked, in table order
+    QStringList extra_target_languages; // chosen, in their order
     bool profanity_filter = true;
     QString rules;
     bool pp_enabled = false;
@@ -34,6 +34,7 @@ struct SettingsForm {
     bool cloud_overlay_enabled = false;
     bool transcripts_enabled = false;
     QString transcripts_folder;
+    QString event_name;
     bool control_enabled = false;
     QString control_port;
     bool control_allow_lan = false;

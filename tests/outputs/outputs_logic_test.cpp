@@ -132,6 +132,34 @@ TEST(CaptionScreenStep, WalksTheDisplays)
         EXPECT_EQ(caption_screen_step(c.displays, c.open, c.current, c.cx, c.cy), c.expected) << c.name;
 }
 
+// The audience card goes where the caption screen is or would go, and says
+// when a caption screen may be under it.
+TEST(AudienceCardPlace, FollowsTheCaptionScreen)
+{
+    const DisplayRect d1{0, 0, 1920, 1080};
+    const DisplayRect d2{1920, 0, 1280, 720};
+    const std::vector<DisplayRect> one{d1}, two{d1, d2}, none{};
+    const struct {
+        const char* name;
+        std::vector<DisplayRect> displays;
+        bool open;
+        std::optional<int> index;
+        int cx;
+        CardPlace expected;
+    } cases[] = {
+        {"no display", none, false, std::nullopt, 0, {-1, false}},
+        {"one display, no caption screen", one, false, std::nullopt, 960, {0, false}},
+        {"one display, caption screen in a window", one, true, std::nullopt, 960, {0, true}},
+        {"main on 1: the other display", two, false, std::nullopt, 960, {1, false}},
+        {"main on 2: the other display", two, false, std::nullopt, 2500, {0, false}},
+        {"caption screen fills 1", two, true, 0, 960, {0, true}},
+        {"caption screen in a window: asked", two, true, std::nullopt, 960, {1, true}},
+        {"caption screen's display unplugged", one, true, 1, 960, {0, true}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audience_card_place(c.displays, c.open, c.index, c.cx, 300), c.expected) << c.name;
+}
+
 TEST(CaptionScreenStep, FontSizeFollowsTheDisplayHeight)
 {
     const std::pair<int, int> cases[] = {{1080, 90}, {768, 64}, {720, 60}, {347, 28}, {348, 29}, {0, 28}};

@@ -1,6 +1,8 @@
 #include "secrets/keychain_thread.h"
 #include "ui/dialogs/audio_tab.h"
 #include "ui/dialogs/control_tab.h"
+#include "ui/dialogs/dialog_layout.h"
+#include "ui/dialogs/language_picker.h"
 #include "ui/dialogs/language_tab.h"
 #include "ui/dialogs/outputs_tab.h"
 #include "ui/dialogs/secret_entry.h"
@@ -14,22 +16,26 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
 #include <QThread>
+#include <QToolButton>
 
 #include <atomic>
 #include <condition_variable>
@@ -176,7 +182,7 @@ TEST_F(SettingsDialogTest, LayoutAndFallbacksWithoutSettings)
     auto dialog = open(inputs());
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Devidaz Azod — Settings"));
     EXPECT_EQ(dialog->size(), QSize(720, 700));
-    EXPECT_EQ(dialog->minimumSize(), QSize(640, 620));
+    EXPECT_EQ(dialog->minimumSize(), QSize(560, 400));
     EXPECT_TRUE(dialog->isModal());
     EXPECT_EQ(dialog->start_button()->text(), QStringLiteral("▶  Start Translation"));
     ASSERT_EQ(dialog->tabs()->count(), 4);
@@ -213,6 +219,90 @@ TEST_F(SettingsDialogTest, LayoutAndFallbacksWithoutSettings)
     EXPECT_EQ(out->pp_max_chars->text(), QStringLiteral("80"));
     EXPECT_EQ(out->pp_target->currentText(), QStringLiteral("Audience + Stage"));
     EXPECT_EQ(out->pp_target->count(), 3);
+}
+
+// What of `widget`'s text does not fit the room it was given, or lies
+// outside `content` (the scrolled tab, all of which the operator can reach).
+std::vector<std::string> clipped(const QWidget* content)
+{
+    std::vector<std::string> found;
+    auto name = [](const QWidget* w, const QString& text) {
+        return QStringLiteral("%1 \"%2\"")
+            .arg(QString::fromUtf8(w->metaObject()->className()), text.left(50))
+            .toStdString();
+    };
+    for (const QWidget* w : content->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(content) || w->parentWidget()->inherits("QComboBox")
+            || w->parentWidget()->inherits("QAbstractScrollArea"))
+            continue;
+        QString text;
+        bool fits = true;
+        if (const auto* label = qobject_cast<const QLabel*>(w)) {
+            text = label->text();
+            if (text.isEmpty())
+                continue;
+            fits = label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
+                                     : label->sizeHint().width() <= label->width();
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+            text = button->text();
+            fits = button->sizeHint().width() <= button->width();
+        }
+        const QRect where(w->mapTo(content, QPoint(0, 0)), w->size());
+        if (!fits)
+            found.push_back(name(w, text) + " is cut off");
+        if (!content->rect().contains(where))
+            found.push_back(name(w, text) + " lies outside the tab");
+    }
+    return found;
+}
+
+// Every tab at the sizes of common laptop screens: no text is cut off, the
+// tab scrolls instead of losing its end, and Start stays in sight, with
+// every "?" closed and open. The pictures are kept for a reviewer.
+TEST_F(SettingsDialogTest, EveryTabFitsALaptopScreen)
+{
+    const QString shots
+        = qEnvironmentVariable("DZ_BINARY_DIR", QDir::tempPath()) + QStringLiteral("/artifacts/dialogs");
+    ASSERT_TRUE(QDir().mkpath(shots));
+    auto in = inputs(R"({"target_language": "English", "extra_target_languages": ["Ukrainian", "Spanish"]})");
+    in.languages << QStringLiteral("Spanish") << QStringLiteral("Ukrainian");
+    auto dialog = open(std::move(in));
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    const char* tab_names[] = {"language", "audio", "outputs", "control"};
+    for (const QSize screen : {QSize(1280, 720), QSize(1600, 900)}) {
+        dialog->resize(fitting(QSize(720, 700), QRect(QPoint(0, 0), screen)));
+        for (int i = 0; i < dialog->tabs()->count(); ++i) {
+            dialog->tabs()->setCurrentIndex(i);
+            auto* area = qobject_cast<QScrollArea*>(dialog->tabs()->widget(i));
+            ASSERT_NE(area, nullptr) << "every tab scrolls";
+            for (const bool open_more : {false, true}) {
+                for (QToolButton* more : area->widget()->findChildren<QToolButton*>())
+                    if (more->isCheckable() && more->text() == QStringLiteral("?"))
+                        more->setChecked(open_more);
+                QCoreApplication::processEvents();
+                QCoreApplication::processEvents();
+                const std::string where = QStringLiteral("%1 at %2×%3%4")
+                                              .arg(QString::fromUtf8(tab_names[i]))
+                                              .arg(screen.width())
+                                              .arg(screen.height())
+                                              .arg(open_more ? QStringLiteral(", every ? open") : QString())
+                                              .toStdString();
+                EXPECT_LE(dialog->frameGeometry().height(), screen.height()) << where;
+                EXPECT_LE(area->widget()->width(), area->viewport()->width()) << where;
+                EXPECT_EQ(clipped(area->widget()), std::vector<std::string>{}) << where;
+                const QRect start(dialog->start_button()->mapTo(dialog.get(), QPoint(0, 0)),
+                    dialog->start_button()->size());
+                EXPECT_TRUE(dialog->rect().contains(start)) << where;
+                if (!open_more) {
+                    EXPECT_TRUE(dialog->grab().save(QStringLiteral("%1/%2-%3x%4.png")
+                                                        .arg(shots, QString::fromUtf8(tab_names[i]))
+                                                        .arg(screen.width())
+                                                        .arg(screen.height())));
+                }
+            }
+        }
+    }
 }
 
 TEST_F(SettingsDialogTest, NoTitleOrButtonMarksAShortcut)
@@ -289,30 +379,51 @@ TEST_F(SettingsDialogTest, ExtraLanguagesLeaveOutThePrimaryStopAtFourAndSayWhatT
     for (const char* name : {"Afrikaans", "English", "French", "German", "Spanish", "Swedish", "Ukrainian"})
         in.languages << QString::fromUtf8(name);
     auto dialog = open(std::move(in));
+    dialog->show();
     LanguageTab* lang = dialog->language_tab();
-    auto item = [&](const char* name) {
-        return lang->extra_languages->findItems(QString::fromUtf8(name), Qt::MatchExactly).front();
-    };
+    LanguagePicker* picker = lang->extra_languages;
     auto cost = [&] { return lang->extra_cost->text().toStdString(); };
-    EXPECT_EQ(item("Spanish")->checkState(), Qt::Checked);
-    EXPECT_FALSE(item("English")->flags() & Qt::ItemIsUserCheckable);
+    auto type = [&](const char* text, std::initializer_list<Qt::Key> keys) {
+        QTest::keyClicks(picker->field(), QString::fromUtf8(text));
+        // Keys go to the list of matches while it is open, as they do on a desktop.
+        QWidget* matches = picker->field()->completer()->popup();
+        for (Qt::Key key : keys)
+            QTest::keyClick(matches->isVisible() ? matches : picker->field(), key);
+    };
+    EXPECT_EQ(picker->chosen(), QStringList{QStringLiteral("Spanish")});
     EXPECT_NE(cost().find("2 languages = 2 live sessions"), std::string::npos) << cost();
+    EXPECT_EQ(picker->count()->text(), QStringLiteral("1 of 4 more languages"));
     EXPECT_EQ(dialog->outputs_tab()->pp_audience_language->currentText(), QStringLiteral("Spanish"));
-    for (const char* name : {"Ukrainian", "German", "French"})
-        item(name)->setCheckState(Qt::Checked);
+
+    // Typing finds a language anywhere in its name; Enter takes the first
+    // match, or the one chosen with the arrow keys.
+    type("ukr", {Qt::Key_Return});
+    EXPECT_EQ(picker->chosen().back(), QStringLiteral("Ukrainian"));
+    EXPECT_TRUE(picker->field()->text().isEmpty());
+    type("er", {Qt::Key_Down, Qt::Key_Return});
+    EXPECT_EQ(picker->chosen().back(), QStringLiteral("German")) << "English is the primary";
+    type("ENGLISH", {Qt::Key_Return});
+    EXPECT_EQ(picker->chosen().size(), 3) << "the primary is never offered";
+    picker->field()->clear();
+    type("fre", {Qt::Key_Return});
     EXPECT_NE(cost().find("5 languages = 5 live sessions"), std::string::npos) << cost();
-    // A fifth extra is not taken, whichever it is.
-    item("Afrikaans")->setCheckState(Qt::Checked);
-    EXPECT_EQ(item("Afrikaans")->checkState(), Qt::Unchecked);
-    EXPECT_EQ(lang->checked_extra_languages().size(), 4);
+    // A fifth extra cannot be added.
+    EXPECT_FALSE(picker->field()->isEnabled());
+    EXPECT_FALSE(picker->add(QStringLiteral("Afrikaans")));
+    EXPECT_EQ(picker->count()->text(), QStringLiteral("4 of 4 more languages"));
+
+    // Removing a chip makes room again.
+    QToolButton* spanish = picker->chip(QStringLiteral("Spanish"));
+    ASSERT_NE(spanish, nullptr);
+    QTest::mouseClick(spanish, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return picker->chip(QStringLiteral("Spanish")) == nullptr; }));
+    EXPECT_TRUE(picker->field()->isEnabled());
     // An extra made the primary is an extra no more.
-    lang->target_language->setCurrentText(QStringLiteral("Spanish"));
-    EXPECT_EQ(item("Spanish")->checkState(), Qt::Unchecked);
-    EXPECT_EQ(item("English")->flags() & Qt::ItemIsUserCheckable, Qt::ItemIsUserCheckable);
+    lang->target_language->setCurrentText(QStringLiteral("German"));
+    EXPECT_EQ(picker->chosen(), (QStringList{QStringLiteral("Ukrainian"), QStringLiteral("French")}));
     dialog->start();
     ASSERT_TRUE(dialog->result_map());
-    EXPECT_EQ((*dialog->result_map())["extra_target_languages"],
-        Json::parse(R"(["French", "German", "Ukrainian"])"));
+    EXPECT_EQ((*dialog->result_map())["extra_target_languages"], Json::parse(R"(["Ukrainian", "French"])"));
     EXPECT_EQ((*dialog->result_map())["pp_audience_language"], "Spanish");
     EXPECT_EQ((*dialog->result_map())["pp_stage_language"], "");
 }
@@ -416,9 +527,9 @@ TEST_F(SettingsDialogTest, StartMergesTheResultIntoTheSettingsFile)
         "audio_in_device", "audio_in_name", "source_language", "target_language", "extra_target_languages",
         "profanity_filter", "rules", "pp_enabled", "pp_host", "pp_max_chars", "pp_target",
         "pp_stage_language", "pp_audience_language", "obs_enabled", "obs_port", "cloud_overlay_enabled",
-        "transcripts_enabled", "transcripts_folder", "control_enabled", "control_port", "control_allow_lan",
-        "osc_enabled", "osc_port", "audio_out_enabled", "audio_out_device", "audio_out_name", "noise_gate",
-        "gate_threshold"};
+        "event_name", "transcripts_enabled", "transcripts_folder", "control_enabled", "control_port",
+        "control_allow_lan", "osc_enabled", "osc_port", "audio_out_enabled", "audio_out_device",
+        "audio_out_name", "noise_gate", "gate_threshold"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(file["mic_gain"], 2.5);
     EXPECT_EQ(file["audio_in_name"], "Line In ö");

@@ -1,6 +1,11 @@
 #include "ui/dialogs/audience_window.h"
 
+#include "outputs/display_choice.h"
 #include "outputs/lan_addresses.h"
+#include "session/target_languages.h"
+#include "settings/settings_keys.h"
+#include "ui/caption_screen.h"
+#include "ui/dialogs/audience_card.h"
 #include "ui/dialogs/escape_window.h"
 #include "ui/dialogs/qr_image.h"
 
@@ -10,6 +15,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -73,6 +79,42 @@ void check_reach(QWidget* window, QLabel* label, const QStringList& addresses, i
     }
 }
 
+// The card's event name and languages: the run's while one is on, else
+// those set for the next.
+AudienceCard card_for(const AudienceInfo& info, const QString& url)
+{
+    const Json settings = info.settings ? *info.settings : Json::object();
+    AudienceCard card{settings::event_name(settings), url, {}};
+    if (info.listening)
+        for (const OverlayServer::Listening& l : info.listening())
+            card.languages << l.language;
+    if (card.languages.isEmpty())
+        card.languages = target_languages(settings::target_language(settings), settings).names;
+    return card;
+}
+
+// Puts the card for `url` up where the caption screen is or would go.
+void show_card(QWidget* window, const AudienceInfo& info, const QString& url)
+{
+    const std::vector<DisplayRect> displays = get_displays();
+    // The card stays up when this window is closed, until the main window goes.
+    QWidget* owner = window->parentWidget() ? window->parentWidget() : window;
+    const QPoint centre = owner->frameGeometry().center();
+    CaptionScreen* screen = info.caption_screen;
+    const bool screen_open = screen && screen->window() && screen->window()->isVisible();
+    const CardPlace place = audience_card_place(
+        displays, screen_open, screen_open ? screen->index() : std::nullopt, centre.x(), centre.y());
+    if (place.index < 0)
+        return;
+    if (place.over_caption_screen
+        && !info.boxes.ask_yes_no(window, QStringLiteral("Audience card"),
+            QStringLiteral("The caption screen is showing. Put the audience card over it? Escape or a "
+                           "click takes the card down again.")))
+        return;
+    const DisplayRect d = displays[std::size_t(place.index)];
+    show_audience_card(owner, card_for(info, url), QRect(d.x, d.y, d.w, d.h));
+}
+
 } // namespace
 
 QString listening_text(const std::vector<OverlayServer::Listening>& listening)
@@ -126,6 +168,12 @@ QWidget* show_audience_window(QWidget* owner, const AudienceInfo& info)
             [listeners, ask = info.listening] { listeners->setText(listening_text(ask())); });
         refresh->start(LISTENERS_REFRESH_MS);
     }
+    auto* card = new QPushButton(QStringLiteral("Show on screen"), window);
+    card->setObjectName(QStringLiteral("audience_show_card"));
+    card->setToolTip(QStringLiteral("A full-screen card with this code for the projector"));
+    layout->addWidget(card, 0, Qt::AlignLeft);
+    QObject::connect(card, &QPushButton::clicked, window,
+        [window, urls, info] { show_card(window, info, urls->currentItem()->text()); });
     auto* reach = text_label(window, REACH_CHECKING);
     reach->setObjectName(QStringLiteral("audience_reach"));
     layout->addWidget(reach);

@@ -6,9 +6,27 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRect>
+#include <QScrollArea>
 #include <QStyle>
+#include <QToolButton>
 
 namespace dialogs {
+namespace {
+
+// A layout asks a label its height for the layout's width, not for the
+// narrower width the label's maximum gives it; a long hint then gets too few
+// lines of room and its end is cut off.
+class HintLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override
+    {
+        return QLabel::heightForWidth(std::min(width, maximumWidth()));
+    }
+};
+
+} // namespace
 
 int chars_wide(const QWidget* widget, int chars)
 {
@@ -47,15 +65,40 @@ void add_labelled(QHBoxLayout* row, QWidget* parent, const QString& text, QWidge
     row->addSpacing(gap_after);
 }
 
-QLabel* add_hint(QBoxLayout* tab, const QString& text)
+QLabel* add_hint(QBoxLayout* tab, const QString& text, const QString& more)
 {
     tab->addSpacing(2);
-    auto* hint = new QLabel(text, tab->parentWidget());
-    hint->setWordWrap(true);
-    hint->setMaximumWidth(HINT_WRAP);
-    hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    hint->setStyleSheet(QStringLiteral("color: %1;").arg(MUTED));
-    tab->addWidget(hint);
+    QWidget* parent = tab->parentWidget();
+    auto muted = [parent](const QString& words) {
+        auto* label = new HintLabel(words, parent);
+        label->setWordWrap(true);
+        label->setMaximumWidth(HINT_WRAP);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(MUTED));
+        return label;
+    };
+    QLabel* hint = muted(text);
+    if (more.isEmpty()) {
+        tab->addWidget(hint);
+        return hint;
+    }
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    row->addWidget(hint);
+    auto* ask = new QToolButton(parent);
+    ask->setText(QStringLiteral("?"));
+    ask->setCheckable(true);
+    ask->setAutoRaise(true);
+    ask->setToolTip(more);
+    ask->setAccessibleName(QStringLiteral("More about this"));
+    row->addWidget(ask, 0, Qt::AlignTop);
+    row->addStretch(1);
+    tab->addLayout(row);
+    QLabel* rest = muted(more);
+    rest->setObjectName(QStringLiteral("hint_more"));
+    rest->hide();
+    tab->addWidget(rest);
+    QObject::connect(ask, &QToolButton::toggled, rest, &QLabel::setVisible);
     return hint;
 }
 
@@ -67,6 +110,27 @@ void add_separator(QBoxLayout* tab, int space)
     line->setFrameShadow(QFrame::Sunken);
     tab->addWidget(line);
     tab->addSpacing(space);
+}
+
+QScrollArea* scrolled(QWidget* tab)
+{
+    auto* area = new QScrollArea;
+    area->setWidget(tab);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab and Shift+Tab go through the tab's fields as before.
+    area->setFocusPolicy(Qt::NoFocus);
+    return area;
+}
+
+QSize fitting(const QSize& wanted, const QRect& available)
+{
+    // A title bar and a frame, generously.
+    constexpr int FRAME_W = 16;
+    constexpr int FRAME_H = 48;
+    return {std::min(wanted.width(), available.width() - FRAME_W),
+        std::min(wanted.height(), available.height() - FRAME_H)};
 }
 
 QString as_written(const QString& text)

@@ -6,6 +6,9 @@ class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QRect;
+class QScrollArea;
+class QSize;
 class QWidget;
 
 // The settings dialog's building blocks. Each tab is a QVBoxLayout with the
@@ -28,11 +31,20 @@ QLineEdit* narrow_entry(QWidget* parent, int chars, const QString& text);
 void add_labelled(QHBoxLayout* row, QWidget* parent, const QString& text, QWidget* widget, int gap_after);
 
 // A hint in the muted colour, wrapped at 520 pixels, 2 pixels below the
-// element above.
-QLabel* add_hint(QBoxLayout* tab, const QString& text);
+// element above. With `more`, a "?" beside it shows the rest of the
+// explanation below the hint (and as its tooltip), so that a tab stays short.
+QLabel* add_hint(QBoxLayout* tab, const QString& text, const QString& more = QString());
 
 // A horizontal line with `space` pixels above and below.
 void add_separator(QBoxLayout* tab, int space);
+
+// `tab` in a scroll area that scrolls up and down only, so that a tab taller
+// than the dialog is never cut off.
+QScrollArea* scrolled(QWidget* tab);
+
+// `wanted`, made smaller where needed to fit inside `available` (a screen's
+// free area) with room for the window frame.
+QSize fitting(const QSize& wanted, const QRect& available);
 
 // `text` for a tab title, button or check box, where Qt reads "&" as the
 // mark of a keyboard shortcut: every "&" doubled so that it shows as written.

@@ -5,6 +5,7 @@
 #include "settings_editor/settings_form.h"
 #include "ui/dialogs/dialog_layout.h"
 #include "ui/dialogs/dialog_texts.h"
+#include "ui/dialogs/language_picker.h"
 #include "ui/dialogs/secret_entry.h"
 #include "ui/dialogs/settings_dialog_inputs.h"
 
@@ -12,10 +13,8 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace dialogs {
@@ -61,21 +60,14 @@ LanguageTab::LanguageTab(const SettingsDialogInputs& inputs, QWidget* parent)
     tab->addSpacing(8);
     tab->addWidget(new QLabel(QStringLiteral("Also translate into:"), this));
     tab->addSpacing(2);
-    extra_languages = new QListWidget(this);
-    extra_languages->setAccessibleName(QStringLiteral("Also translate into"));
-    const TargetLanguages saved = target_languages(target_language->currentText(), config);
-    for (const QString& name : inputs.languages) {
-        auto* item = new QListWidgetItem(name, extra_languages);
-        item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-        item->setCheckState(saved.names.indexOf(name) > 0 ? Qt::Checked : Qt::Unchecked);
-    }
-    extra_languages->setMaximumHeight(extra_languages->fontMetrics().lineSpacing() * 5 + 8);
+    extra_languages = new LanguagePicker(inputs.languages, MAX_EXTRA_LANGUAGES, this);
+    extra_languages->set_excluded(target_language->currentText());
+    extra_languages->set_chosen(target_languages(target_language->currentText(), config).names.mid(1));
     tab->addWidget(extra_languages);
     extra_cost = add_hint(tab, QString());
-    connect(extra_languages, &QListWidget::itemChanged, this,
-        [this](QListWidgetItem* item) { update_extra_languages(item); });
-    connect(target_language, &QComboBox::currentTextChanged, this, [this] { update_extra_languages(); });
-    update_extra_languages();
+    connect(extra_languages, &LanguagePicker::changed, this, &LanguageTab::update_extra_cost);
+    connect(target_language, &QComboBox::currentTextChanged, extra_languages, &LanguagePicker::set_excluded);
+    update_extra_cost();
 
     tab->addSpacing(12);
     profanity_filter = new QCheckBox(QStringLiteral("Hide profanity in captions (recommended)"), this);
@@ -129,30 +121,11 @@ LanguageTab::LanguageTab(const SettingsDialogInputs& inputs, QWidget* parent)
 
 QStringList LanguageTab::checked_extra_languages() const
 {
-    QStringList names;
-    for (int i = 0; i < extra_languages->count(); ++i) {
-        const QListWidgetItem* item = extra_languages->item(i);
-        if (item->checkState() == Qt::Checked && item->text() != target_language->currentText())
-            names << item->text();
-    }
-    return names;
+    return extra_languages->chosen();
 }
 
-void LanguageTab::update_extra_languages(QListWidgetItem* changed)
+void LanguageTab::update_extra_cost()
 {
-    QSignalBlocker quiet(extra_languages);
-    const QString primary = target_language->currentText();
-    for (int i = 0; i < extra_languages->count(); ++i) {
-        QListWidgetItem* item = extra_languages->item(i);
-        const bool is_primary = item->text() == primary;
-        item->setFlags(is_primary ? Qt::NoItemFlags : Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-        if (is_primary)
-            item->setCheckState(Qt::Unchecked);
-    }
-    // One checked past the limit is not taken.
-    if (changed != nullptr && changed->checkState() == Qt::Checked
-        && checked_extra_languages().size() > MAX_EXTRA_LANGUAGES)
-        changed->setCheckState(Qt::Unchecked);
     const int sessions = 1 + int(checked_extra_languages().size());
     extra_cost->setText(
         QStringLiteral("Each language is its own live session, billed by the service: %1 %2 = %1 live %3. "

@@ -4,8 +4,6 @@
 
 class QCheckBox;
 class QLabel;
-class QListWidget;
-class QListWidgetItem;
 class QComboBox;
 class QPlainTextEdit;
 class QPushButton;
@@ -16,6 +14,7 @@ struct SettingsForm;
 
 namespace dialogs {
 
+class LanguagePicker;
 class SecretEntry;
 struct SettingsDialogInputs;
 
@@ -31,8 +30,8 @@ public:
 
     QComboBox* source_language = nullptr;
     QComboBox* target_language = nullptr;
-    // "Also translate into:": every language, checkable; the primary is not offered.
-    QListWidget* extra_languages = nullptr;
+    // "Also translate into:" the primary is not offered.
+    LanguagePicker* extra_languages = nullptr;
     QLabel* extra_cost = nullptr;
     QCheckBox* profanity_filter = nullptr;
     QPushButton* open_file = nullptr;
@@ -42,9 +41,8 @@ public:
     SecretEntry* api_key = nullptr;
 
 private:
-    // The primary is not offered as an extra, no more than four are taken,
-    // and the cost line counts the live sessions.
-    void update_extra_languages(QListWidgetItem* changed = nullptr);
+    // The cost line counts the live sessions.
+    void update_extra_cost();
 };
 
 } // namespace dialogs

@@ -52,10 +52,16 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     tab->addSpacing(2);
     add_hint(tab,
         QStringLiteral(
+            "ProPresenter: a Web object in a Prop. OBS: a Browser Source. Test it in any browser."),
+        QStringLiteral(
             "ProPresenter: create a Prop, insert a Web object (globe icon) with the URL and stretch it "
             "to cover the full slide — clearing the Prop keeps it cleared. OBS: add the URL as a "
             "Browser Source. Test in any browser; add ?text=Hello for sample text (see ? Help for "
             "styling)."));
+    event_name = new QLineEdit(settings::event_name(config), this);
+    event_name->setPlaceholderText(QStringLiteral("Optional, e.g. Sunday Service"));
+    add_field(tab, QStringLiteral("Event name:"), event_name, 12, 6);
+    add_hint(tab, QStringLiteral("Shown on the audience card: 📱 Audience → Show on screen."));
 
     tab->addSpacing(8);
     cloud_overlay_enabled = new QCheckBox(
@@ -67,6 +73,7 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
         QStringLiteral("Publishing online needs it."), this);
     tab->addWidget(relay_credential);
     add_hint(tab,
+        QStringLiteral("Your personal overlay link then works from anywhere. \"Translate to\" only."),
         QStringLiteral(
             "Sends the live caption to %1 so your personal overlay link (portal → Caption link) works "
             "from anywhere — no same-network setup needed for ProPresenter or OBS on other computers. It "
@@ -117,11 +124,10 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     language_row->addStretch(1);
     tab->addLayout(language_row);
     add_hint(tab,
+        QStringLiteral("Needed for the STAGE display; the web overlay above suits the audience better."),
         QStringLiteral(
             "With several languages (Language & AI tab), each target shows the one chosen here; one "
-            "the run does not translate into shows as \"Translate to\"."));
-    add_hint(tab,
-        QStringLiteral(
+            "the run does not translate into shows as \"Translate to\".\n\n"
             "Needed for the STAGE display (any method), or as an alternative to the web overlay via an "
             "audience Message named \"Translation\". Note: new captions re-show a cleared Message — the "
             "web overlay above doesn't have that problem. Not sure? The 🖥 Screen button puts captions on "
@@ -165,6 +171,7 @@ void OutputsTab::fill(settings_editor::SettingsForm& form) const
     form.obs_enabled = obs_enabled->isChecked();
     form.obs_port = obs_port->text();
     form.cloud_overlay_enabled = cloud_overlay_enabled->isChecked();
+    form.event_name = event_name->text();
     form.pp_enabled = pp_enabled->isChecked();
     form.pp_host = pp_host->text();
     form.pp_port = pp_port->text();

@@ -27,6 +27,7 @@ public:
 
     QCheckBox* obs_enabled = nullptr;
     QLineEdit* obs_port = nullptr;
+    QLineEdit* event_name = nullptr; // on the audience card
     QCheckBox* cloud_overlay_enabled = nullptr;
     SecretEntry* relay_credential = nullptr;
     QCheckBox* pp_enabled = nullptr;

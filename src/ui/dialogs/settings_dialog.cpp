@@ -15,12 +15,15 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -60,8 +63,10 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
 {
     setWindowTitle(SETTINGS_TITLE);
     setModal(true);
-    resize(720, 700);
-    setMinimumSize(640, 620);
+    // The tabs scroll, so the dialog may be as short as a small laptop's screen.
+    setMinimumSize(560, 400);
+    const QScreen* screen = main_window ? main_window->screen() : QGuiApplication::primaryScreen();
+    resize(screen ? fitting(QSize(720, 700), screen->availableGeometry()) : QSize(720, 700));
 
     auto* window = new QVBoxLayout(this);
     window->setContentsMargins(0, 0, 0, 0);
@@ -71,10 +76,10 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
     audio_ = new AudioTab(inputs_, tabs_);
     outputs_ = new OutputsTab(inputs_, tabs_);
     control_ = new ControlTab(inputs_, boxes_, tabs_);
-    tabs_->addTab(language_, as_written(TAB_LANGUAGE));
-    tabs_->addTab(audio_, as_written(TAB_AUDIO));
-    tabs_->addTab(outputs_, as_written(TAB_OUTPUTS));
-    tabs_->addTab(control_, as_written(TAB_CONTROL));
+    tabs_->addTab(scrolled(language_), as_written(TAB_LANGUAGE));
+    tabs_->addTab(scrolled(audio_), as_written(TAB_AUDIO));
+    tabs_->addTab(scrolled(outputs_), as_written(TAB_OUTPUTS));
+    tabs_->addTab(scrolled(control_), as_written(TAB_CONTROL));
     auto* notebook = new QVBoxLayout;
     notebook->setContentsMargins(12, 12, 12, 6);
     notebook->addWidget(tabs_);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace dialogs {
+
+// What the audience card shows.
+struct AudienceCard {
+    QString event_name; // optional
+    QString url; // the audience page
+    QStringList languages; // the run's, the primary first
+};
+
+// The audience card, full screen on `display`: the event's name, "Captions
+// and translation on your phone", the page's QR code as large as the display
+// allows, its address in large type and the languages, dark on white so that
+// a phone reads the code off a projector. Escape or a click closes it; it is
+// deleted when closed. UI thread.
+QWidget* show_audience_card(QWidget* owner, const AudienceCard& card, const QRect& display);
+
+// The QR code's module size for a code of `modules` modules (quiet zone
+// included) on a display `height` pixels high: about half the height.
+int card_module_px(int modules, int height);
+
+} // namespace dialogs
