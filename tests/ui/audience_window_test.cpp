@@ -1,13 +1,19 @@
 #include "ui/dialogs/audience_window.h"
 
 #include "outputs/overlay_server.h"
+#include "ui/caption_screen.h"
+#include "ui/clipped_text.h"
+#include "ui/dialogs/audience_card.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -109,4 +115,99 @@ TEST(AudienceWindow, SaysWhichAddressesPhonesCannotReachAndWhoListens)
         5000);
     EXPECT_EQ(unreached->findChild<QLabel*>(QStringLiteral("audience_listeners")), nullptr);
     unreached->close();
+}
+
+// The card as a projector shows it: readable at the sizes of common screens,
+// its code decoding to the page, and nothing cut off. The pictures are kept
+// for a reviewer.
+TEST(AudienceCard, FillsTheScreenWithTheCodeAndTheAddress)
+{
+    const bool can_decode = !QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty();
+    QTemporaryDir dir;
+    const QString shots
+        = qEnvironmentVariable("DZ_BINARY_DIR", dir.path()) + QStringLiteral("/artifacts/dialogs");
+    ASSERT_TRUE(QDir().mkpath(shots));
+    const dialogs::AudienceCard card{QStringLiteral("Sunday Service — Kyiv Hall"),
+        QStringLiteral("http://192.168.100.200:8899/live"),
+        {QStringLiteral("English"), QStringLiteral("Ukrainian"), QStringLiteral("Spanish")}};
+    for (const QSize size : {QSize(1280, 720), QSize(1600, 900)}) {
+        QPointer<QWidget> shown = dialogs::make_audience_card(nullptr, card, size);
+        shown->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+        const std::string where = std::to_string(size.width()) + "x" + std::to_string(size.height());
+        EXPECT_EQ(shown->size(), size) << where;
+        EXPECT_EQ(clipped(shown), std::vector<std::string>{}) << where;
+        for (const char* part : {"Sunday Service — Kyiv Hall", "Captions and translation on your phone",
+                 "http://192.168.100.200:8899/live", "English · Ukrainian · Spanish"})
+            EXPECT_TRUE(shows_text(shown, QString::fromUtf8(part))) << part;
+        // About half the screen's height: a phone reads it from the back.
+        const QLabel* code = shown->findChild<QLabel*>(QStringLiteral("card_qr"));
+        ASSERT_NE(code, nullptr);
+        EXPECT_GE(code->pixmap().height(), size.height() * 4 / 10) << where;
+        EXPECT_LE(code->pixmap().height(), size.height() / 2) << where;
+        EXPECT_TRUE(shown->grab().save(
+            QStringLiteral("%1/audience-card-%2.png").arg(shots, QString::fromStdString(where))));
+        if (can_decode) {
+            EXPECT_EQ(decode(shown, dir.path()), card.url) << where;
+        }
+        QTest::keyClick(shown, Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown.isNull(); })) << "Escape takes it down";
+    }
+    QPointer<QWidget> clicked = dialogs::make_audience_card(nullptr, card, QSize(640, 360));
+    clicked->show();
+    QTest::mouseClick(clicked, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.isNull(); })) << "a click takes it down";
+}
+
+// "Show on screen" never covers a caption screen without asking, and names
+// the languages set for the next run while none is on.
+TEST(AudienceCard, AsksBeforeCoveringTheCaptionScreen)
+{
+    std::vector<QString> asked;
+    bool agree = false;
+    dialogs::AudienceInfo info{true, 8899, {QStringLiteral("192.168.1.20")}, {}};
+    info.settings = std::make_shared<const Json>(Json::parse(
+        R"({"event_name": " Morning talk ", "target_language": "Swedish", "extra_target_languages": ["German"]})"));
+    info.boxes.ask_yes_no = [&](QWidget*, const QString&, const QString& text) {
+        asked.push_back(text);
+        return agree;
+    };
+    CaptionScreen::Hooks hooks;
+    hooks.displays = [] { return std::vector<DisplayRect>{{0, 0, 1280, 720}}; };
+    CaptionScreen screen(nullptr, hooks);
+    info.caption_screen = &screen;
+    const auto cards = [] {
+        int n = 0;
+        for (const QWidget* w : QApplication::topLevelWidgets())
+            n += w->objectName() == QStringLiteral("audience_card") && w->isVisible();
+        return n;
+    };
+    const auto press = [](QWidget* window) {
+        auto* button = window->findChild<QPushButton*>(QStringLiteral("audience_show_card"));
+        ASSERT_NE(button, nullptr);
+        button->click();
+    };
+
+    QPointer<QWidget> window = dialogs::show_audience_window(nullptr, info);
+    press(window);
+    EXPECT_TRUE(asked.empty()) << "no caption screen is open";
+    ASSERT_EQ(cards(), 1);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("audience_card")) {
+            EXPECT_TRUE(shows_text(w, QStringLiteral("Morning talk")));
+            EXPECT_TRUE(shows_text(w, QStringLiteral("Swedish · German")));
+            w->close();
+        }
+    QCoreApplication::processEvents();
+
+    screen.toggle_caption_screen(); // one display: a caption window
+    ASSERT_NE(screen.window(), nullptr);
+    press(window);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(cards(), 0) << "the operator said no";
+    agree = true;
+    press(window);
+    EXPECT_EQ(cards(), 1);
+    window->close();
+    screen.close_caption_screen();
 }

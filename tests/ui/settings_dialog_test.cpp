@@ -12,6 +12,7 @@
 #include "settings/settings_file.h"
 #include "settings/settings_keys.h"
 #include "support/temp_home.h"
+#include "ui/clipped_text.h"
 
 #include <gtest/gtest.h>
 
@@ -219,41 +220,6 @@ TEST_F(SettingsDialogTest, LayoutAndFallbacksWithoutSettings)
     EXPECT_EQ(out->pp_max_chars->text(), QStringLiteral("80"));
     EXPECT_EQ(out->pp_target->currentText(), QStringLiteral("Audience + Stage"));
     EXPECT_EQ(out->pp_target->count(), 3);
-}
-
-// What of `widget`'s text does not fit the room it was given, or lies
-// outside `content` (the scrolled tab, all of which the operator can reach).
-std::vector<std::string> clipped(const QWidget* content)
-{
-    std::vector<std::string> found;
-    auto name = [](const QWidget* w, const QString& text) {
-        return QStringLiteral("%1 \"%2\"")
-            .arg(QString::fromUtf8(w->metaObject()->className()), text.left(50))
-            .toStdString();
-    };
-    for (const QWidget* w : content->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(content) || w->parentWidget()->inherits("QComboBox")
-            || w->parentWidget()->inherits("QAbstractScrollArea"))
-            continue;
-        QString text;
-        bool fits = true;
-        if (const auto* label = qobject_cast<const QLabel*>(w)) {
-            text = label->text();
-            if (text.isEmpty())
-                continue;
-            fits = label->wordWrap() ? label->heightForWidth(label->width()) <= label->height()
-                                     : label->sizeHint().width() <= label->width();
-        } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
-            text = button->text();
-            fits = button->sizeHint().width() <= button->width();
-        }
-        const QRect where(w->mapTo(content, QPoint(0, 0)), w->size());
-        if (!fits)
-            found.push_back(name(w, text) + " is cut off");
-        if (!content->rect().contains(where))
-            found.push_back(name(w, text) + " lies outside the tab");
-    }
-    return found;
 }
 
 // Every tab at the sizes of common laptop screens: no text is cut off, the

@@ -59,7 +59,7 @@ int card_module_px(int modules, int height)
     return std::max(2, height / 2 / std::max(1, modules));
 }
 
-QWidget* show_audience_card(QWidget* owner, const AudienceCard& card, const QRect& display)
+QWidget* make_audience_card(QWidget* owner, const AudienceCard& card, const QSize& size)
 {
     auto* window = new CardWindow(owner);
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -68,7 +68,7 @@ QWidget* show_audience_card(QWidget* owner, const AudienceCard& card, const QRec
     window->setStyleSheet(QStringLiteral("background-color: white; color: black;"));
     window->setAutoFillBackground(true);
 
-    const int h = std::max(240, display.height());
+    const int h = std::max(240, size.height());
     auto* column = new QVBoxLayout(window);
     column->setContentsMargins(h / 20, h / 30, h / 20, h / 30);
     column->setSpacing(h / 60);
@@ -88,7 +88,13 @@ QWidget* show_audience_card(QWidget* owner, const AudienceCard& card, const QRec
         column->addWidget(
             line(window, card.languages.join(QStringLiteral(" · ")), h / 24, false, "card_languages"));
     column->addStretch(1);
+    window->resize(size);
+    return window;
+}
 
+QWidget* show_audience_card(QWidget* owner, const AudienceCard& card, const QRect& display)
+{
+    QWidget* window = make_audience_card(owner, card, display.size());
     window->setGeometry(display);
     window->winId();
     // Displays may share an origin (separate X screens): name the screen too.

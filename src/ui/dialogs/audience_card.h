@@ -15,11 +15,14 @@ struct AudienceCard {
     QStringList languages; // the run's, the primary first
 };
 
-// The audience card, full screen on `display`: the event's name, "Captions
+// The audience card for a display of `size`: the event's name, "Captions
 // and translation on your phone", the page's QR code as large as the display
 // allows, its address in large type and the languages, dark on white so that
 // a phone reads the code off a projector. Escape or a click closes it; it is
-// deleted when closed. UI thread.
+// deleted when closed. Not shown yet. UI thread.
+QWidget* make_audience_card(QWidget* owner, const AudienceCard& card, const QSize& size);
+
+// The card, full screen on `display`.
 QWidget* show_audience_card(QWidget* owner, const AudienceCard& card, const QRect& display);
 
 // The QR code's module size for a code of `modules` modules (quiet zone
