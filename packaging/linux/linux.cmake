@@ -44,5 +44,35 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Captions come in 78 languages; these fonts cover every script among them
 # (tests/ui/caption_glyphs_test.cpp checks it).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-core, fonts-noto-cjk")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
+# Qt opens the window through its X11 platform plugin, loaded at run time, so
+# shlibdeps cannot see it; and a release may ship it in a package that
+# libqt6gui6 only recommends (an install with --no-install-recommends then
+# starts no window). So the package that holds the plugin here is named.
+# Where it is libqt6gui6's own (Debian 12), shlibdeps names it already.
+function(dz_owner file out)
+  set(${out} "" PARENT_SCOPE)
+  if(EXISTS "${file}")
+    execute_process(COMMAND dpkg-query -S "${file}" OUTPUT_VARIABLE owner
+      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
+    if(status EQUAL 0)
+      string(REGEX REPLACE "[:,].*" "" owner "${owner}")
+      set(${out} "${owner}" PARENT_SCOPE)
+    endif()
+  endif()
+endfunction()
+dz_owner("${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/platforms/libqxcb.so" DZ_QPA_PACKAGE)
+get_target_property(dz_gui_library Qt6::Gui LOCATION)
+dz_owner("${dz_gui_library}" DZ_GUI_PACKAGE)
+if(DZ_QPA_PACKAGE STREQUAL "")
+  message(WARNING "No package holds Qt's X11 platform plugin here; the .deb will not name it")
+else()
+  message(STATUS "Qt's X11 platform plugin comes with ${DZ_QPA_PACKAGE} (Qt GUI: ${DZ_GUI_PACKAGE})")
+endif()
+if(DZ_QPA_PACKAGE STREQUAL "" OR DZ_QPA_PACKAGE STREQUAL DZ_GUI_PACKAGE)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-core, fonts-noto-cjk")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-core, fonts-noto-cjk, ${DZ_QPA_PACKAGE}")
+endif()
+# The keychain keeps the API key through the Secret Service; without one the
+# key comes from GEMINI_API_KEY (README).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, gnome-keyring")
