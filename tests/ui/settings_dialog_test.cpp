@@ -255,6 +255,7 @@ TEST_F(SettingsDialogTest, EveryTabFitsALaptopScreen)
                                               .arg(open_more ? QStringLiteral(", every ? open") : QString())
                                               .toStdString();
                 EXPECT_LE(dialog->frameGeometry().height(), screen.height()) << where;
+                EXPECT_LE(dialog->frameGeometry().width(), screen.width()) << where;
                 EXPECT_LE(area->widget()->width(), area->viewport()->width()) << where;
                 EXPECT_EQ(clipped(area->widget()), std::vector<std::string>{}) << where;
                 const QRect start(dialog->start_button()->mapTo(dialog.get(), QPoint(0, 0)),
