@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +30,11 @@ QString decode(QWidget* window, const QString& dir)
     zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), png});
     EXPECT_TRUE(zbar.waitForFinished(20000));
     return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
+}
+
+QString said_reach(QWidget* window)
+{
+    return window->findChild<QLabel*>(QStringLiteral("audience_reach"))->text();
 }
 
 bool shows_text(QWidget* window, const QString& part)
@@ -54,6 +60,10 @@ TEST(AudienceWindow, QrCodeOfTheChosenAddressDecodesToThePage)
     ASSERT_EQ(urls->count(), 2);
     EXPECT_EQ(urls->item(1)->text(), QStringLiteral("http://10.4.0.7:8899/live"));
     EXPECT_TRUE(shows_text(window, QStringLiteral("Anyone on this network can open this page")));
+    // The window scrolls rather than cut a long report off.
+    QTRY_VERIFY_WITH_TIMEOUT(!said_reach(window).startsWith(QStringLiteral("Checking")), 5000);
+    QCoreApplication::processEvents(); // the layout follows the new text
+    EXPECT_EQ(clipped(window->findChild<QScrollArea*>()->widget()), std::vector<std::string>{});
 
     EXPECT_EQ(decode(window, dir.path()), QStringLiteral("http://192.168.1.20:8899/live"));
     urls->setCurrentRow(1);

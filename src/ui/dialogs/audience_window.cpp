@@ -6,9 +6,11 @@
 #include "settings/settings_keys.h"
 #include "ui/caption_screen.h"
 #include "ui/dialogs/audience_card.h"
+#include "ui/dialogs/dialog_layout.h"
 #include "ui/dialogs/escape_window.h"
 #include "ui/dialogs/qr_image.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QNetworkAccessManager>
@@ -16,9 +18,13 @@
 #include <QNetworkRequest>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace dialogs {
 namespace {
@@ -132,17 +138,22 @@ QWidget* show_audience_window(QWidget* owner, const AudienceInfo& info)
     auto* window = new EscapeWindow(owner);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(TITLE);
-    auto* layout = new QVBoxLayout(window);
-    layout->addWidget(text_label(window, INTRO));
+    auto* outer = new QVBoxLayout(window);
+    QLabel* intro = text_label(window, INTRO);
+    outer->addWidget(intro);
 
     if (!info.server_running || info.addresses.isEmpty()) {
-        layout->addWidget(text_label(window, info.server_running ? NO_NETWORK : SERVER_OFF));
+        outer->addWidget(text_label(window, info.server_running ? NO_NETWORK : SERVER_OFF));
         window->resize(520, 160);
         window->show();
         return window;
     }
 
-    auto* urls = new QListWidget(window);
+    // What follows scrolls when a short screen or a long reach report needs it.
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* urls = new QListWidget(content);
     urls->setObjectName(QStringLiteral("audience_urls"));
     QFont big = urls->font();
     big.setPointSize(big.pointSize() + 4);
@@ -153,14 +164,14 @@ QWidget* show_audience_window(QWidget* owner, const AudienceInfo& info)
         urls->sizeHintForRow(0) * std::min<int>(4, urls->count()) + 2 * urls->frameWidth());
     layout->addWidget(urls);
 
-    auto* code = new QLabel(window);
+    auto* code = new QLabel(content);
     code->setObjectName(QStringLiteral("audience_qr"));
     code->setAlignment(Qt::AlignCenter);
     layout->addWidget(code, 1);
-    layout->addWidget(text_label(window, OPEN_TO_ALL));
-    layout->addWidget(text_label(window, LISTEN));
+    layout->addWidget(text_label(content, OPEN_TO_ALL));
+    layout->addWidget(text_label(content, LISTEN));
     if (info.listening) {
-        auto* listeners = text_label(window, listening_text(info.listening()));
+        auto* listeners = text_label(content, listening_text(info.listening()));
         listeners->setObjectName(QStringLiteral("audience_listeners"));
         layout->addWidget(listeners);
         auto* refresh = new QTimer(listeners);
@@ -168,22 +179,34 @@ QWidget* show_audience_window(QWidget* owner, const AudienceInfo& info)
             [listeners, ask = info.listening] { listeners->setText(listening_text(ask())); });
         refresh->start(LISTENERS_REFRESH_MS);
     }
-    auto* card = new QPushButton(QStringLiteral("Show on screen"), window);
+    auto* card = new QPushButton(QStringLiteral("Show on screen"), content);
     card->setObjectName(QStringLiteral("audience_show_card"));
     card->setToolTip(QStringLiteral("A full-screen card with this code for the projector"));
     layout->addWidget(card, 0, Qt::AlignLeft);
     QObject::connect(card, &QPushButton::clicked, window,
         [window, urls, info] { show_card(window, info, urls->currentItem()->text()); });
-    auto* reach = text_label(window, REACH_CHECKING);
+    auto* reach = text_label(content, REACH_CHECKING);
     reach->setObjectName(QStringLiteral("audience_reach"));
     layout->addWidget(reach);
     check_reach(window, reach, info.addresses, info.port);
 
+    // The window fits the screen (a 1280×720 laptop too): the code takes the
+    // height the rest leaves, its modules no larger than QR_MODULE_PX. Room
+    // is kept for a few lines of what the reach check may say.
+    const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    const QSize size = screen ? fitting(QSize(560, 700), screen->availableGeometry()) : QSize(560, 700);
+    const int rest = layout->totalHeightForWidth(size.width()) + intro->heightForWidth(size.width())
+        + 3 * reach->fontMetrics().lineSpacing() + 3 * outer->spacing() + 48;
     // The code follows the chosen address; the first is chosen at the start.
     QObject::connect(urls, &QListWidget::currentTextChanged, code,
-        [code](const QString& url) { code->setPixmap(QPixmap::fromImage(qr_image(url, QR_MODULE_PX))); });
+        [code, room = size.height() - rest](const QString& url) {
+            const int modules = qr_image(url, 1).width();
+            const int module_px = std::clamp(room / std::max(1, modules), 3, QR_MODULE_PX);
+            code->setPixmap(QPixmap::fromImage(qr_image(url, module_px)));
+        });
     urls->setCurrentRow(0);
-    window->resize(560, 700);
+    outer->addWidget(scrolled(content), 1);
+    window->resize(size);
     window->show();
     return window;
 }
