@@ -100,12 +100,14 @@ TEST(PpBodies, AreEscapedJson)
         QByteArray(R"([{"name": "Caption", "text": {"text": "\u00fc"}}])"));
 }
 
+namespace {
+// A 1080p display with a 720p one to its right.
+const std::vector<DisplayRect> one{{0, 0, 1920, 1080}}, two{{0, 0, 1920, 1080}, {1920, 0, 1280, 720}}, none{};
+} // namespace
+
 TEST(CaptionScreenStep, WalksTheDisplays)
 {
     using A = ScreenStep::Action;
-    const DisplayRect d1{0, 0, 1920, 1080};
-    const DisplayRect d2{1920, 0, 1280, 720};
-    const std::vector<DisplayRect> one{d1}, two{d1, d2}, none{};
     const struct {
         const char* name;
         std::vector<DisplayRect> displays;
@@ -136,9 +138,6 @@ TEST(CaptionScreenStep, WalksTheDisplays)
 // when a caption screen may be under it.
 TEST(AudienceCardPlace, FollowsTheCaptionScreen)
 {
-    const DisplayRect d1{0, 0, 1920, 1080};
-    const DisplayRect d2{1920, 0, 1280, 720};
-    const std::vector<DisplayRect> one{d1}, two{d1, d2}, none{};
     const struct {
         const char* name;
         std::vector<DisplayRect> displays;

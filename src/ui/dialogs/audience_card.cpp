@@ -1,9 +1,9 @@
 #include "ui/dialogs/audience_card.h"
 
+#include "ui/dialogs/escape_window.h"
 #include "ui/dialogs/qr_image.h"
 
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
@@ -18,23 +18,13 @@ namespace {
 
 const QString TAGLINE = QStringLiteral("Captions and translation on your phone");
 
-// Closes on Escape and on a click anywhere, as a slide the operator put up
-// would be taken down.
-class CardWindow : public QWidget {
+// Closes on a click anywhere too, as a slide the operator put up would be
+// taken down.
+class CardWindow : public EscapeWindow {
 public:
-    explicit CardWindow(QWidget* owner)
-        : QWidget(owner, Qt::Window)
-    {
-    }
+    using EscapeWindow::EscapeWindow;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Escape)
-            close();
-        else
-            QWidget::keyPressEvent(event);
-    }
     void mousePressEvent(QMouseEvent*) override { close(); }
 };
 
