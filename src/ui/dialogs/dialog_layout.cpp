@@ -24,6 +24,14 @@ public:
     {
         return QLabel::heightForWidth(std::min(width, maximumWidth()));
     }
+    // The text's own width up to the maximum, so that a "?" beside a short
+    // hint follows its text (a wrapping label guesses a narrow width).
+    QSize sizeHint() const override
+    {
+        const int text = fontMetrics().horizontalAdvance(this->text()) + 2 * (margin() + frameWidth()) + 1;
+        const int width = std::min(text, maximumWidth());
+        return {width, heightForWidth(width)};
+    }
 };
 
 } // namespace
