@@ -97,6 +97,11 @@ std::string status_response(int status)
     return net::http_answer({.status = status, .no_store = false});
 }
 
+std::string busy_response()
+{
+    return net::http_answer({.status = 503, .no_store = false, .extra_headers = "Retry-After: 5\r\n"});
+}
+
 std::string_view unknown_language_response()
 {
     static const std::string r = net::http_answer(

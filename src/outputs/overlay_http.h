@@ -38,6 +38,9 @@ std::string decoded_path(std::string_view target);
 std::string ok_response(std::string_view content_type, std::string_view body);
 // A whole answer without a body: 400, 404, 414, 431, 501, 503.
 std::string status_response(int status);
+// 503 when the server or the client's share of it is full, with
+// Retry-After: 5.
+std::string busy_response();
 // The 404 for a language that is not active, with a JSON body.
 std::string_view unknown_language_response();
 

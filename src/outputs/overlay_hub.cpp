@@ -85,9 +85,10 @@ std::string_view view(boost::beast::string_view s)
 // of old ones.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(std::shared_ptr<Hub> hub, tcp::socket socket)
+    Connection(std::shared_ptr<Hub> hub, tcp::socket socket, asio::ip::address peer)
         : hub_(std::move(hub))
         , socket_(std::move(socket))
+        , peer_(std::move(peer))
         , timer_(hub_->io())
         , buffer_(hub_->limits().max_head_bytes)
         , accepted_(Clock::now())
@@ -103,7 +104,7 @@ public:
             hub_->remove_stream(pick_.lane, this);
         if (listening_)
             hub_->remove_listener(pick_.lane, this);
-        hub_->remove(this);
+        hub_->remove(this, peer_);
     }
 
     Connection(const Connection&) = delete;
@@ -415,6 +416,7 @@ private:
 
     std::shared_ptr<Hub> hub_;
     tcp::socket socket_;
+    const asio::ip::address peer_;
     asio::steady_timer timer_;
     boost::beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
@@ -432,7 +434,7 @@ private:
 };
 
 Hub::Hub(asio::io_context& io, tcp::acceptor acceptor, const OverlayLimits& limits, const CaptionLanes& lanes,
-    VoiceLanes& voice)
+    VoiceLanes& voice, std::vector<asio::ip::address> own)
     : io_(io)
     , acceptor_(std::move(acceptor))
     , accept_pause_(io)
@@ -440,6 +442,7 @@ Hub::Hub(asio::io_context& io, tcp::acceptor acceptor, const OverlayLimits& limi
     , lanes_(lanes)
     , voice_(voice)
     , voice_timer_(io)
+    , ledger_({limits.max_connections, limits.per_address, limits.kept_for_local}, std::move(own))
     , listeners_(MAX_CAPTION_LANES)
 {
     streams_.reserve(MAX_CAPTION_LANES);
@@ -514,19 +517,23 @@ void Hub::accept()
             });
             return;
         }
-        if (self->connections_.size() >= self->limits_.max_connections) {
+        boost::system::error_code gone;
+        const tcp::endpoint peer = socket.remote_endpoint(gone);
+        if (gone) {
+            // Left before it was taken: nothing to answer.
+        } else if (!self->ledger_.admit(peer.address())) {
             self->refuse(socket);
         } else {
             boost::system::error_code ignored;
             net::keep_from_children(static_cast<net::NativeSocket>(socket.native_handle()));
             socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Connection>(self, std::move(socket))->start();
+            std::make_shared<Connection>(self, std::move(socket), peer.address())->start();
         }
         self->accept();
     });
 }
 
-// Over the limit: a 503 at once, without keeping anything. The request has
+// Over a limit: a 503 at once, without keeping anything. The request has
 // usually arrived with the connection (deferred accept); it is read first so
 // that the close does not reset the answer away.
 void Hub::refuse(tcp::socket& socket)
@@ -535,7 +542,7 @@ void Hub::refuse(tcp::socket& socket)
     socket.non_blocking(true, ignored);
     std::array<char, 4096> sink{};
     socket.read_some(asio::buffer(sink), ignored);
-    static const std::string r503 = overlay_http::status_response(503);
+    static const std::string r503 = overlay_http::busy_response();
     socket.write_some(asio::buffer(r503), ignored);
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
@@ -582,9 +589,10 @@ void Hub::add(Connection* c)
     connection_count_.store(connections_.size());
 }
 
-void Hub::remove(Connection* c)
+void Hub::remove(Connection* c, const asio::ip::address& peer)
 {
     connections_.erase(c);
+    ledger_.release(peer);
     connection_count_.store(connections_.size());
 }
 

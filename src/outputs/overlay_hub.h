@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/connection_ledger.h"
 #include "outputs/caption_lanes.h"
 #include "outputs/overlay_limits.h"
 #include "outputs/voice_lanes.h"
@@ -31,8 +32,9 @@ class Connection;
 // them is gone, however the I/O context ends.
 class Hub : public std::enable_shared_from_this<Hub> {
 public:
+    // `own`: this computer's addresses, which share the places kept for it.
     Hub(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor acceptor, const OverlayLimits& limits,
-        const CaptionLanes& lanes, VoiceLanes& voice);
+        const CaptionLanes& lanes, VoiceLanes& voice, std::vector<boost::asio::ip::address> own = {});
     Hub(const Hub&) = delete;
     Hub& operator=(const Hub&) = delete;
 
@@ -54,7 +56,8 @@ public:
     VoiceLanes& voice() { return voice_; }
     boost::asio::io_context& io() { return io_; }
     void add(Connection* c);
-    void remove(Connection* c);
+    // Also frees the place `peer` held.
+    void remove(Connection* c, const boost::asio::ip::address& peer);
     void add_stream(std::size_t lane, Connection* c) { streams_[lane].members.insert(c); }
     void remove_stream(std::size_t lane, Connection* c) { streams_[lane].members.erase(c); }
     void add_listener(std::size_t lane, Connection* c);
@@ -88,6 +91,7 @@ private:
     boost::asio::steady_timer voice_timer_;
     std::chrono::steady_clock::time_point next_voice_tick_{};
     std::unordered_set<Connection*> connections_;
+    net::ConnectionLedger ledger_;
     std::vector<std::unordered_set<Connection*>> listeners_; // by lane
     std::vector<Streams> streams_; // by lane
     std::atomic<std::size_t> connection_count_{0};

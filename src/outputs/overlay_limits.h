@@ -9,6 +9,11 @@
 struct OverlayLimits {
     // Open connections of every kind; the one after the last gets a 503.
     std::size_t max_connections = 2000;
+    // What one other computer may hold (a phone needs two or three), and
+    // the places only this computer may take (the OBS and ProPresenter pages
+    // run here); past them a 503 with Retry-After.
+    std::size_t per_address = 32;
+    std::size_t kept_for_local = 64;
     // From the connection to the request's first byte.
     std::chrono::milliseconds idle_timeout{2000};
     // From the connection to the end of the request head.

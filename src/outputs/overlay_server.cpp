@@ -3,6 +3,7 @@
 #include "net/io_thread.h"
 #include "net/listen_socket.h"
 #include "net/tcp_listener.h"
+#include "outputs/lan_addresses.h"
 #include "outputs/outputs_log.h"
 #include "outputs/overlay_hub.h"
 #include "settings/settings_keys.h"
@@ -101,8 +102,14 @@ tl::expected<void, QString> OverlayServer::start_obs_server(const Config& config
     run->port = acceptor.local_endpoint(ec).port();
     net::raise_descriptor_limit(limits_.max_connections + OTHER_DESCRIPTORS);
 
+    std::vector<asio::ip::address> own;
+    for (const QString& address : lan_ipv4_addresses()) {
+        boost::system::error_code bad;
+        if (const auto parsed = asio::ip::make_address(address.toStdString(), bad); !bad)
+            own.push_back(parsed);
+    }
     run->hub = std::make_shared<overlay_detail::Hub>(
-        run->io.context(), std::move(acceptor), limits_, lanes_, voice_);
+        run->io.context(), std::move(acceptor), limits_, lanes_, voice_, std::move(own));
     run->hub->start_accepting();
     run->io.start();
 

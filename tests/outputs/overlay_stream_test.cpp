@@ -11,6 +11,7 @@
 
 #include <QProcess>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -31,9 +32,17 @@ using Clock = std::chrono::steady_clock;
 // One client socket that reads what arrives, as far as it is asked to.
 class Client {
 public:
-    explicit Client(int port, const std::string& request = {})
+    // `from`: the loopback address the client speaks from; 127.0.0.2 and
+    // the like stand for other computers on the network.
+    explicit Client(int port, const std::string& request = {}, const char* from = nullptr)
         : fd_(::socket(AF_INET, SOCK_STREAM, 0))
     {
+        if (from != nullptr) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &source.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -275,10 +284,58 @@ TEST_F(OverlayStreamTest, OverTheConnectionLimitA503ThenServiceAgain)
     }
     const RawResponse refused = split_response(get(port, "/caption"));
     EXPECT_EQ(refused.status_line, "HTTP/1.1 503 Service Unavailable");
-    EXPECT_EQ(refused.head, "Connection: close\r\nContent-Length: 0");
+    EXPECT_EQ(refused.head, "Connection: close\r\nContent-Length: 0\r\nRetry-After: 5");
     streams.pop_back();
     ASSERT_TRUE(connections_become(2));
     EXPECT_NE(split_response(get(port, "/caption")).status_line.find(" 200 "), std::string::npos);
+}
+
+// One computer on the guest network opens event streams by the hundred: it
+// gets its share and 503s, while the OBS page on this computer and a phone
+// beside it are served, and the OBS page's stream still gets captions.
+TEST_F(OverlayStreamTest, OneAddressCannotTakeTheServerFromThisComputerAndThePhones)
+{
+    OverlayLimits limits = quick_limits();
+    limits.max_connections = 40;
+    limits.per_address = 8;
+    limits.kept_for_local = 10;
+    start(limits);
+    std::vector<std::unique_ptr<Client>> flood;
+    int streaming = 0;
+    int refused = 0;
+    for (int i = 0; i < 60; ++i) {
+        flood.push_back(std::make_unique<Client>(port, "GET /events HTTP/1.1\r\n\r\n", "127.0.0.2"));
+        ASSERT_TRUE(flood.back()->read_until("\r\n\r\n"));
+        streaming += flood.back()->received.find(" 200 ") != std::string::npos;
+        refused += flood.back()->received.find(" 503 ") != std::string::npos;
+    }
+    EXPECT_EQ(streaming, 8);
+    EXPECT_EQ(refused, 52);
+    // Other computers fill what is left for them (30 places of 40); this
+    // computer still has its room.
+    std::vector<std::unique_ptr<Client>> others;
+    for (int host = 3; host < 10; ++host)
+        for (int i = 0; i < 8; ++i) {
+            const std::string from = "127.0.0." + std::to_string(host);
+            others.push_back(std::make_unique<Client>(port, "GET /events HTTP/1.1\r\n\r\n", from.c_str()));
+            ASSERT_TRUE(others.back()->read_until("\r\n\r\n"));
+        }
+    Client obs_stream(port, "GET /events HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(obs_stream.read_until("data: "));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NE(split_response(get(port, "/caption")).status_line.find(" 200 "), std::string::npos);
+    Client phone(port, "GET /caption HTTP/1.1\r\n\r\n", "127.0.0.200");
+    ASSERT_TRUE(phone.read_until("\r\n\r\n"));
+    EXPECT_NE(phone.received.find(" 503 "), std::string::npos)
+        << "the others' room is full: " << phone.received;
+    // One of the flood leaves: a phone gets in again.
+    flood.front().reset();
+    ASSERT_TRUE(connections_become(30 - 1 + 1));
+    Client later(port, "GET /caption HTTP/1.1\r\n\r\n", "127.0.0.200");
+    ASSERT_TRUE(later.read_until("\r\n\r\n"));
+    EXPECT_NE(later.received.find(" 200 "), std::string::npos) << later.received;
+    server->caption_changed(QStringLiteral("Still here"));
+    EXPECT_TRUE(obs_stream.read_until("Still here"));
 }
 
 TEST_F(OverlayStreamTest, SilentAndStalledClientsAreDroppedWhileOthersAreServed)
