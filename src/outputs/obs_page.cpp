@@ -93,10 +93,12 @@ html, body { margin: 0; padding: 0; background: transparent; overflow: hidden; }
   var poller = null;
   function tick() {
     fetch('/caption?' + (langQuery ? langQuery + '&' : '') + '_=' + Date.now()).then(function (r) {
-      // A language no longer served shows nothing, never another's text.
-      return r.ok ? r.json() : null;
+      // A language no longer served shows nothing, never another's text; a
+      // busy server (503, 429) is asked again while the caption stays.
+      if (r.ok) return r.json();
+      return r.status === 404 ? null : undefined;
     }).then(function (d) {
-      if (poller !== null) show(d);
+      if (poller !== null && d !== undefined) show(d);
     }, function () {
       if (poller !== null) hide();
     });

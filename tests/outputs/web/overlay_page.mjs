@@ -130,6 +130,20 @@ await setCaption('Polled');
 await waitText('Polled', 2000);
 check('no stream: polls', captionRequests > 0, true);
 check('polled caption', await capText(), 'Polled');
+// A busy server (503, 429) never blanks the broadcast: the page keeps its
+// caption and asks again. A language that is gone (404) still hides it.
+const opacity = () => page.evaluate(() => getComputedStyle(document.getElementById('cap')).opacity);
+const isCaption = (url) => url.pathname === '/caption';
+for (const status of [503, 429, 404]) {
+  let answered = 0;
+  await page.route(isCaption, (r) => { answered++; r.fulfill({ status, headers: { 'Retry-After': '5' }, body: '' }); });
+  await page.waitForTimeout(800);
+  check(`${status}: asked again`, answered >= 2, true);
+  check(`${status}: caption ${status === 404 ? 'hidden' : 'kept'}`, await opacity(), status === 404 ? '0' : '1');
+  await page.unroute(isCaption);
+  await waitText('Polled', 2000);
+  await page.waitForFunction(() => getComputedStyle(document.getElementById('cap')).opacity === '1', null, { timeout: 2000 });
+}
 await page.unroute('**/events');
 
 // The audience page on a phone-sized view.
