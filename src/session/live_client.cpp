@@ -28,7 +28,10 @@ LiveClient::LiveClient(Handlers handlers, Liveness liveness, QObject* parent)
     liveness_timer_.setInterval(liveness_.check_every);
     connect(&liveness_timer_, &QTimer::timeout, this, &LiveClient::check_liveness);
     connect(&socket_, &QWebSocket::pong, this, [this] { heard_.restart(); });
+    // A frame is refused by its announced length, before it is buffered; a
+    // message by its size as its frames arrive.
     socket_.setMaxAllowedIncomingMessageSize(MAX_MESSAGE_BYTES);
+    socket_.setMaxAllowedIncomingFrameSize(MAX_MESSAGE_BYTES);
     connect(&socket_, &QWebSocket::connected, this, &LiveClient::on_connected);
     connect(&socket_, &QWebSocket::disconnected, this, &LiveClient::on_disconnected);
     connect(&socket_, &QWebSocket::textMessageReceived, this,

@@ -252,6 +252,7 @@ TEST(SessionRunner, MalformedOrOversizedMessageEndsOnlyThatConnection)
     h.server.set_scenario(json::parse(R"({"connections":[
         {"steps":[{"after_ms":150,"raw":"{\"serverContent\": {oops"}]},
         {"steps":[{"after_ms":150,"oversized_bytes":5000000}]},
+        {"steps":[{"after_ms":150,"huge_frame_bytes":1073741824}]},
         {"steps":[{"after_ms":150,"transcript":" still here"}]}]})"));
     h.start();
     ASSERT_TRUE(h.wait_for(
@@ -264,12 +265,12 @@ TEST(SessionRunner, MalformedOrOversizedMessageEndsOnlyThatConnection)
     int receive_errors = 0;
     for (const auto& text : h.texts())
         receive_errors += text.startsWith(QStringLiteral("[ERROR]Receive: ")) ? 1 : 0;
-    EXPECT_EQ(receive_errors, 2) << h.texts().join(u'\n').toStdString();
+    EXPECT_EQ(receive_errors, 3) << h.texts().join(u'\n').toStdString();
     int lost = 0;
     for (const auto& text : h.texts())
         lost += text.startsWith(LOST) ? 1 : 0;
-    EXPECT_EQ(lost, 2);
-    EXPECT_EQ(h.server.connection_count(), 3);
+    EXPECT_EQ(lost, 3);
+    EXPECT_EQ(h.server.connection_count(), 4);
     EXPECT_TRUE(h.flags.is_running.load());
 }
 
