@@ -2,7 +2,9 @@
 
 #include "base/bounded_json.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 namespace control_api {
@@ -69,8 +71,13 @@ bool authorized(std::string_view authorization, std::string_view token)
         return false;
     // Every byte of the token is compared whatever the header holds; only
     // the lengths (not secret) end it early.
-    const std::string_view given
-        = authorization.starts_with(SCHEME) ? authorization.substr(SCHEME.size()) : std::string_view();
+    // The scheme's name is case-insensitive (RFC 9110), as some clients write it.
+    const bool scheme = authorization.size() >= SCHEME.size()
+        && std::equal(SCHEME.begin(), SCHEME.end(), authorization.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a))
+                   == std::tolower(static_cast<unsigned char>(b));
+           });
+    const std::string_view given = scheme ? authorization.substr(SCHEME.size()) : std::string_view();
     unsigned char difference = given.size() == token.size() ? 0 : 1;
     for (std::size_t i = 0; i < token.size(); ++i) {
         const unsigned char a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;

@@ -12,6 +12,13 @@
 
 namespace {
 
+// A uuid the ProPresenter answer gave, as one segment of a request path: a
+// reply that held "/" or "?" must not steer the request elsewhere.
+QString path_segment(const QString& text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
 // One connection pool per operation: a slow request never holds a later
 // caption back behind the manager's per-host connection limit.
 QNetworkAccessManager* new_manager(QObject* parent)
@@ -253,7 +260,8 @@ void ProPresenterLink::send_now(const Target& t, const QString& text)
             return update_done();
         }
         http_call(nam,
-            request_for(t.base + QStringLiteral("/v1/message/") + *t.uuid + QStringLiteral("/trigger")),
+            request_for(
+                t.base + QStringLiteral("/v1/message/") + path_segment(*t.uuid) + QStringLiteral("/trigger")),
             "POST", pp_trigger_body(*t.token, text), timeout, [this, nam, fail](HttpOutcome outcome) {
                 if (!outcome.completed)
                     return fail(outcome.error);
@@ -291,7 +299,8 @@ void ProPresenterLink::clear_now(const Target& t)
                 return update_done();
             }
             http_call(nam,
-                request_for(t.base + QStringLiteral("/v1/message/") + *t.uuid + QStringLiteral("/clear")),
+                request_for(t.base + QStringLiteral("/v1/message/") + path_segment(*t.uuid)
+                    + QStringLiteral("/clear")),
                 "GET", {}, timeout, [this, nam, fail](HttpOutcome second) {
                     if (!second.completed)
                         return fail(second.error);

@@ -94,6 +94,20 @@ TEST_F(ProPresenterLinkTest, DiscoversTheTranslationMessageAndSendsToBothTargets
     EXPECT_TRUE(statuses(queue, QUIET).empty());
 }
 
+// The uuid comes from ProPresenter's answer: it names one message and
+// never steers the request to another path.
+TEST_F(ProPresenterLinkTest, TheMessageUuidIsOneSegmentOfThePath)
+{
+    std::string messages = propresenter_messages_json({{"Translation", {"Caption"}}});
+    messages.replace(messages.find("uuid-0"), 6, "../x?y#z");
+    pp.set_reply("GET", "/v1/messages", Reply{200, messages});
+    setup(settings_for(pp));
+    link.pp_send(QStringLiteral("Hello"));
+    ASSERT_TRUE(pp.wait_for(2, EVENTUALLY));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(pp.requests().back().target, "/v1/message/..%2Fx%3Fy%23z/trigger");
+}
+
 TEST_F(ProPresenterLinkTest, SendToChoicesPickTheTargets)
 {
     serve_messages({{"Translation", {"Caption"}}});

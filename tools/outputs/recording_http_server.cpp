@@ -12,7 +12,7 @@ RecordingHttpServer::RecordingHttpServer()
         {
             std::lock_guard lock(mutex_);
             requests_.push_back({req.method, req.path, req.body, req.get_header_value("Content-Type"),
-                req.get_header_value("Authorization"), std::chrono::steady_clock::now()});
+                req.get_header_value("Authorization"), std::chrono::steady_clock::now(), req.target});
             const auto it = replies_.find({req.method, req.path});
             reply = it != replies_.end() ? it->second : default_reply_;
         }

@@ -27,6 +27,7 @@ public:
         std::string content_type;
         std::string authorization;
         std::chrono::steady_clock::time_point at;
+        std::string target = {}; // as sent, before the path is decoded
     };
     struct Reply {
         int status = 204;
