@@ -2,6 +2,7 @@
 
 #include "control/control_log.h"
 #include "net/http_answer.h"
+#include "net/tcp_listener.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -83,16 +84,17 @@ namespace control_detail {
 // whenever it changes, one write at a time.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(std::shared_ptr<Hub> hub, tcp::socket socket)
+    Connection(std::shared_ptr<Hub> hub, tcp::socket socket, asio::ip::address peer)
         : hub_(std::move(hub))
         , stream_(std::move(socket))
+        , peer_(std::move(peer))
     {
         hub_->add(this);
         parser_.header_limit(MAX_HEAD_BYTES);
         parser_.body_limit(control_api::MAX_BODY_BYTES);
     }
 
-    ~Connection() { hub_->remove(this); }
+    ~Connection() { hub_->remove(this, peer_); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -293,6 +295,7 @@ private:
 
     std::shared_ptr<Hub> hub_;
     beast::tcp_stream stream_;
+    const asio::ip::address peer_;
     beast::flat_buffer buffer_{MAX_HEAD_BYTES};
     http::request_parser<http::string_body> parser_;
     control_api::Route route_;
@@ -308,11 +311,13 @@ Hub::Hub(asio::io_context& io, tcp::acceptor acceptor, std::string token, const 
     : io_(io)
     , acceptor_(std::move(acceptor))
     , keepalive_(io)
+    , accept_pause_(io)
     , token_(std::move(token))
     , limits_(limits)
     , server_(server)
     , ui_context_(ui_context)
     , on_action_(std::move(on_action))
+    , ledger_({limits.max_connections, limits.per_address, limits.kept_for_local})
 {
 }
 
@@ -332,9 +337,10 @@ void Hub::wake()
     });
 }
 
-void Hub::remove(Connection* c)
+void Hub::remove(Connection* c, const asio::ip::address& peer)
 {
     connections_.erase(c);
+    ledger_.release(peer);
     streams_.erase(c);
 }
 
@@ -343,13 +349,24 @@ void Hub::accept()
     acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
             return;
-        if (!ec) {
-            if (self->connections_.size() >= self->limits_.max_connections) {
-                beast::error_code ignored;
-                socket.close(ignored);
-            } else {
-                std::make_shared<Connection>(self, std::move(socket))->start();
-            }
+        if (ec) {
+            // Out of descriptors or memory for a moment: let connections end.
+            self->accept_pause_.expires_after(net::ACCEPT_PAUSE);
+            self->accept_pause_.async_wait([self](beast::error_code wait_error) {
+                if (!wait_error)
+                    self->accept();
+            });
+            return;
+        }
+        beast::error_code gone;
+        const tcp::endpoint peer = socket.remote_endpoint(gone);
+        if (gone) {
+            // Left before it was taken: nothing to answer.
+        } else if (!self->ledger_.admit(peer.address())) {
+            static const std::string busy = error_response(503, "too many connections", "Retry-After: 5\r\n");
+            net::answer_and_close(socket, busy);
+        } else {
+            std::make_shared<Connection>(self, std::move(socket), peer.address())->start();
         }
         self->accept();
     });
@@ -403,6 +420,7 @@ void Hub::close_all()
     beast::error_code ignored;
     acceptor_.close(ignored);
     keepalive_.cancel();
+    accept_pause_.cancel();
     for (Connection* c : std::vector<Connection*>(connections_.begin(), connections_.end()))
         c->close();
     awaiting_.clear();

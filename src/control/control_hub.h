@@ -2,6 +2,7 @@
 
 #include "control/control_api.h"
 #include "control/control_server.h"
+#include "net/connection_ledger.h"
 
 #include <QObject>
 #include <QString>
@@ -49,7 +50,8 @@ public:
     const ControlServer::Limits& limits() const { return limits_; }
     std::string state_json() const { return server_.state_json(); }
     void add(Connection* c) { connections_.insert(c); }
-    void remove(Connection* c);
+    // Also frees the place `peer` held.
+    void remove(Connection* c, const boost::asio::ip::address& peer);
     void add_stream(Connection* c) { streams_.insert(c); }
     // Hands an action to the UI thread; the connection waits for its answer.
     void act(const std::shared_ptr<Connection>& c, control_api::Action action, const QString& language);
@@ -63,12 +65,14 @@ private:
     boost::asio::io_context& io_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer keepalive_;
+    boost::asio::steady_timer accept_pause_; // after running out of descriptors
     const std::string token_;
     const ControlServer::Limits limits_;
     const ControlServer& server_;
     QObject* const ui_context_;
     ControlServer::ActionHandler on_action_;
     std::unordered_set<Connection*> connections_;
+    net::ConnectionLedger ledger_;
     std::unordered_set<Connection*> streams_;
     // Connections waiting for the UI thread's answer: nothing else holds them.
     std::unordered_map<Connection*, std::shared_ptr<Connection>> awaiting_;

@@ -45,8 +45,12 @@ public:
         = std::function<void(control_api::Action action, const QString& language, Reply reply)>;
 
     struct Limits {
-        // Open connections; the one after the last is closed unanswered.
+        // Open connections; past them a 503. One other computer may hold
+        // per_address of them, and kept_for_local are only for this one, so
+        // that a host on the network cannot keep Companion out.
         std::size_t max_connections = 64;
+        std::size_t per_address = 8;
+        std::size_t kept_for_local = 16;
         // For a request to arrive, and for an answer to leave.
         std::chrono::milliseconds request_timeout{5000};
         // A quiet event stream gets a comment line this often.

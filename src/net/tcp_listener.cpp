@@ -2,6 +2,8 @@
 
 #include "net/listen_socket.h"
 
+#include <array>
+
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
@@ -24,6 +26,17 @@ std::variant<tcp::acceptor, ListenFailure> listen(
     if (ec)
         return ListenFailure{"listen", ec};
     return acceptor;
+}
+
+void answer_and_close(tcp::socket& socket, std::string_view answer)
+{
+    boost::system::error_code ignored;
+    socket.non_blocking(true, ignored);
+    std::array<char, 4096> sink{};
+    socket.read_some(asio::buffer(sink), ignored);
+    socket.write_some(asio::buffer(answer), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
 }
 
 } // namespace net

@@ -3,6 +3,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
+#include <string_view>
 #include <variant>
 
 // The listening socket of the application's TCP servers (the caption server,
@@ -21,5 +23,15 @@ struct ListenFailure {
 // reconnecting after a restart does not wait for SYN retransmits.
 std::variant<boost::asio::ip::tcp::acceptor, ListenFailure> listen(
     boost::asio::io_context& io, const boost::asio::ip::address_v4& address, unsigned short port);
+
+// Writes `answer` (a whole HTTP answer, usually a 503) to a connection that
+// is not kept, and closes it. What the client sent with the connection is
+// read first, so that the close does not reset the answer away. Never
+// waits.
+void answer_and_close(boost::asio::ip::tcp::socket& socket, std::string_view answer);
+
+// A failed accept for want of descriptors or memory is tried again after
+// this pause, so that the accept loop does not spin.
+inline constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
 
 } // namespace net

@@ -2,6 +2,7 @@
 
 #include "net/http_answer.h"
 #include "net/listen_socket.h"
+#include "net/tcp_listener.h"
 #include "outputs/caption_lanes.h"
 #include "outputs/live_page.h"
 #include "outputs/obs_page.h"
@@ -27,9 +28,6 @@ using Clock = std::chrono::steady_clock;
 namespace overlay_detail {
 namespace {
 
-// A failed accept for want of descriptors is tried again after this pause
-// instead of at once, which would spin the I/O thread.
-constexpr auto ACCEPT_PAUSE = std::chrono::milliseconds(100);
 // Bytes read from the socket at a time while reading a request head.
 constexpr std::size_t READ_CHUNK = 1024;
 // A voice stream's send buffer: a few seconds of audio, plenty for Wi-Fi.
@@ -510,7 +508,7 @@ void Hub::accept()
             return;
         if (ec) {
             // Out of descriptors or memory for a moment: let connections end.
-            self->accept_pause_.expires_after(ACCEPT_PAUSE);
+            self->accept_pause_.expires_after(net::ACCEPT_PAUSE);
             self->accept_pause_.async_wait([self](boost::system::error_code wait_error) {
                 if (!wait_error)
                     self->accept();
@@ -522,7 +520,9 @@ void Hub::accept()
         if (gone) {
             // Left before it was taken: nothing to answer.
         } else if (!self->ledger_.admit(peer.address())) {
-            self->refuse(socket);
+            // A 503 at once, without keeping anything.
+            static const std::string busy = overlay_http::busy_response();
+            net::answer_and_close(socket, busy);
         } else {
             boost::system::error_code ignored;
             net::keep_from_children(static_cast<net::NativeSocket>(socket.native_handle()));
@@ -531,21 +531,6 @@ void Hub::accept()
         }
         self->accept();
     });
-}
-
-// Over a limit: a 503 at once, without keeping anything. The request has
-// usually arrived with the connection (deferred accept); it is read first so
-// that the close does not reset the answer away.
-void Hub::refuse(tcp::socket& socket)
-{
-    boost::system::error_code ignored;
-    socket.non_blocking(true, ignored);
-    std::array<char, 4096> sink{};
-    socket.read_some(asio::buffer(sink), ignored);
-    static const std::string r503 = overlay_http::busy_response();
-    socket.write_some(asio::buffer(r503), ignored);
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
 }
 
 void Hub::notify_caption_changed(std::size_t lane)

@@ -77,7 +77,6 @@ private:
     };
 
     void accept();
-    void refuse(boost::asio::ip::tcp::socket& socket);
     void broadcast(std::size_t lane);
     void voice_tick();
     void wake_listeners(std::size_t lane);

@@ -9,11 +9,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QObject>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -233,6 +235,37 @@ TEST_F(ControlServerTest, TheEventStreamCarriesEveryChangeOfTheState)
     server.lane_sink(0).caption_cleared();
     ASSERT_TRUE(wait_until([&] { return raw.contains(R"("caption":"")"); }));
     EXPECT_LE(raw.count("data: "), events + 1);
+}
+
+// Idle connections from one other computer (127.0.0.2 stands in for one)
+// take its share and are then answered 503; Companion on this computer and
+// a control surface elsewhere still get in.
+TEST_F(ControlServerTest, OneComputerHoldingConnectionsCannotKeepOthersOut)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    int refused = 0;
+    for (int i = 0; i < 20; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        ASSERT_TRUE(socket->bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+        socket->connectToHost(QStringLiteral("127.0.0.1"), quint16(server.port()));
+        ASSERT_TRUE(socket->waitForConnected(2000));
+        idle.push_back(std::move(socket));
+    }
+    ASSERT_TRUE(wait_until([&] {
+        refused = 0;
+        for (const auto& s : idle)
+            refused += s->bytesAvailable() > 0 && s->peek(12) == "HTTP/1.1 503";
+        return refused == 12;
+    })) << refused;
+    EXPECT_TRUE(idle.back()->readAll().contains("Retry-After: 5"));
+    EXPECT_EQ(call(server.port(), post("/api/v1/start")).status, 200);
+
+    QTcpSocket elsewhere;
+    ASSERT_TRUE(elsewhere.bind(QHostAddress(QStringLiteral("127.0.0.3"))));
+    elsewhere.connectToHost(QStringLiteral("127.0.0.1"), quint16(server.port()));
+    elsewhere.write(post("/api/v1/stop"));
+    ASSERT_TRUE(wait_until([&] { return elsewhere.bytesAvailable() > 0; }));
+    EXPECT_TRUE(elsewhere.readAll().startsWith("HTTP/1.1 200"));
 }
 
 TEST_F(ControlServerTest, StopIsPromptWithStreamsAndActionsOpenAndFreesThePort)
