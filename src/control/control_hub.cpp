@@ -224,21 +224,21 @@ private:
         stream_.expires_never();
         write(net::event_stream_head() + state_event(hub_->state_json()));
         // A read ends when the client goes; nothing it sends is wanted.
-        stream_.async_read_some(
-            asio::buffer(discard_), [self = shared_from_this()](beast::error_code read_ec, std::size_t) {
-                self->on_stream_read(read_ec);
-            });
+        read_and_drop();
     }
 
-    void on_stream_read(beast::error_code ec)
+    // Reads what the client still sends until it closes (closing with a
+    // refused body unread would reset the connection and lose the answer),
+    // or until it has sent more than anyone needs to.
+    void read_and_drop()
     {
-        if (ec) {
-            close();
-            return;
-        }
         stream_.async_read_some(
-            asio::buffer(discard_), [self = shared_from_this()](beast::error_code read_ec, std::size_t) {
-                self->on_stream_read(read_ec);
+            asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                self->discarded_ += n;
+                if (ec || self->discarded_ > net::MAX_BYTES_AFTER_REQUEST)
+                    self->close();
+                else
+                    self->read_and_drop();
             });
     }
 
@@ -276,20 +276,7 @@ private:
                 beast::error_code ignored;
                 self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
                 self->stream_.expires_after(LINGER);
-                self->linger();
-            });
-    }
-
-    // Reads what the client still sends until it closes: closing with a
-    // refused body unread would reset the connection and lose the answer.
-    void linger()
-    {
-        stream_.async_read_some(
-            asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                if (ec)
-                    self->close();
-                else
-                    self->linger();
+                self->read_and_drop();
             });
     }
 
@@ -301,6 +288,7 @@ private:
     control_api::Route route_;
     std::string out_;
     std::array<char, 4096> discard_{};
+    std::size_t discarded_ = 0;
     bool streaming_ = false;
     bool writing_ = false;
     bool pending_ = false;

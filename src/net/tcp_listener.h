@@ -30,6 +30,12 @@ std::variant<boost::asio::ip::tcp::acceptor, ListenFailure> listen(
 // waits.
 void answer_and_close(boost::asio::ip::tcp::socket& socket, std::string_view answer);
 
+// What a client may send after its request (a body we do not read, bytes
+// to an event stream) before the connection is closed: a client that keeps
+// sending would otherwise be read for as long as it likes on the one I/O
+// thread that serves everyone.
+inline constexpr std::size_t MAX_BYTES_AFTER_REQUEST = 16 * 1024;
+
 // A failed accept for want of descriptors or memory is tried again after
 // this pause, so that the accept loop does not spin.
 inline constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};

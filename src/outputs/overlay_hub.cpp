@@ -285,12 +285,14 @@ private:
         discard();
     }
 
-    // Reads and drops whatever the client still sends, until it closes.
+    // Reads and drops whatever the client still sends, until it closes or
+    // has sent more than anyone needs to.
     void discard()
     {
         socket_.async_read_some(
-            asio::buffer(scratch_), [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                if (ec)
+            asio::buffer(scratch_), [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                self->discarded_ += n;
+                if (ec || self->discarded_ > net::MAX_BYTES_AFTER_REQUEST)
                     return self->close();
                 self->discard();
             });
@@ -429,6 +431,7 @@ private:
     std::uint64_t sent_version_ = 0;
     std::shared_ptr<const void> held_; // the bytes of the write under way
     std::array<char, 512> scratch_{};
+    std::size_t discarded_ = 0;
 };
 
 Hub::Hub(asio::io_context& io, tcp::acceptor acceptor, const OverlayLimits& limits, const CaptionLanes& lanes,

@@ -268,6 +268,17 @@ TEST_F(ControlServerTest, OneComputerHoldingConnectionsCannotKeepOthersOut)
     EXPECT_TRUE(elsewhere.readAll().startsWith("HTTP/1.1 200"));
 }
 
+// A state stream whose client keeps sending is closed past a few KB.
+TEST_F(ControlServerTest, AStreamClientThatKeepsSendingIsClosed)
+{
+    QTcpSocket chatty;
+    chatty.connectToHost(QStringLiteral("127.0.0.1"), quint16(server.port()));
+    chatty.write(get("/api/v1/state/events"));
+    ASSERT_TRUE(wait_until([&] { return chatty.bytesAvailable() > 0; }));
+    chatty.write(QByteArray(64 * 1024, 'x'));
+    EXPECT_TRUE(wait_until([&] { return chatty.state() == QAbstractSocket::UnconnectedState; }));
+}
+
 TEST_F(ControlServerTest, StopIsPromptWithStreamsAndActionsOpenAndFreesThePort)
 {
     answer.reset();

@@ -338,6 +338,24 @@ TEST_F(OverlayStreamTest, OneAddressCannotTakeTheServerFromThisComputerAndThePho
     EXPECT_TRUE(obs_stream.read_until("Still here"));
 }
 
+// A stream client that keeps sending after its request is read on the one
+// thread that serves everyone: past a few KB it is closed.
+TEST_F(OverlayStreamTest, AStreamClientThatKeepsSendingIsClosed)
+{
+    start(quick_limits());
+    Client chatty(port, "GET /events HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(chatty.read_until("data: "));
+    const auto sent = Clock::now();
+    for (int i = 0; i < 64; ++i)
+        chatty.send(std::string(1024, 'x'));
+    EXPECT_TRUE(chatty.closed_by_server());
+    EXPECT_LT(Clock::now() - sent, 1s);
+    Client quiet(port, "GET /events HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(quiet.read_until("data: "));
+    server->caption_changed(QStringLiteral("Still served"));
+    EXPECT_TRUE(quiet.read_until("Still served"));
+}
+
 TEST_F(OverlayStreamTest, SilentAndStalledClientsAreDroppedWhileOthersAreServed)
 {
     start(quick_limits());
