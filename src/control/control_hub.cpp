@@ -2,6 +2,7 @@
 
 #include "control/control_log.h"
 #include "net/http_answer.h"
+#include "net/listen_socket.h"
 #include "net/tcp_listener.h"
 
 #include <boost/asio/post.hpp>
@@ -354,6 +355,7 @@ void Hub::accept()
             static const std::string busy = error_response(503, "too many connections", "Retry-After: 5\r\n");
             net::answer_and_close(socket, busy);
         } else {
+            net::set_connection_options(static_cast<net::NativeSocket>(socket.native_handle()));
             std::make_shared<Connection>(self, std::move(socket), peer.address())->start();
         }
         self->accept();

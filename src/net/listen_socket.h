@@ -26,6 +26,12 @@ void set_listen_options(NativeSocket sock);
 void keep_from_children(NativeSocket sock);
 // Lets the process hold at least `wanted` open sockets where the system
 // counts them against a per-process limit it may raise (never lowers it).
-void raise_descriptor_limit(std::size_t wanted);
+// Returns how many it may hold now (SIZE_MAX where there is no such limit),
+// which may be fewer than wanted.
+std::size_t raise_descriptor_limit(std::size_t wanted);
+// On an accepted connection: TCP keep-alive, and on Linux a time after
+// which unacknowledged data ends it, so that a phone that left the network
+// without a word frees its place within about a minute.
+void set_connection_options(NativeSocket sock);
 
 } // namespace net

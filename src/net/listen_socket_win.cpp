@@ -29,9 +29,17 @@ void keep_from_children(NativeSocket sock)
     ::SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
 }
 
-void raise_descriptor_limit(std::size_t)
+std::size_t raise_descriptor_limit(std::size_t)
 {
     // Sockets are not counted against a per-process descriptor limit here.
+    return SIZE_MAX;
+}
+
+void set_connection_options(NativeSocket sock)
+{
+    BOOL yes = TRUE;
+    ::setsockopt(
+        static_cast<SOCKET>(sock), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
 } // namespace net

@@ -529,6 +529,7 @@ void Hub::accept()
         } else {
             boost::system::error_code ignored;
             net::keep_from_children(static_cast<net::NativeSocket>(socket.native_handle()));
+            net::set_connection_options(static_cast<net::NativeSocket>(socket.native_handle()));
             socket.set_option(tcp::no_delay(true), ignored);
             std::make_shared<Connection>(self, std::move(socket), peer.address())->start();
         }

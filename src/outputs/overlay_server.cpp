@@ -8,6 +8,7 @@
 #include "outputs/overlay_hub.h"
 #include "settings/settings_keys.h"
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <stdexcept>
@@ -100,7 +101,15 @@ tl::expected<void, QString> OverlayServer::start_obs_server(const Config& config
     auto& acceptor = std::get<tcp::acceptor>(listening);
     boost::system::error_code ec;
     run->port = acceptor.local_endpoint(ec).port();
-    net::raise_descriptor_limit(limits_.max_connections + OTHER_DESCRIPTORS);
+    // Where the system grants fewer descriptors than asked, the server takes
+    // fewer connections: past the limit a 503, not a failed accept.
+    OverlayLimits limits = limits_;
+    const std::size_t granted = net::raise_descriptor_limit(limits.max_connections + OTHER_DESCRIPTORS);
+    limits.max_connections = std::min(limits.max_connections,
+        granted > 2 * OTHER_DESCRIPTORS ? granted - OTHER_DESCRIPTORS : OTHER_DESCRIPTORS);
+    if (limits.max_connections < limits_.max_connections)
+        qCDebug(outputs_log) << "overlay server takes" << limits.max_connections
+                             << "connections: the system grants" << granted << "descriptors";
 
     std::vector<asio::ip::address> own;
     for (const QString& address : lan_ipv4_addresses()) {
@@ -109,7 +118,7 @@ tl::expected<void, QString> OverlayServer::start_obs_server(const Config& config
             own.push_back(parsed);
     }
     run->hub = std::make_shared<overlay_detail::Hub>(
-        run->io.context(), std::move(acceptor), limits_, lanes_, voice_, std::move(own));
+        run->io.context(), std::move(acceptor), limits, lanes_, voice_, std::move(own));
     run->hub->start_accepting();
     run->io.start();
 
