@@ -1,6 +1,7 @@
 #include "control/control_hub.h"
 
 #include "control/control_log.h"
+#include "net/host_check.h"
 #include "net/http_answer.h"
 #include "net/listen_socket.h"
 #include "net/tcp_listener.h"
@@ -153,6 +154,11 @@ private:
             return; // closed or timed out: nobody to answer
         }
         const auto& request = parser_.get();
+        // A page of another site that points its name here gets nothing.
+        if (!net::host_is_ours(view(request[http::field::host]), hub_->host_names())) {
+            send(error_response(421, "this server answers to this computer's names and addresses only"));
+            return;
+        }
         // The token first: without it nothing is said, not even what exists.
         if (!control_api::authorized(view(request[http::field::authorization]), hub_->token())) {
             qCDebug(control_log) << "control request refused: no valid token";

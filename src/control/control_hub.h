@@ -3,6 +3,7 @@
 #include "control/control_api.h"
 #include "control/control_server.h"
 #include "net/connection_ledger.h"
+#include "net/host_check.h"
 
 #include <QObject>
 #include <QString>
@@ -48,6 +49,7 @@ public:
     boost::asio::io_context& io() { return io_; }
     const std::string& token() const { return token_; }
     const ControlServer::Limits& limits() const { return limits_; }
+    const std::vector<std::string>& host_names() const { return host_names_; }
     std::string state_json() const { return server_.state_json(); }
     void add(Connection* c) { connections_.insert(c); }
     // Also frees the place `peer` held.
@@ -73,6 +75,7 @@ private:
     ControlServer::ActionHandler on_action_;
     std::unordered_set<Connection*> connections_;
     net::ConnectionLedger ledger_;
+    const std::vector<std::string> host_names_ = net::own_host_names();
     std::unordered_set<Connection*> streams_;
     // Connections waiting for the UI thread's answer: nothing else holds them.
     std::unordered_map<Connection*, std::shared_ptr<Connection>> awaiting_;

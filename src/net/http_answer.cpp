@@ -23,6 +23,8 @@ std::string_view reason_phrase(int status)
         return "Payload Too Large";
     case 414:
         return "URI Too Long";
+    case 421:
+        return "Misdirected Request";
     case 431:
         return "Request Header Fields Too Large";
     case 500:

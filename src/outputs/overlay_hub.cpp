@@ -1,5 +1,6 @@
 #include "outputs/overlay_hub.h"
 
+#include "net/host_check.h"
 #include "net/http_answer.h"
 #include "net/listen_socket.h"
 #include "net/tcp_listener.h"
@@ -52,6 +53,7 @@ const std::string& status_bytes(int status)
     static const std::string r400 = overlay_http::status_response(400);
     static const std::string r404 = overlay_http::status_response(404);
     static const std::string r414 = overlay_http::status_response(414);
+    static const std::string r421 = overlay_http::status_response(421);
     static const std::string r431 = overlay_http::status_response(431);
     static const std::string r501 = overlay_http::status_response(501);
     switch (status) {
@@ -59,6 +61,8 @@ const std::string& status_bytes(int status)
         return r404;
     case 414:
         return r414;
+    case 421:
+        return r421;
     case 431:
         return r431;
     case 501:
@@ -212,6 +216,9 @@ private:
     {
         using overlay_http::Route;
         const auto& request = parser_->get();
+        // A page of another site that points its name here gets nothing.
+        if (!net::host_is_ours(view(request[http::field::host]), hub_->host_names()))
+            return answer(status_bytes(421));
         const std::string_view target = view(request.target());
         const Route route = overlay_http::route(view(request.method_string()), target);
         switch (route) {

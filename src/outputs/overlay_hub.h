@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/connection_ledger.h"
+#include "net/host_check.h"
 #include "outputs/caption_lanes.h"
 #include "outputs/overlay_limits.h"
 #include "outputs/voice_lanes.h"
@@ -52,6 +53,7 @@ public:
 
     // For connections (I/O thread).
     const OverlayLimits& limits() const { return limits_; }
+    const std::vector<std::string>& host_names() const { return host_names_; }
     const CaptionLanes& lanes() const { return lanes_; }
     VoiceLanes& voice() { return voice_; }
     boost::asio::io_context& io() { return io_; }
@@ -91,6 +93,7 @@ private:
     std::chrono::steady_clock::time_point next_voice_tick_{};
     std::unordered_set<Connection*> connections_;
     net::ConnectionLedger ledger_;
+    const std::vector<std::string> host_names_ = net::own_host_names();
     std::vector<std::unordered_set<Connection*>> listeners_; // by lane
     std::vector<Streams> streams_; // by lane
     std::atomic<std::size_t> connection_count_{0};

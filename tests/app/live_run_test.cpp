@@ -135,7 +135,7 @@ TEST_F(LiveRunTest, AOneLanguageRunReportsItsLostConnectionThroughTheStateReques
     ASSERT_TRUE(token && token->token);
     const auto connection = [&] {
         const std::string request
-            = "GET /api/v1/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer "
+            = "GET /api/v1/state HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nAuthorization: Bearer "
             + token->token->toStdString() + "\r\n\r\n";
         const RawResponse response = split_response(raw_http(d->show_control->server().port(), request));
         if (response.status_line.find(" 200 ") == std::string::npos)

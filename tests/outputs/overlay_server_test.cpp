@@ -37,7 +37,7 @@ std::unique_ptr<Config> config_with_port(int port)
 
 std::string get(int port, const std::string& target)
 {
-    return raw_http(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    return raw_http(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
 }
 
 class OverlayServerTest : public ::testing::Test {
@@ -111,7 +111,7 @@ TEST_F(OverlayServerTest, EveryOtherMethodIsNotImplemented)
     for (const std::string method : {"HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
         const std::string body = method == "POST" || method == "PUT" || method == "PATCH" ? "abc" : "";
         const RawResponse r = split_response(raw_http(server.port(),
-            method + " /caption HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size())
+            method + " /caption HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size())
                 + "\r\n\r\n" + body));
         EXPECT_NE(r.status_line.find(" 501 "), std::string::npos) << method << ": " << r.status_line;
         EXPECT_TRUE(r.body.empty()) << method;
@@ -144,7 +144,7 @@ TEST_F(OverlayServerTest, ReportsHiddenAndShownCaptions)
 TEST_F(OverlayServerTest, IgnoresRangeRequests)
 {
     const RawResponse r = split_response(
-        raw_http(server.port(), "GET /caption HTTP/1.1\r\nHost: x\r\nRange: bytes=0-3\r\n\r\n"));
+        raw_http(server.port(), "GET /caption HTTP/1.1\r\nHost: localhost\r\nRange: bytes=0-3\r\n\r\n"));
     EXPECT_NE(r.status_line.find(" 200 "), std::string::npos) << r.status_line;
     EXPECT_EQ(r.body, R"({"text": ""})");
 }

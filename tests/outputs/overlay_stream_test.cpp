@@ -135,7 +135,7 @@ private:
 
 std::string get(int port, const std::string& target)
 {
-    return raw_http(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    return raw_http(port, "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
 }
 
 // The caption JSON of an ASCII text.
@@ -184,7 +184,7 @@ TEST_F(OverlayStreamTest, EventsCarryTheCurrentCaptionThenEveryChangeAndKeepAliv
 {
     start(quick_limits());
     server->caption_changed(QStringLiteral("Góðan dag"));
-    Client c(port, "GET /events?x=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+    Client c(port, "GET /events?x=1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(c.read_until("\n\n"
                              R"(data: {"text": "G\u00f3\u00f0an dag"})"
                              "\n\n"))
@@ -266,6 +266,10 @@ TEST_F(OverlayStreamTest, OversizedHeadsAreRefused)
         {"GET /caption HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", " 431 "},
         {"GET /caption HTTP/1.1\r\n" + std::string(300, 'y') + "\r\n\r\n", " 400 "},
         {"\x16\x03\x01 hello\r\n\r\n", " 400 "},
+        // A page of another site that points its name at this computer.
+        {"GET /caption HTTP/1.1\r\nHost: evil.example:8899\r\n\r\n", " 421 "},
+        {"GET /events HTTP/1.1\r\nHost: localhost.evil.example\r\n\r\n", " 421 "},
+        {"GET /caption HTTP/1.1\r\nHost: 192.168.1.20:8899\r\n\r\n", " 200 "},
     };
     for (const auto& c : cases)
         EXPECT_NE(split_response(raw_http(port, c.request)).status_line.find(c.status), std::string::npos)
@@ -396,8 +400,8 @@ TEST_F(OverlayStreamTest, StopClosesStreamsAndACaptionSetWhileStoppedIsServedAft
 TEST_F(OverlayStreamTest, ARestartWithPagesStreamingAndAChildProcessRunningAnswersTheNextRequests)
 {
     start(OverlayLimits{}); // the limits the application runs with
-    Client a(port, "GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
-    Client b(port, "GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    Client a(port, "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    Client b(port, "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(a.read_until("data: "));
     ASSERT_TRUE(b.read_until("data: "));
     // A program started meanwhile (an editor, a browser) must not inherit
@@ -412,7 +416,7 @@ TEST_F(OverlayStreamTest, ARestartWithPagesStreamingAndAChildProcessRunningAnswe
     EXPECT_TRUE(a.closed_by_server());
     server->caption_changed(QStringLiteral("after the restart"));
     EXPECT_EQ(split_response(get(port, "/caption")).body, R"({"text": "after the restart"})");
-    Client c(port, "GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    Client c(port, "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_TRUE(c.read_until("after the restart"));
     child.kill();
     child.waitForFinished(5000);
@@ -665,8 +669,8 @@ TEST_F(OverlayStreamTest, ListenStreamsALanguagesVoiceAsMp3WhileTheRunIsOn)
     for (const char* target : {"/listen?lang=fr", "/listen?lang=%3Cb%3E", "/listen?lang="})
         EXPECT_EQ(split_response(get(port, target)).status_line, "HTTP/1.1 404 Not Found") << target;
 
-    Client spanish(port, "GET /listen?lang=ES HTTP/1.1\r\nHost: x\r\n\r\n");
-    Client english(port, "GET /listen HTTP/1.1\r\nHost: x\r\n\r\n");
+    Client spanish(port, "GET /listen?lang=ES HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    Client english(port, "GET /listen HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(spanish.read_until("\r\n\r\n"));
     EXPECT_EQ(spanish.received,
         "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Type: audio/mpeg\r\n"
@@ -687,7 +691,7 @@ TEST_F(OverlayStreamTest, ListenStreamsALanguagesVoiceAsMp3WhileTheRunIsOn)
     ASSERT_TRUE(english.read_until("\r\n\r\n"));
 
     // A player that connects later starts at a frame.
-    Client late(port, "GET /listen?lang=es HTTP/1.1\r\nHost: x\r\n\r\n");
+    Client late(port, "GET /listen?lang=es HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(late.read_until("\r\n\r\n"));
     ASSERT_TRUE(late.read_at_least(late.received.size() + 2));
     EXPECT_EQ(body_of(late.received).substr(0, 1), "\xFF");

@@ -40,7 +40,7 @@ double caption_latency_ms(int port)
 {
     const auto start = Clock::now();
     const int fd = connect_to(port);
-    const std::string req = "GET /caption HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string req = "GET /caption HTTP/1.1\r\nHost: localhost\r\n\r\n";
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     char buf[1024];
     while (::recv(fd, buf, sizeof buf, 0) > 0) { }
@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     std::vector<int> fds;
     for (int i = 0; i < clients; ++i) {
         const int fd = connect_to(port);
-        const std::string req = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+        const std::string req = "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n";
         ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
         epoll_event e{};
         e.events = EPOLLIN;

@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 int listen_to(int port, const std::string& lang, int receive_buffer = 0)
 {
     const int fd = connect_to(port, receive_buffer);
-    const std::string request = "GET /listen?lang=" + lang + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string request = "GET /listen?lang=" + lang + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     return fd;
 }
