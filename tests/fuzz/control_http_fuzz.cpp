@@ -107,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CHECK(header(r, "WWW-Authenticate") == "Bearer");
         break;
     case 400:
+    case 421: // a Host that names another computer
     case 431:
         break;
     default:

@@ -105,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case 400:
     case 414:
+    case 421: // a Host that names another computer
     case 431:
         break;
     default:
