@@ -4,34 +4,70 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <utility>
 
 namespace {
 
-// The bytes reach the disk, not only the system's cache: a power cut keeps them.
-bool push_to_disk(QFile& file)
+// Only the operator reads what was said in the room.
+constexpr QFileDevice::Permissions OWNER_ONLY = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// Captions kept for a language while its folder is gone (a USB stick pulled
+// out), written when it is back.
+constexpr std::size_t MAX_HELD_CAPTIONS = 2000;
+
+// The system's reason for the last failed call.
+QString system_reason()
 {
-    if (!file.flush())
-        return false;
-#ifdef Q_OS_WIN
-    return _commit(file.handle()) == 0;
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
+    return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-bool append(QFile& file, const QString& text)
+// The bytes reach the disk, not only the system's cache: a power cut keeps
+// them. Returns why not, when they did not.
+std::optional<QString> push_to_disk(QFile& file)
+{
+    if (!file.flush())
+        return file.errorString();
+#ifdef Q_OS_WIN
+    if (_commit(file.handle()) != 0)
+        return system_reason();
+#else
+    if (::fsync(file.handle()) != 0)
+        return system_reason();
+#endif
+    return std::nullopt;
+}
+
+std::optional<QString> append(QFile& file, const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
-    return file.write(bytes) == bytes.size() && push_to_disk(file);
+    if (file.write(bytes) != bytes.size())
+        return file.errorString();
+    return push_to_disk(file);
+}
+
+// A new file's name reaches the disk with the folder's own entry.
+void push_folder_to_disk(const QString& folder)
+{
+#ifndef Q_OS_WIN
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(folder);
+#endif
 }
 
 } // namespace
@@ -48,22 +84,16 @@ public:
     {
         close();
         failed_ = false;
+        folder_ = folder;
         if (!QDir().mkpath(folder)) {
             fail(QStringLiteral("cannot make the folder %1").arg(QDir::toNativeSeparators(folder)));
             return;
         }
         for (const QString& language : languages) {
-            const QString stem = QDir(folder).filePath(transcript::file_stem(start, language));
             auto& files = files_.emplace_back(std::make_unique<Files>());
-            files->text.setFileName(stem + QStringLiteral(".txt"));
-            files->vtt.setFileName(stem + QStringLiteral(".vtt"));
-            for (QFile* file : {&files->text, &files->vtt}) {
-                if (!file->open(QIODevice::WriteOnly | QIODevice::Append))
-                    fail(file->errorString());
-            }
-            if (files->vtt.isOpen() && files->vtt.size() == 0 && !append(files->vtt, transcript::vtt_head()))
-                fail(files->vtt.errorString());
+            create(files->text, files->vtt, QDir(folder).filePath(transcript::file_stem(start, language)));
         }
+        push_folder_to_disk(folder);
         if (!failed_)
             notes_.push(ui_message::Note{QString(ui_message::NOTE_TRANSCRIPTS), QString()});
     }
@@ -73,20 +103,98 @@ public:
         if (lane < 0 || std::size_t(lane) >= files_.size())
             return;
         Files& files = *files_[std::size_t(lane)];
-        if (files.text.isOpen() && !append(files.text, transcript::text_line(caption)))
-            fail(files.text.errorString());
-        if (files.vtt.isOpen() && !append(files.vtt, transcript::vtt_cue(++files.cues, caption)))
-            fail(files.vtt.errorString());
+        if (!files.text.isOpen() && !files.vtt.isOpen())
+            return;
+        if (!present(files)) {
+            if (files.held.size() < MAX_HELD_CAPTIONS)
+                files.held.push_back(caption);
+            return;
+        }
+        for (const transcript::Finished& earlier : std::exchange(files.held, {}))
+            put(files, earlier);
+        put(files, caption);
     }
 
-    void close() { files_.clear(); }
+    void close()
+    {
+        files_.clear();
+        folder_gone_ = false;
+    }
 
 private:
     struct Files {
         QFile text;
         QFile vtt;
         int cues = 0;
+        std::vector<transcript::Finished> held; // while the folder is gone
     };
+
+    // New files for a run, never an old run's or what a link points to: a
+    // second run in the same second gets " (2)" after its name.
+    void create(QFile& text, QFile& vtt, const QString& stem)
+    {
+        for (int n = 1; n < 100; ++n) {
+            const QString name = n == 1 ? stem : QStringLiteral("%1 (%2)").arg(stem).arg(n);
+            text.setFileName(name + QStringLiteral(".txt"));
+            vtt.setFileName(name + QStringLiteral(".vtt"));
+            if (text.exists() || vtt.exists() || QFileInfo(text.fileName()).isSymLink()
+                || QFileInfo(vtt.fileName()).isSymLink())
+                continue;
+            for (QFile* file : {&text, &vtt}) {
+                if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly, OWNER_ONLY))
+                    fail(file->errorString());
+            }
+            if (vtt.isOpen())
+                if (const auto failure = append(vtt, transcript::vtt_head()))
+                    fail(*failure);
+            return;
+        }
+        fail(QStringLiteral("too many runs in one second in %1").arg(QDir::toNativeSeparators(folder_)));
+    }
+
+    // Whether the language's files are where they were made. A folder that
+    // went away (a USB stick pulled out) is said once; when it is back the
+    // files are opened again, made anew if they went with it.
+    bool present(Files& files)
+    {
+        if (QFileInfo::exists(files.text.fileName()) && QFileInfo::exists(files.vtt.fileName()))
+            return true;
+        if (!QFileInfo(folder_).isDir()) {
+            if (!std::exchange(folder_gone_, true))
+                notes_.push(ui_message::Note{QString(ui_message::NOTE_TRANSCRIPTS),
+                    QStringLiteral(
+                        "🟡 Transcripts: the folder %1 is gone — captions are kept until it is back")
+                        .arg(QDir::toNativeSeparators(folder_))});
+            return false;
+        }
+        for (QFile* file : {&files.text, &files.vtt}) {
+            file->close();
+            const bool made = !file->exists();
+            if (!file->open(QIODevice::WriteOnly | QIODevice::Append, OWNER_ONLY)) {
+                fail(file->errorString());
+                return false;
+            }
+            if (made && file == &files.vtt) {
+                files.cues = 0; // a new file numbers its cues from 1
+                if (const auto failure = append(files.vtt, transcript::vtt_head()))
+                    fail(*failure);
+            }
+        }
+        push_folder_to_disk(folder_);
+        if (std::exchange(folder_gone_, false))
+            notes_.push(ui_message::Note{QString(ui_message::NOTE_TRANSCRIPTS), QString()});
+        return true;
+    }
+
+    void put(Files& files, const transcript::Finished& caption)
+    {
+        if (files.text.isOpen())
+            if (const auto failure = append(files.text, transcript::text_line(caption)))
+                fail(*failure);
+        if (files.vtt.isOpen())
+            if (const auto failure = append(files.vtt, transcript::vtt_cue(++files.cues, caption)))
+                fail(*failure);
+    }
 
     // Said once a run; the run goes on, and each later caption is tried again.
     void fail(const QString& reason)
@@ -99,8 +207,10 @@ private:
     }
 
     UiQueue& notes_;
+    QString folder_;
     std::vector<std::unique_ptr<Files>> files_;
     bool failed_ = false;
+    bool folder_gone_ = false;
 };
 
 // One language's finished captions, handed to the worker in order.

@@ -227,3 +227,70 @@ TEST_F(TranscriptWriterTest, AFolderThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn
     EXPECT_TRUE(said[0].startsWith(QStringLiteral("🟡 Transcripts not written: cannot make the folder ")));
     EXPECT_EQ(english.reported_caption(), QString());
 }
+
+// Two runs in one second never share a file (its cue numbers would start
+// again); a link placed where a file would go is not followed; only the
+// operator may read the files.
+TEST_F(TranscriptWriterTest, RunsInOneSecondGetFilesOfTheirOwnThatOnlyTheOwnerReads)
+{
+    Config config;
+    TranscriptWriter writer(queue, 1, options());
+    CaptionPipeline english(queue, config);
+    english.add_sink(&writer.lane_sink(0));
+    const QString stem = dir.filePath(QStringLiteral("2026-12-16 12-01-40 English"));
+    QFile outside(dir.filePath(QStringLiteral("outside.txt")));
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.close();
+    ASSERT_TRUE(QFile::link(outside.fileName(), stem + QStringLiteral(" (2).txt")));
+    for (const char* said : {"First ", "Second "}) {
+        writer.start_run(dir.path(), {QStringLiteral("English")});
+        english.start_run();
+        english.on_transcript(QString::fromUtf8(said));
+        english.on_turn_complete();
+        writer.end_run();
+    }
+    writer.wait_written();
+    EXPECT_EQ(read(stem + QStringLiteral(".txt")), QStringLiteral("[12:01:40] First\n"));
+    EXPECT_EQ(read(stem + QStringLiteral(" (3).txt")), QStringLiteral("[12:01:40] Second\n"));
+    EXPECT_EQ(parse_vtt(read(stem + QStringLiteral(" (3).vtt"))).size(), 1u);
+    EXPECT_EQ(outside.size(), 0) << "the link was followed";
+    for (const QString& file : {stem + QStringLiteral(".txt"), stem + QStringLiteral(" (3).vtt")})
+        EXPECT_EQ(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0)
+            << file.toStdString();
+}
+
+// The folder goes away mid-run (a USB stick pulled out): it is said, the
+// captions are kept, and they are written when the folder is back.
+TEST_F(TranscriptWriterTest, AFolderThatGoesAwayIsSaidAndGetsItsCaptionsWhenBack)
+{
+    Config config;
+    TranscriptWriter writer(queue, 1, options());
+    CaptionPipeline english(queue, config);
+    english.add_sink(&writer.lane_sink(0));
+    const QString folder = dir.filePath(QStringLiteral("stick"));
+    writer.start_run(folder, {QStringLiteral("English")});
+    english.start_run();
+    const auto say = [&](const char* text) {
+        english.on_transcript(QString::fromUtf8(text));
+        english.on_turn_complete();
+        writer.wait_written();
+    };
+    say("Before ");
+    notes();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    say("While gone ");
+    const QStringList gone = notes();
+    ASSERT_EQ(gone.size(), 1) << gone.join(u'|').toStdString();
+    EXPECT_TRUE(gone[0].startsWith(QStringLiteral("🟡 Transcripts: the folder "))) << gone[0].toStdString();
+    say("Still gone ");
+    EXPECT_TRUE(notes().isEmpty()) << "said once";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    say("Back ");
+    EXPECT_EQ(notes(), QStringList{QString()});
+    const QString stem = QDir(folder).filePath(QStringLiteral("2026-12-16 12-01-40 English"));
+    EXPECT_EQ(read(stem + QStringLiteral(".txt")),
+        QStringLiteral("[12:01:40] While gone\n[12:01:40] Still gone\n[12:01:40] Back\n"));
+    const std::vector<Cue> cues = parse_vtt(read(stem + QStringLiteral(".vtt")));
+    ASSERT_EQ(cues.size(), 3u);
+    EXPECT_EQ(cues[0].text, QStringLiteral("While gone"));
+}
