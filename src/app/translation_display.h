@@ -86,8 +86,8 @@ public:
     Config config;
     SettingsFile settings_file;
     // Key saves, written off the UI thread in order.
-    SettingsWriter settings_writer{settings_file};
     UiQueue text_queue;
+    SettingsWriter settings_writer{settings_file, &text_queue};
     // Every keychain call runs here (the keychain backend hangs when called
     // from several threads in turn).
     KeychainThread keychain_thread;

@@ -87,6 +87,7 @@ inline constexpr QLatin1StringView NOTE_CONTROL{"control"}; // the show-control 
 inline constexpr QLatin1StringView NOTE_VOICE{"voice"}; // a language's voice stream for phones stopped
 inline constexpr QLatin1StringView NOTE_OSC{"osc"}; // the OSC receiver could not start
 inline constexpr QLatin1StringView NOTE_SETTINGS{"settings"}; // what the settings dialog's Start reports
+inline constexpr QLatin1StringView NOTE_SETTING_SAVE{"setting_save"}; // a change that could not be saved
 
 } // namespace ui_message
 

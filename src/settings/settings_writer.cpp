@@ -1,5 +1,7 @@
 #include "settings/settings_writer.h"
 
+#include <QDir>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,23 +16,36 @@ struct SettingsWriter::Queue {
     bool closing = false; // guarded by mutex: write what is queued, then end
 };
 
-SettingsWriter::SettingsWriter(SettingsFile file)
+SettingsWriter::SettingsWriter(SettingsFile file, UiQueue* notes)
     : queue_(std::make_shared<Queue>())
-    , thread_([queue = queue_, file = std::move(file)](const std::stop_token&, AbandonableWorker::Loan&) {
-        std::unique_lock lock(queue->mutex);
-        while (true) {
-            queue->changed.wait(lock, [&queue] { return !queue->keys.empty() || queue->closing; });
-            if (queue->keys.empty())
-                return; // closing, and nothing left
-            auto [key, value] = std::move(queue->keys.front());
-            queue->keys.pop_front();
-            lock.unlock();
-            file.save_key(key, value);
-            lock.lock();
-            ++queue->written;
-            queue->changed.notify_all();
-        }
-    })
+    , thread_(
+          [queue = queue_, file = std::move(file), notes](const std::stop_token&, AbandonableWorker::Loan&) {
+              bool failing = false;
+              std::unique_lock lock(queue->mutex);
+              while (true) {
+                  queue->changed.wait(lock, [&queue] { return !queue->keys.empty() || queue->closing; });
+                  if (queue->keys.empty())
+                      return; // closing, and nothing left
+                  auto [key, value] = std::move(queue->keys.front());
+                  queue->keys.pop_front();
+                  lock.unlock();
+                  const bool saved = file.save_key(key, value);
+                  // The change holds for this session either way; the operator is
+                  // told it will not outlive it.
+                  if (notes != nullptr && saved == failing) {
+                      failing = !saved;
+                      notes->push(ui_message::Note{QString(ui_message::NOTE_SETTING_SAVE),
+                          saved ? QString()
+                                : QStringLiteral(
+                                    "🟡 A change was not saved: %1 cannot be written — it lasts until "
+                                    "Devidaz Azod is closed")
+                                      .arg(QDir::toNativeSeparators(file.path()))});
+                  }
+                  lock.lock();
+                  ++queue->written;
+                  queue->changed.notify_all();
+              }
+          })
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/threads/abandonable_worker.h"
+#include "base/ui_message.h"
 #include "settings/settings_file.h"
 
 #include <chrono>
@@ -17,7 +18,9 @@ public:
     // writing thread go (it finishes them on its own).
     static constexpr std::chrono::milliseconds FINISH_WAIT{2000};
 
-    explicit SettingsWriter(SettingsFile file);
+    // A key that cannot be saved (the file is damaged, the disk full) is
+    // said as a standing note on `notes`, cleared by the next one saved.
+    explicit SettingsWriter(SettingsFile file, UiQueue* notes = nullptr);
     // Writes what is still queued first (up to FINISH_WAIT).
     ~SettingsWriter();
     SettingsWriter(const SettingsWriter&) = delete;

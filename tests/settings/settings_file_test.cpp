@@ -172,3 +172,31 @@ TEST_F(SettingsFileTest, WriterSavesKeysInOrderBesideTheDialogsWritesAndFinishes
     }
     EXPECT_EQ(file.load()["audio_out_enabled"], Json(true));
 }
+
+// A change the file cannot take (it is damaged) is said as a standing note,
+// once; the next change that is saved clears it.
+TEST_F(SettingsFileTest, WriterSaysAChangeThatCouldNotBeSavedUntilOneIs)
+{
+    UiQueue notes;
+    const auto said = [&notes] {
+        QStringList texts;
+        while (auto message = notes.try_pop())
+            if (const auto* note = std::get_if<ui_message::Note>(&*message))
+                texts << note->text;
+        return texts;
+    };
+    put("{broken");
+    SettingsWriter writer(file, &notes);
+    writer.save_key("mic_gain", Json(1.5));
+    writer.save_key("mic_gain", Json(1.6));
+    ASSERT_TRUE(writer.flush());
+    const QStringList failed = said();
+    ASSERT_EQ(failed.size(), 1) << failed.join(u'|').toStdString();
+    EXPECT_TRUE(failed[0].startsWith(QStringLiteral("🟡 A change was not saved: ")))
+        << failed[0].toStdString();
+    put("{}");
+    writer.save_key("mic_gain", Json(1.7));
+    ASSERT_TRUE(writer.flush());
+    EXPECT_EQ(said(), QStringList{QString()});
+    EXPECT_EQ(file.load()["mic_gain"], Json(1.7));
+}
