@@ -37,16 +37,18 @@ wid=$(tool xdotool search --sync --name '^Devidaz Azod$' | head -n1)
 notice=$(tool xdotool search --sync --name '^Om AI-översättning / About AI translation$' | head -n1)
 mkdir -p "$artifacts"
 tool import -window root "$artifacts/main-window.png" 2>/dev/null || true
+# Keys are typed on the keyboard of the focused window, never with --window:
+# the key closes its window on the press, and xdotool --window then fails to
+# send the release, which leaves the key held down in the X server; its
+# auto-repeat then reaches whatever window the next test opens (a held Escape
+# quits every later application at once).
 tool xdotool windowfocus --sync "$notice"
-# The key closes the window it is sent to: on a fast (release) build the window
-# is gone before the key's release event reaches it, and xdotool reports that
-# as an error. What the key did is checked right after, so its status is not.
-tool xdotool key --window "$notice" Return || true
+tool xdotool key Return
 for _ in $(seq 100); do grep -q ai_notice_shown "$settings" && break; sleep 0.05; done
 [[ "$(cat "$settings")" == "${expected%\}}, \"ai_notice_shown\": true}" ]] || { echo "notice not remembered: $(cat "$settings")"; exit 1; }
 tool xdotool windowfocus --sync "$wid"
 quit_start=$(date +%s%N)
-tool xdotool key --window "$wid" Escape || true
+tool xdotool key Escape
 # The window must be gone within 1 s. The sanitizers' exit-time leak check
 # runs after that and may take longer on this build, so the process itself
 # gets a few more seconds.
