@@ -139,15 +139,17 @@ TEST_F(ControlServerTest, AnswersEachRequestByItsRouteAndNeverForOtherOrigins)
         {get("/api/v1/start"), 405, "Allow: POST"},
         {post("/api/v1/state"), 405, "Allow: GET"},
         // A browser's preflight for a cross-origin POST is refused.
-        {"OPTIONS /api/v1/start HTTP/1.1\r\nHost: localhost\r\nOrigin: https://evil.example\r\n" + AUTH + "\r\n", 405,
-            nullptr},
+        {"OPTIONS /api/v1/start HTTP/1.1\r\nHost: localhost\r\nOrigin: https://evil.example\r\n" + AUTH
+                + "\r\n",
+            405, nullptr},
         {post("/api/v1/language", R"({"name": 5})"), 400, nullptr},
         {post("/api/v1/language", "not json"), 400, nullptr},
         {post("/api/v1/start", QByteArray(5000, 'x')), 413, nullptr},
-        {"POST /api/v1/start HTTP/1.1\r\nHost: localhost\r\n" + AUTH + "Transfer-Encoding: chunked\r\n\r\n1001\r\n"
-                + QByteArray(4097, 'x') + "\r\n0\r\n\r\n",
+        {"POST /api/v1/start HTTP/1.1\r\nHost: localhost\r\n" + AUTH
+                + "Transfer-Encoding: chunked\r\n\r\n1001\r\n" + QByteArray(4097, 'x') + "\r\n0\r\n\r\n",
             413, nullptr},
-        {"GET /api/v1/state HTTP/1.1\r\nHost: localhost\r\n" + AUTH + "X-Pad: " + QByteArray(9000, 'p') + "\r\n\r\n",
+        {"GET /api/v1/state HTTP/1.1\r\nHost: localhost\r\n" + AUTH + "X-Pad: " + QByteArray(9000, 'p')
+                + "\r\n\r\n",
             431, nullptr},
         {"NOT HTTP AT ALL\r\n\r\n", 400, nullptr},
         // A page of another site that points its name at this computer.

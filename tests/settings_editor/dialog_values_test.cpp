@@ -121,9 +121,9 @@ TEST(SettingsResult, MembersInTheSavedOrderWithFallbacks)
     const std::vector<std::string> expected{"device_index", "audio_in_device", "audio_in_name",
         "source_language", "target_language", "extra_target_languages", "profanity_filter", "rules",
         "pp_enabled", "pp_host", "pp_port", "pp_max_chars", "pp_target", "pp_stage_language",
-        "pp_audience_language", "obs_enabled", "obs_port", "cloud_overlay_enabled", "event_name", "transcripts_enabled",
-        "transcripts_folder", "control_enabled", "control_port", "control_allow_lan", "osc_enabled",
-        "osc_port", "audio_out_enabled", "audio_out_device", "audio_out_name", "noise_gate",
+        "pp_audience_language", "obs_enabled", "obs_port", "cloud_overlay_enabled", "event_name",
+        "transcripts_enabled", "transcripts_folder", "control_enabled", "control_port", "control_allow_lan",
+        "osc_enabled", "osc_port", "audio_out_enabled", "audio_out_device", "audio_out_name", "noise_gate",
         "gate_threshold"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(result->at("device_index"), 4);
