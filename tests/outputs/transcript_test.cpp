@@ -139,6 +139,19 @@ protected:
         return texts;
     }
 
+    // One language's pipeline, written by a writer of its own.
+    struct English {
+        English(UiQueue& queue, TranscriptWriter::Options options)
+            : writer(queue, 1, std::move(options))
+            , pipeline(queue, config)
+        {
+            pipeline.add_sink(&writer.lane_sink(0));
+        }
+        Config config;
+        TranscriptWriter writer;
+        CaptionPipeline pipeline;
+    };
+
     QTemporaryDir dir;
     std::atomic<double> now{100.0};
     UiQueue queue;
@@ -209,10 +222,9 @@ TEST_F(TranscriptWriterTest, EachLanguageGetsItsTextAndSubtitlesOfWhatWasShown)
 // once on the status line; the captions go on.
 TEST_F(TranscriptWriterTest, AFolderThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn)
 {
-    Config config;
-    TranscriptWriter writer(queue, 1, options());
-    CaptionPipeline english(queue, config);
-    english.add_sink(&writer.lane_sink(0));
+    English run(queue, options());
+    TranscriptWriter& writer = run.writer;
+    CaptionPipeline& english = run.pipeline;
     QFile blocker(dir.filePath(QStringLiteral("taken")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     writer.start_run(blocker.fileName() + QStringLiteral("/transcripts"), {QStringLiteral("English")});
@@ -233,10 +245,9 @@ TEST_F(TranscriptWriterTest, AFolderThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn
 // operator may read the files.
 TEST_F(TranscriptWriterTest, RunsInOneSecondGetFilesOfTheirOwnThatOnlyTheOwnerReads)
 {
-    Config config;
-    TranscriptWriter writer(queue, 1, options());
-    CaptionPipeline english(queue, config);
-    english.add_sink(&writer.lane_sink(0));
+    English run(queue, options());
+    TranscriptWriter& writer = run.writer;
+    CaptionPipeline& english = run.pipeline;
     const QString stem = dir.filePath(QStringLiteral("2026-12-16 12-01-40 English"));
     QFile outside(dir.filePath(QStringLiteral("outside.txt")));
     ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
@@ -263,10 +274,9 @@ TEST_F(TranscriptWriterTest, RunsInOneSecondGetFilesOfTheirOwnThatOnlyTheOwnerRe
 // captions are kept, and they are written when the folder is back.
 TEST_F(TranscriptWriterTest, AFolderThatGoesAwayIsSaidAndGetsItsCaptionsWhenBack)
 {
-    Config config;
-    TranscriptWriter writer(queue, 1, options());
-    CaptionPipeline english(queue, config);
-    english.add_sink(&writer.lane_sink(0));
+    English run(queue, options());
+    TranscriptWriter& writer = run.writer;
+    CaptionPipeline& english = run.pipeline;
     const QString folder = dir.filePath(QStringLiteral("stick"));
     writer.start_run(folder, {QStringLiteral("English")});
     english.start_run();

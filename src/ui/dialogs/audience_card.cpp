@@ -42,12 +42,14 @@ QLabel* line(QWidget* parent, const QString& text, int pixel_size, bool bold, co
     return label;
 }
 
-} // namespace
-
+// The QR code's module size for a code of `modules` modules (quiet zone
+// included) on a display `height` pixels high: about half the height.
 int card_module_px(int modules, int height)
 {
     return std::max(2, height / 2 / std::max(1, modules));
 }
+
+} // namespace
 
 QWidget* make_audience_card(QWidget* owner, const AudienceCard& card, const QSize& size)
 {

@@ -25,8 +25,4 @@ QWidget* make_audience_card(QWidget* owner, const AudienceCard& card, const QSiz
 // The card, full screen on `display`.
 QWidget* show_audience_card(QWidget* owner, const AudienceCard& card, const QRect& display);
 
-// The QR code's module size for a code of `modules` modules (quiet zone
-// included) on a display `height` pixels high: about half the height.
-int card_module_px(int modules, int height);
-
 } // namespace dialogs

@@ -10,7 +10,6 @@
 #include "ui/dialogs/escape_window.h"
 #include "ui/dialogs/qr_image.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QNetworkAccessManager>
@@ -18,7 +17,6 @@
 #include <QNetworkRequest>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -193,8 +191,7 @@ QWidget* show_audience_window(QWidget* owner, const AudienceInfo& info)
     // The window fits the screen (a 1280×720 laptop too): the code takes the
     // height the rest leaves, its modules no larger than QR_MODULE_PX. Room
     // is kept for a few lines of what the reach check may say.
-    const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
-    const QSize size = screen ? fitting(QSize(560, 700), screen->availableGeometry()) : QSize(560, 700);
+    const QSize size = fitting_on_screen(owner, QSize(560, 700));
     const int rest = layout->totalHeightForWidth(size.width()) + intro->heightForWidth(size.width())
         + 3 * reach->fontMetrics().lineSpacing() + 3 * outer->spacing() + 48;
     // The code follows the chosen address; the first is chosen at the start.

@@ -4,9 +4,11 @@
 
 #include <QBoxLayout>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRect>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
@@ -139,6 +141,12 @@ QSize fitting(const QSize& wanted, const QRect& available)
     constexpr int FRAME_H = 48;
     return {std::min(wanted.width(), available.width() - FRAME_W),
         std::min(wanted.height(), available.height() - FRAME_H)};
+}
+
+QSize fitting_on_screen(const QWidget* near, const QSize& wanted)
+{
+    const QScreen* screen = near ? near->screen() : QGuiApplication::primaryScreen();
+    return screen ? fitting(wanted, screen->availableGeometry()) : wanted;
 }
 
 QString as_written(const QString& text)

@@ -45,6 +45,8 @@ QScrollArea* scrolled(QWidget* tab);
 // `wanted`, made smaller where needed to fit inside `available` (a screen's
 // free area) with room for the window frame.
 QSize fitting(const QSize& wanted, const QRect& available);
+// The same on the screen of `near` (the primary screen when it is null).
+QSize fitting_on_screen(const QWidget* near, const QSize& wanted);
 
 // `text` for a tab title, button or check box, where Qt reads "&" as the
 // mark of a keyboard shortcut: every "&" doubled so that it shows as written.

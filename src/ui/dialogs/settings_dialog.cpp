@@ -15,14 +15,12 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QScreen>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
@@ -65,8 +63,7 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
     setModal(true);
     // The tabs scroll, so the dialog may be as short as a small laptop's screen.
     setMinimumSize(560, 400);
-    const QScreen* screen = main_window ? main_window->screen() : QGuiApplication::primaryScreen();
-    resize(screen ? fitting(QSize(720, 700), screen->availableGeometry()) : QSize(720, 700));
+    resize(fitting_on_screen(main_window, QSize(720, 700)));
 
     auto* window = new QVBoxLayout(this);
     window->setContentsMargins(0, 0, 0, 0);
