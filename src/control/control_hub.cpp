@@ -102,9 +102,18 @@ public:
 
     void start()
     {
-        stream_.expires_after(hub_->limits().request_timeout);
-        http::async_read_header(stream_, buffer_, parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+        // The head's first bytes on their own, under a shorter time: the
+        // parser then starts from them.
+        stream_.expires_after(hub_->limits().first_byte_timeout);
+        stream_.async_read_some(buffer_.prepare(MAX_HEAD_BYTES),
+            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                if (ec)
+                    return; // silent, closed or reset: nobody to answer
+                self->buffer_.commit(n);
+                self->stream_.expires_after(self->hub_->limits().request_timeout);
+                http::async_read_header(self->stream_, self->buffer_, self->parser_,
+                    [self](beast::error_code ec, std::size_t) { self->on_head(ec); });
+            });
     }
 
     // The UI thread's answer to an action (I/O thread).

@@ -47,7 +47,8 @@ int ControlServer::port() const
     return running_ ? running_->port : 0;
 }
 
-tl::expected<void, QString> ControlServer::start(int port, bool allow_lan, const QString& token)
+tl::expected<void, QString> ControlServer::start(
+    int port, bool allow_lan, const QString& token, const QString& interface_address)
 {
     if (running_)
         return {};
@@ -60,9 +61,12 @@ tl::expected<void, QString> ControlServer::start(int port, bool allow_lan, const
     if (token.isEmpty())
         return failure(QStringLiteral("no token"));
 
+    const auto address = net::listen_address(allow_lan, interface_address.toStdString());
+    if (!address)
+        return failure(QStringLiteral("%1 is not an IPv4 address").arg(interface_address));
+
     auto run = std::make_shared<Running>();
-    const auto address = allow_lan ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback();
-    auto listening = net::listen(run->io.context(), address, static_cast<unsigned short>(port));
+    auto listening = net::listen(run->io.context(), *address, static_cast<unsigned short>(port));
     if (const auto* failed = std::get_if<net::ListenFailure>(&listening)) {
         const QString reason = QString::fromLocal8Bit(failed->ec.message());
         qCDebug(control_log) << "control server could not" << failed->step << "on port" << port << ":"
@@ -78,7 +82,7 @@ tl::expected<void, QString> ControlServer::start(int port, bool allow_lan, const
     run->hub->start();
     run->io.start();
     qCDebug(control_log) << "control server listening on port" << run->port
-                         << (allow_lan ? "(network)" : "(loopback)");
+                         << (allow_lan ? "(network)" : "(loopback)") << interface_address;
     std::lock_guard lock(running_mutex_);
     running_ = std::move(run);
     return {};

@@ -51,6 +51,9 @@ public:
         std::size_t max_connections = 64;
         std::size_t per_address = 8;
         std::size_t kept_for_local = 16;
+        // For a request's first byte: a connection that says nothing holds a
+        // slot only this long.
+        std::chrono::milliseconds first_byte_timeout{2000};
         // For a request to arrive, and for an answer to leave.
         std::chrono::milliseconds request_timeout{5000};
         // A quiet event stream gets a comment line this often.
@@ -66,10 +69,12 @@ public:
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
-    // UI thread. Listens on `port` (0 picks a free one) on loopback, or on
-    // every IPv4 interface when `allow_lan`. An empty token refuses to start.
-    // On failure nothing runs and the amber status text comes back.
-    tl::expected<void, QString> start(int port, bool allow_lan, const QString& token);
+    // UI thread. Listens on `port` (0 picks a free one) on loopback, or with
+    // `allow_lan` on `interface_address` (empty: every IPv4 interface). An
+    // empty token refuses to start. On failure nothing runs and the amber
+    // status text comes back.
+    tl::expected<void, QString> start(
+        int port, bool allow_lan, const QString& token, const QString& interface_address = {});
     // UI thread. Closes the listener and every connection; the port is free
     // when this returns.
     void stop();

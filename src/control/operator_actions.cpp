@@ -74,9 +74,14 @@ bool OperatorActions::captions_hidden() const
 
 void OperatorActions::choose_language(const QString& language)
 {
+    choose_language_then(language, {});
+}
+
+void OperatorActions::choose_language_then(const QString& language, std::function<void(bool saved)> saved)
+{
     const Json name = settings::utf8(language);
     parts_.config.set(settings::TARGET_LANGUAGE.name, name);
-    parts_.settings.save_key(settings::TARGET_LANGUAGE.name, name);
+    parts_.settings.save_key(settings::TARGET_LANGUAGE.name, name, std::move(saved));
     emit language_changed(language);
     if (parts_.run_flags.is_running)
         parts_.runs.restart_run(language);

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 class AudioPlayback;
@@ -54,6 +55,9 @@ public:
     bool captions_hidden() const;
     // "Translate to": saved, and a running run restarts into it.
     void choose_language(const QString& language);
+    // The same; `saved` hears on the writing thread whether the choice got
+    // into the settings file.
+    void choose_language_then(const QString& language, std::function<void(bool saved)> saved);
     // 🔊 Speak: saved, and a running run restarts with it.
     void set_speak(bool speak);
     // The input gain: used at once, saved once it has rested a moment.

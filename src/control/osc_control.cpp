@@ -3,6 +3,7 @@
 #include "base/threads/thread_name.h"
 #include "control/control_log.h"
 #include "net/listen_socket.h"
+#include "net/tcp_listener.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -79,7 +80,7 @@ OscControl::~OscControl()
     stop();
 }
 
-tl::expected<void, QString> OscControl::start(int port, bool allow_lan)
+tl::expected<void, QString> OscControl::start(int port, bool allow_lan, const QString& interface_address)
 {
     stop();
     if (port < 0 || port > 65535) {
@@ -100,8 +101,10 @@ tl::expected<void, QString> OscControl::start(int port, bool allow_lan)
     net::keep_from_children(static_cast<net::NativeSocket>(receiver->socket.native_handle()));
     // No address reuse: on a UDP port it would let two receivers share the
     // port and each get some of the packets.
-    const auto address = allow_lan ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback();
-    receiver->socket.bind(udp::endpoint(address, static_cast<unsigned short>(port)), ec);
+    const auto address = net::listen_address(allow_lan, interface_address.toStdString());
+    if (!address)
+        return start_failure(port, QStringLiteral("%1 is not an IPv4 address").arg(interface_address));
+    receiver->socket.bind(udp::endpoint(*address, static_cast<unsigned short>(port)), ec);
     if (ec)
         return failed("bind");
     const int bound = receiver->socket.local_endpoint(ec).port();

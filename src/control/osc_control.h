@@ -32,10 +32,11 @@ public:
     OscControl(const OscControl&) = delete;
     OscControl& operator=(const OscControl&) = delete;
 
-    // Listens on UDP `port` (0: any free one) on 127.0.0.1, or on every IPv4
-    // interface with `allow_lan`, after stopping a receiver already running.
-    // On failure returns the amber status text and nothing runs.
-    tl::expected<void, QString> start(int port, bool allow_lan);
+    // Listens on UDP `port` (0: any free one) on 127.0.0.1, or with
+    // `allow_lan` on `interface_address` (empty: every IPv4 interface), after
+    // stopping a receiver already running. On failure returns the amber
+    // status text and nothing runs.
+    tl::expected<void, QString> start(int port, bool allow_lan, const QString& interface_address = {});
     // Stops receiving, joins the thread and frees the port. Waits only for
     // the packet in hand, if any (the handler's calls for it).
     void stop();

@@ -3,6 +3,7 @@
 #include "base/failure_text.h"
 #include "base/product.h"
 #include "base/run_flags.h"
+#include "base/threads/return_address.h"
 #include "base/ui_message.h"
 #include "control/operator_actions.h"
 #include "control/osc_control.h"
@@ -53,6 +54,8 @@ ShowControl::ShowControl(Parts parts, QObject* parent)
         act(action, language, reply);
     })
 {
+    osc_language_timer_.setSingleShot(true);
+    connect(&osc_language_timer_, &QTimer::timeout, this, &ShowControl::take_osc);
     start_deadline_.setSingleShot(true);
     start_deadline_.setInterval(START_ANSWER_WAIT_MS);
     connect(&start_deadline_, &QTimer::timeout, this, [this] { answer_starts(true); });
@@ -80,11 +83,12 @@ void ShowControl::apply_settings()
 
     server_.stop();
     parts_.status.set_note(QString(ui_message::NOTE_CONTROL), QString());
+    const QString interface_address = settings::control_interface(config);
     if (settings::control_enabled(config)) {
         const int port = settings::control_port(config);
         parts_.keychain.run<secrets::ControlToken>(
             this, [] { return secrets::ensure_control_token(); },
-            [this, gen, port, lan](secrets::ControlToken token) {
+            [this, gen, port, lan, interface_address](secrets::ControlToken token) {
                 if (gen != apply_gen_)
                     return; // newer settings are on their way
                 if (!token.token) {
@@ -94,8 +98,8 @@ void ShowControl::apply_settings()
                             .arg(token.error));
                     return;
                 }
-                parts_.status.set_note(
-                    QString(ui_message::NOTE_CONTROL), failure_text(server_.start(port, lan, *token.token)));
+                parts_.status.set_note(QString(ui_message::NOTE_CONTROL),
+                    failure_text(server_.start(port, lan, *token.token, interface_address)));
                 publish();
             },
             std::chrono::steady_clock::now() + KEYCHAIN_WAIT);
@@ -104,15 +108,15 @@ void ShowControl::apply_settings()
     osc_.reset();
     parts_.status.set_note(QString(ui_message::NOTE_OSC), QString());
     if (settings::osc_enabled(config)) {
-        // Each message is carried out on this thread, as a click would be.
+        // Commands are carried out on this thread, as a click would be, the
+        // newest of each kind per turn of its event loop (osc_inbox.h).
         osc_ = std::make_unique<OscControl>([this](const OscCommand& command) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, command] { act(command.action, command.language, [](ControlServer::Answer) {}); },
-                Qt::QueuedConnection);
+            if (osc_inbox_.put(command))
+                QMetaObject::invokeMethod(this, &ShowControl::take_osc, Qt::QueuedConnection);
         });
-        parts_.status.set_note(
-            QString(ui_message::NOTE_OSC), failure_text(osc_->start(settings::osc_port(config), lan)));
+        parts_.status.set_note(QString(ui_message::NOTE_OSC),
+            failure_text(
+                osc_->start(settings::osc_port(config), settings::osc_allow_lan(config), interface_address)));
     }
 }
 
@@ -236,11 +240,41 @@ void ShowControl::act(Action action, const QString& language, const ControlServe
             reply(refusal(400, QStringLiteral("unknown language: ") + language));
             return;
         }
-        if (*it != settings::target_language(parts_.config))
-            actions.choose_language(*it);
+        if (*it != settings::target_language(parts_.config)) {
+            // Answered once the choice is in the settings file, or failed to be.
+            const ReturnAddress back(this);
+            actions.choose_language_then(*it, [this, back, reply](bool saved) {
+                back.send([this, reply, saved] { answer_saved(reply, saved); });
+            });
+            refresh();
+            return;
+        }
         break;
     }
     }
     refresh();
     reply({200, server_.state_json()});
+}
+
+void ShowControl::answer_saved(const ControlServer::Reply& reply, bool saved)
+{
+    if (saved) {
+        reply({200, server_.state_json()});
+        return;
+    }
+    // The change holds until the application closes; a caller must not take
+    // it for a lasting one.
+    reply(refusal(500,
+        QStringLiteral("the language changed but could not be saved: the settings file cannot be written, "
+                       "so the change lasts only until Devidaz Azod is closed")));
+}
+
+void ShowControl::take_osc()
+{
+    for (const OscCommand& command : osc_inbox_.take(OscInbox::Clock::now()))
+        act(command.action, command.language, [](const ControlServer::Answer&) {});
+    if (const auto due = osc_inbox_.language_due()) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due.value() - OscInbox::Clock::now());
+        osc_language_timer_.start(std::max<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0)));
+    }
 }

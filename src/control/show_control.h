@@ -2,6 +2,7 @@
 
 #include "control/control_api.h"
 #include "control/control_server.h"
+#include "control/osc_inbox.h"
 
 #include <QObject>
 #include <QString>
@@ -73,9 +74,15 @@ private:
     // starts waiting for it.
     void refresh();
     void answer_starts(bool deadline);
+    // A language change's answer, once its save is done.
+    void answer_saved(const ControlServer::Reply& reply, bool saved);
+    // Carries out the OSC commands due now.
+    void take_osc();
 
     Parts parts_;
     ControlServer server_;
+    OscInbox osc_inbox_; // before osc_, whose thread puts into it
+    QTimer osc_language_timer_; // a language change waiting for its turn
     std::unique_ptr<OscControl> osc_;
     // Starts waiting for their run to be live or to fail.
     std::vector<ControlServer::Reply> starts_;

@@ -9,6 +9,19 @@ using tcp = asio::ip::tcp;
 
 namespace net {
 
+std::optional<asio::ip::address_v4> listen_address(bool allow_lan, std::string_view chosen)
+{
+    if (!allow_lan)
+        return asio::ip::address_v4::loopback();
+    if (chosen.empty())
+        return asio::ip::address_v4::any();
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address_v4(chosen, ec);
+    if (ec)
+        return std::nullopt;
+    return address;
+}
+
 std::variant<tcp::acceptor, ListenFailure> listen(
     asio::io_context& io, const asio::ip::address_v4& address, unsigned short port)
 {

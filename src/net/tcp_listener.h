@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -16,6 +17,11 @@ struct ListenFailure {
     const char* step; // "open a socket", "bind", "listen"
     boost::system::error_code ec;
 };
+
+// Where a server listens: loopback alone, or with `allow_lan` the chosen
+// address of this computer (empty: every IPv4 interface). None when the
+// chosen address is no IPv4 address.
+std::optional<boost::asio::ip::address_v4> listen_address(bool allow_lan, std::string_view chosen);
 
 // A listening socket on `address`:`port` (0: any free port): kept out of
 // processes this one starts, with the reuse rule of listen_socket.h and the

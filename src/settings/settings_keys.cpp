@@ -322,6 +322,11 @@ bool control_allow_lan(Map map)
     return read(map, CONTROL_ALLOW_LAN);
 }
 
+QString control_interface(Map map)
+{
+    return read(map, CONTROL_INTERFACE).trimmed();
+}
+
 bool osc_enabled(Map map)
 {
     return read(map, OSC_ENABLED);
@@ -330,6 +335,11 @@ bool osc_enabled(Map map)
 int osc_port(Map map)
 {
     return read(map, OSC_PORT);
+}
+
+bool osc_allow_lan(Map map)
+{
+    return read(map, OSC_ALLOW_LAN);
 }
 
 bool obs_enabled(Map map)

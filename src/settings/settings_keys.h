@@ -166,13 +166,18 @@ inline constexpr Key<Text> EVENT_NAME{"event_name", JsonType::string, {""}};
 inline constexpr Key<Flag> TRANSCRIPTS_ENABLED{"transcripts_enabled", JsonType::boolean, {false}};
 inline constexpr Key<Text> TRANSCRIPTS_FOLDER{"transcripts_folder", JsonType::string, {""}};
 // Show control: start, stop, clear and mute from a control surface. HTTP needs
-// the token kept in the keychain; OSC has no password. Both listen on
-// loopback unless the operator allows the network. Ports are written as text.
+// the token kept in the keychain; OSC has no password. Each listens on
+// loopback unless the operator allows the network for it, each with its own
+// switch: allowing HTTP, which has a token, must not open OSC, which has none.
+// On the network they listen on the chosen interface's address (empty: every
+// interface). Ports are written as text.
 inline constexpr Key<Flag> CONTROL_ENABLED{"control_enabled", JsonType::boolean, {false}};
 inline constexpr Key<Port> CONTROL_PORT{"control_port", JsonType::string, {8898}};
 inline constexpr Key<Flag> CONTROL_ALLOW_LAN{"control_allow_lan", JsonType::boolean, {false}};
+inline constexpr Key<Text> CONTROL_INTERFACE{"control_interface", JsonType::string, {""}};
 inline constexpr Key<Flag> OSC_ENABLED{"osc_enabled", JsonType::boolean, {false}};
 inline constexpr Key<Port> OSC_PORT{"osc_port", JsonType::string, {8897}};
+inline constexpr Key<Flag> OSC_ALLOW_LAN{"osc_allow_lan", JsonType::boolean, {false}};
 inline constexpr Key<Flag> AI_NOTICE_SHOWN{"ai_notice_shown", JsonType::boolean, {false}};
 // Only a hand edit sets the next five.
 inline constexpr Key<Duration> VAD_SILENCE_MS{
@@ -229,9 +234,11 @@ QString event_name(Map map); // trimmed
 QString transcripts_folder(Map map); // the default folder when none is saved
 bool control_enabled(Map map);
 int control_port(Map map);
-bool control_allow_lan(Map map); // every interface for HTTP and OSC; else loopback only
+bool control_allow_lan(Map map); // HTTP on the network; else loopback only
+QString control_interface(Map map); // trimmed; empty: every interface
 bool osc_enabled(Map map);
 int osc_port(Map map);
+bool osc_allow_lan(Map map); // OSC on the network; else loopback only
 bool obs_enabled(Map map);
 long long obs_port(Map map);
 bool cloud_overlay_enabled(Map map);

@@ -10,7 +10,12 @@
 struct SettingsWriter::Queue {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::pair<std::string, Json>> keys; // guarded by mutex
+    struct Key {
+        std::string name;
+        Json value;
+        SettingsWriter::Saved saved;
+    };
+    std::deque<Key> keys; // guarded by mutex
     long long queued = 0; // guarded by mutex: keys ever queued
     long long written = 0; // guarded by mutex: keys written (or failed)
     bool closing = false; // guarded by mutex: write what is queued, then end
@@ -26,10 +31,12 @@ SettingsWriter::SettingsWriter(SettingsFile file, UiQueue* notes)
                   queue->changed.wait(lock, [&queue] { return !queue->keys.empty() || queue->closing; });
                   if (queue->keys.empty())
                       return; // closing, and nothing left
-                  auto [key, value] = std::move(queue->keys.front());
+                  Queue::Key key = std::move(queue->keys.front());
                   queue->keys.pop_front();
                   lock.unlock();
-                  const bool saved = file.save_key(key, value);
+                  const bool saved = file.save_key(key.name, key.value);
+                  if (key.saved)
+                      key.saved(saved);
                   // The change holds for this session either way; the operator is
                   // told it will not outlive it.
                   if (notes != nullptr && saved == failing) {
@@ -59,11 +66,11 @@ SettingsWriter::~SettingsWriter()
     thread_.finish(std::chrono::steady_clock::now() + FINISH_WAIT);
 }
 
-void SettingsWriter::save_key(std::string key, Json value)
+void SettingsWriter::save_key(std::string key, Json value, Saved saved)
 {
     {
         std::lock_guard lock(queue_->mutex);
-        queue_->keys.emplace_back(std::move(key), std::move(value));
+        queue_->keys.push_back({std::move(key), std::move(value), std::move(saved)});
         ++queue_->queued;
     }
     queue_->changed.notify_all();

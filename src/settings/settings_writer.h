@@ -5,6 +5,7 @@
 #include "settings/settings_file.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,8 +27,11 @@ public:
     SettingsWriter(const SettingsWriter&) = delete;
     SettingsWriter& operator=(const SettingsWriter&) = delete;
 
-    // Queues SettingsFile::save_key(key, value).
-    void save_key(std::string key, Json value);
+    // Whether a key got into the file; called on the writing thread.
+    using Saved = std::function<void(bool saved)>;
+
+    // Queues SettingsFile::save_key(key, value); `saved`, if any, hears how it went.
+    void save_key(std::string key, Json value, Saved saved = {});
     // Waits until every key queued so far is in the file (or failed), up to
     // `timeout`; whether it got there.
     bool flush(std::chrono::milliseconds timeout = FINISH_WAIT);

@@ -53,8 +53,10 @@ std::optional<Json> build_settings_result(const SettingsForm& form)
     result[CONTROL_ENABLED.name] = form.control_enabled;
     result[CONTROL_PORT.name] = u8(port_value(form.control_port, fallback_text(CONTROL_PORT)));
     result[CONTROL_ALLOW_LAN.name] = form.control_allow_lan;
+    result[CONTROL_INTERFACE.name] = u8(form.control_interface.trimmed());
     result[OSC_ENABLED.name] = form.osc_enabled;
     result[OSC_PORT.name] = u8(port_value(form.osc_port, fallback_text(OSC_PORT)));
+    result[OSC_ALLOW_LAN.name] = form.osc_allow_lan;
     result[AUDIO_OUT_ENABLED.name] = form.audio_out_enabled;
     if (!form.keep_saved_output) {
         const LabelParts output = form.output_label ? split_device_label(*form.output_label) : LabelParts{};

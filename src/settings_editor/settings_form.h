@@ -38,8 +38,10 @@ struct SettingsForm {
     bool control_enabled = false;
     QString control_port;
     bool control_allow_lan = false;
+    QString control_interface; // an address of this computer; empty: every interface
     bool osc_enabled = false;
     QString osc_port;
+    bool osc_allow_lan = false;
     bool audio_out_enabled = false;
     std::optional<QString> output_label; // absent when the output list is empty
     bool keep_saved_output = false; // as keep_saved_input

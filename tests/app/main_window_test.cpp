@@ -24,6 +24,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 const QString SETTINGS = QStringLiteral(".devidaz-azod-config.json");
@@ -539,11 +542,13 @@ TEST_F(MainWindowTest, ShowControlActsAsTheMainWindowsControlsDo)
 {
     using control_api::Action;
     auto d = make(R"({"mic_gain": 1.0})");
-    std::vector<ControlServer::Answer> answers;
+    auto answers = std::make_shared<std::vector<ControlServer::Answer>>();
+    // A language change is answered once it is saved.
     const auto act = [&](Action action, const QString& language = {}) {
-        d->show_control->act(action, language, [&](ControlServer::Answer a) { answers.push_back(a); });
-        EXPECT_FALSE(answers.empty());
-        return answers.empty() ? ControlServer::Answer{} : answers.back();
+        const std::size_t before = answers->size();
+        d->show_control->act(action, language, [answers](ControlServer::Answer a) { answers->push_back(a); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answers->size() > before; }, 5000));
+        return answers->size() > before ? answers->back() : ControlServer::Answer{};
     };
     const auto state = [&] { return nlohmann::json::parse(d->show_control->server().state_json()); };
 

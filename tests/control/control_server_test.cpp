@@ -272,6 +272,32 @@ TEST_F(ControlServerTest, OneComputerHoldingConnectionsCannotKeepOthersOut)
     EXPECT_TRUE(elsewhere.readAll().startsWith("HTTP/1.1 200"));
 }
 
+// A connection that says nothing is let go long before one that is slow to
+// finish its head.
+TEST(ControlServerLimits, ASilentConnectionIsClosedSoonerThanASlowHead)
+{
+    QObject context;
+    ControlServer::Limits limits;
+    limits.first_byte_timeout = std::chrono::milliseconds(100);
+    ControlServer server(
+        &context,
+        [](Action, const QString&, ControlServer::Reply reply) {
+            reply({200, "{}"});
+        },
+        limits);
+    ASSERT_TRUE(server.start(0, false, TOKEN));
+    QTcpSocket silent;
+    QTcpSocket slow;
+    silent.connectToHost(QStringLiteral("127.0.0.1"), quint16(server.port()));
+    slow.connectToHost(QStringLiteral("127.0.0.1"), quint16(server.port()));
+    slow.write("G");
+    ASSERT_TRUE(wait_until([&] { return silent.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(slow.state(), QAbstractSocket::ConnectedState);
+    slow.write(get("/api/v1/state").mid(1));
+    ASSERT_TRUE(wait_until([&] { return slow.bytesAvailable() > 0; }));
+    EXPECT_TRUE(slow.readAll().startsWith("HTTP/1.1 200"));
+}
+
 // A state stream whose client keeps sending is closed past a few KB.
 TEST_F(ControlServerTest, AStreamClientThatKeepsSendingIsClosed)
 {
@@ -348,6 +374,36 @@ TEST(ControlServerStart, ListensOnLoopbackOnlyUnlessTheNetworkIsAllowed)
     server.stop();
     ASSERT_TRUE(server.start(0, true, TOKEN));
     EXPECT_TRUE(reaches(lan.first()));
+}
+
+// On the network, a chosen address of this computer is the only one that
+// answers (127.0.0.2 stands in for a network card: the whole of 127/8 is
+// this computer's).
+TEST(ControlServerStart, ListensOnlyOnTheChosenInterface)
+{
+    QObject context;
+    ControlServer server(&context, [](Action, const QString&, ControlServer::Reply reply) { reply({}); });
+    const auto reaches = [&](const QString& host) {
+        QTcpSocket socket;
+        socket.connectToHost(host, quint16(server.port()));
+        wait_until([&] { return socket.state() != QAbstractSocket::ConnectingState; });
+        return socket.state() == QAbstractSocket::ConnectedState;
+    };
+    ASSERT_TRUE(server.start(0, true, TOKEN, QStringLiteral("127.0.0.2")));
+    EXPECT_TRUE(reaches(QStringLiteral("127.0.0.2")));
+    EXPECT_FALSE(reaches(QStringLiteral("127.0.0.1")));
+    server.stop();
+    // Not chosen while the network is not allowed.
+    ASSERT_TRUE(server.start(0, false, TOKEN, QStringLiteral("127.0.0.2")));
+    EXPECT_TRUE(reaches(QStringLiteral("127.0.0.1")));
+    server.stop();
+
+    EXPECT_EQ(failure_text(server.start(0, true, TOKEN, QStringLiteral("the hall"))),
+        QStringLiteral("🟡 Show control could not start on port 0: the hall is not an IPv4 address"));
+    // An address this computer does not have (its network card is gone).
+    const auto gone = server.start(0, true, TOKEN, QStringLiteral("192.0.2.7"));
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().contains(QStringLiteral("assign"))) << gone.error().toStdString();
 }
 
 } // namespace

@@ -13,11 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
+
+#include <lo/lo.h>
+
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -35,13 +42,18 @@ struct ControlRig : Rig {
         {config, writer, flags, muted, gain, ready, runs, {&captions}, playback, {&propresenter}, status}};
     ShowControl control{{config, keychain, status, actions, runs, flags, ready, overlay}};
 
-    // Carries out one action and returns its answer.
+    // Carries out one action and returns its answer (a language change's
+    // comes once its save is done).
     ControlServer::Answer act(Action action, const QString& language = {})
     {
-        std::optional<ControlServer::Answer> answer;
-        control.act(action, language, [&](ControlServer::Answer a) { answer = a; });
-        EXPECT_TRUE(answer.has_value());
-        return answer.value_or(ControlServer::Answer{});
+        auto answer = std::make_shared<std::optional<ControlServer::Answer>>();
+        control.act(action, language, [answer](ControlServer::Answer a) { *answer = a; });
+        QElapsedTimer waited;
+        waited.start();
+        while (!answer->has_value() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(answer->has_value());
+        return answer->value_or(ControlServer::Answer{});
     }
     nlohmann::json state() const { return nlohmann::json::parse(control.server().state_json()); }
     // Starts the HTTP listener, which is then told every change.
@@ -106,6 +118,60 @@ TEST(ShowControl, ActionsAnswerTheNewStateAndRefuseAnUnknownLanguage)
     EXPECT_EQ(nlohmann::json::parse(answer.body)["primary_language"], "Swedish");
     EXPECT_EQ(rig.act(Action::Language, QStringLiteral("Klingon")).status, 400);
     EXPECT_EQ(settings::target_language(rig.config), QStringLiteral("Swedish"));
+}
+
+// The change holds for the session, but a caller told 200 would take it for
+// a lasting one.
+TEST(ShowControl, ALanguageThatCannotBeSavedIsNotAnsweredAsDone)
+{
+    ControlRig rig;
+    QFile damaged(rig.file.path());
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{\"target_language\": ");
+    damaged.close();
+
+    const auto answer = rig.act(Action::Language, QStringLiteral("German"));
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ(nlohmann::json::parse(answer.body)["error"],
+        "the language changed but could not be saved: the settings file cannot be written, so the change "
+        "lasts only until Devidaz Azod is closed");
+    EXPECT_EQ(settings::target_language(rig.config), QStringLiteral("German"));
+    // The same language again saves nothing: the state, as ever.
+    EXPECT_EQ(rig.act(Action::Language, QStringLiteral("German")).status, 200);
+}
+
+// A sender can put a thousand language changes in one datagram; each carried
+// out would be a settings write and, during a run, a restart.
+TEST(ShowControl, AnOscFloodOfLanguagesIsCarriedOutAsTheNewestOne)
+{
+    ControlRig rig;
+    rig.config.set("osc_enabled", true);
+    rig.config.set("osc_port", 0);
+    rig.control.apply_settings();
+    ASSERT_GT(rig.control.osc_port(), 0);
+    QSignalSpy changes(&rig.actions, &OperatorActions::language_changed);
+
+    lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
+    const char* names[] = {"Spanish", "German", "French"};
+    for (int i = 0; i < 1499; ++i) {
+        lo_message message = lo_message_new();
+        lo_message_add_string(message, names[i % 3]);
+        lo_bundle_add_message(bundle, "/devidaz/language", message);
+    }
+    lo_message last = lo_message_new();
+    lo_message_add_string(last, "Swedish");
+    lo_bundle_add_message(bundle, "/devidaz/language", last);
+    lo_address to = lo_address_new("127.0.0.1", std::to_string(rig.control.osc_port()).c_str());
+    ASSERT_GT(lo_send_bundle(to, bundle), 0);
+    lo_address_free(to);
+    lo_bundle_free_recursive(bundle);
+
+    // The receiver may hand the owner the first changes before the rest of
+    // the datagram is read; the newest then waits for its second.
+    QTRY_COMPARE_WITH_TIMEOUT(settings::target_language(rig.config), QStringLiteral("Swedish"), 5000);
+    EXPECT_LE(changes.count(), 2);
+    ASSERT_TRUE(rig.writer.flush());
+    EXPECT_EQ(rig.file.load().value("target_language", ""), "Swedish");
 }
 
 // The connection of each language is read from what the run reported, never

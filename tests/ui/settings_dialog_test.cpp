@@ -495,8 +495,8 @@ TEST_F(SettingsDialogTest, StartMergesTheResultIntoTheSettingsFile)
         "profanity_filter", "rules", "pp_enabled", "pp_host", "pp_max_chars", "pp_target",
         "pp_stage_language", "pp_audience_language", "obs_enabled", "obs_port", "cloud_overlay_enabled",
         "event_name", "transcripts_enabled", "transcripts_folder", "control_enabled", "control_port",
-        "control_allow_lan", "osc_enabled", "osc_port", "audio_out_enabled", "audio_out_device",
-        "audio_out_name", "noise_gate", "gate_threshold"};
+        "control_allow_lan", "control_interface", "osc_enabled", "osc_port", "osc_allow_lan",
+        "audio_out_enabled", "audio_out_device", "audio_out_name", "noise_gate", "gate_threshold"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(file["mic_gain"], 2.5);
     EXPECT_EQ(file["audio_in_name"], "Line In ö");
@@ -725,7 +725,7 @@ TEST_F(SettingsDialogTest, UnavailableKeychainIsExplained)
 TEST_F(SettingsDialogTest, ShowControlFieldsShowTheSavedValuesAndGiveTheirKeys)
 {
     const char* saved_all = R"({"control_enabled": true, "control_port": "9100", "control_allow_lan": 1,
-        "osc_enabled": true, "osc_port": 70000})";
+        "osc_enabled": true, "osc_port": 70000, "osc_allow_lan": true, "control_interface": "10.9.9.9"})";
     const struct {
         const char* name;
         const char* config;
@@ -735,11 +735,13 @@ TEST_F(SettingsDialogTest, ShowControlFieldsShowTheSavedValuesAndGiveTheirKeys)
     } cases[] = {
         {"defaults", "{}", nullptr, "8898 8897",
             R"({"control_enabled": false, "control_port": "8898", "control_allow_lan": false,
-                "osc_enabled": false, "osc_port": "8897"})"},
-        // A port out of range would be no port: the field shows the default.
+                "control_interface": "", "osc_enabled": false, "osc_port": "8897", "osc_allow_lan": false})"},
+        // A port out of range would be no port: the field shows the default. A
+        // saved address this computer no longer has stays chosen.
         {"saved", saved_all, nullptr, "9100 8897",
             R"({"control_enabled": true, "control_port": "9100", "control_allow_lan": true,
-                "osc_enabled": true, "osc_port": "8897"})"},
+                "control_interface": "10.9.9.9", "osc_enabled": true, "osc_port": "8897",
+                "osc_allow_lan": true})"},
         {"ticked and typed", "{}",
             [](ControlTab* tab) {
                 tab->control_enabled->setChecked(true);
@@ -747,26 +749,37 @@ TEST_F(SettingsDialogTest, ShowControlFieldsShowTheSavedValuesAndGiveTheirKeys)
                 tab->osc_enabled->setChecked(true);
                 tab->control_port->setText(QStringLiteral(" 9200 "));
                 tab->osc_port->setText(QStringLiteral("53000"));
+                // Allowing HTTP on the network leaves OSC on this computer.
+                EXPECT_FALSE(tab->osc_allow_lan->isChecked());
+                EXPECT_TRUE(tab->control_interface->isEnabled());
+                tab->control_interface->setCurrentIndex(
+                    tab->control_interface->findData(QStringLiteral("192.0.2.4")));
             },
             "8898 8897",
             R"({"control_enabled": true, "control_port": "9200", "control_allow_lan": true,
-                "osc_enabled": true, "osc_port": "53000"})"},
+                "control_interface": "192.0.2.4", "osc_enabled": true, "osc_port": "53000",
+                "osc_allow_lan": false})"},
         // As the overlay's port: an empty one is the default, a mistyped one is kept as typed.
         {"cleared, emptied and mistyped", saved_all,
             [](ControlTab* tab) {
                 tab->control_enabled->setChecked(false);
                 tab->control_allow_lan->setChecked(false);
+                tab->osc_allow_lan->setChecked(false);
+                EXPECT_FALSE(tab->control_interface->isEnabled());
                 tab->osc_enabled->setChecked(false);
                 tab->control_port->setText(QString());
                 tab->osc_port->setText(QStringLiteral("88a9"));
+                tab->control_interface->setCurrentIndex(0);
             },
             "9100 8897",
             R"({"control_enabled": false, "control_port": "8898", "control_allow_lan": false,
-                "osc_enabled": false, "osc_port": "88a9"})"},
+                "control_interface": "", "osc_enabled": false, "osc_port": "88a9", "osc_allow_lan": false})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto dialog = open(inputs(c.config));
+        SettingsDialogInputs in = inputs(c.config);
+        in.lan_addresses = {QStringLiteral("192.0.2.4"), QStringLiteral("198.51.100.9")};
+        auto dialog = open(std::move(in));
         ControlTab* tab = dialog->control_tab();
         EXPECT_EQ(tab->control_port->text() + QLatin1Char(' ') + tab->osc_port->text(),
             QString::fromUtf8(c.ports_shown));
@@ -775,8 +788,8 @@ TEST_F(SettingsDialogTest, ShowControlFieldsShowTheSavedValuesAndGiveTheirKeys)
         dialog->start();
         ASSERT_TRUE(dialog->result_map());
         Json keys = Json::object();
-        for (const char* key :
-            {"control_enabled", "control_port", "control_allow_lan", "osc_enabled", "osc_port"})
+        for (const char* key : {"control_enabled", "control_port", "control_allow_lan", "control_interface",
+                 "osc_enabled", "osc_port", "osc_allow_lan"})
             keys[key] = dialog->result_map()->at(key);
         EXPECT_EQ(keys, Json::parse(c.result));
     }

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,6 +27,21 @@ void put_on_clipboard(const QString& token)
     // Clipboard managers that honour this hint keep the token out of their history.
     data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
     QGuiApplication::clipboard()->setMimeData(data);
+}
+
+// "Every network", then this computer's addresses; a saved address that is
+// not among them stays chosen (its listener says it cannot bind) rather than
+// silently widening to every network.
+void fill_interfaces(QComboBox* box, const QString& saved, const QStringList& addresses)
+{
+    box->addItem(QStringLiteral("Every network"), QString());
+    for (const QString& address : addresses)
+        box->addItem(address, address);
+    if (saved.isEmpty())
+        return;
+    if (!addresses.contains(saved))
+        box->addItem(QStringLiteral("%1 (not on this computer now)").arg(saved), saved);
+    box->setCurrentIndex(box->findData(saved));
 }
 
 } // namespace
@@ -75,8 +91,16 @@ ControlTab::ControlTab(const SettingsDialogInputs& inputs, MessageBoxes boxes, Q
     add_hint(tab,
         QStringLiteral("Every HTTP request carries the token in its header: Authorization: Bearer <token>."));
     set_buttons_enabled(false); // until the keychain says whether a token is stored
+    tab->addSpacing(6);
+    control_allow_lan = new QCheckBox(QStringLiteral("Allow other computers on the network"), this);
+    control_allow_lan->setChecked(settings::control_allow_lan(config));
+    tab->addWidget(control_allow_lan);
+    add_hint(tab, QStringLiteral("Off: only programs on this computer can use it."),
+        QStringLiteral("On the network the token travels unencrypted: anyone who can watch the network "
+                       "(a guest Wi-Fi) can read it and control Devidaz Azod. Use a network only your team "
+                       "uses, choose its address below, and make a new token after the event."));
 
-    tab->addSpacing(14);
+    add_separator(tab, 16);
     osc_enabled = new QCheckBox(QStringLiteral("Control by OSC"), this);
     osc_enabled->setChecked(settings::osc_enabled(config));
     tab->addWidget(osc_enabled);
@@ -87,14 +111,31 @@ ControlTab::ControlTab(const SettingsDialogInputs& inputs, MessageBoxes boxes, Q
     add_labelled(osc_row, this, QStringLiteral("Port:"), osc_port, 0);
     osc_row->addStretch(1);
     tab->addLayout(osc_row);
+    tab->addSpacing(6);
+    osc_allow_lan = new QCheckBox(QStringLiteral("Allow other computers to send OSC"), this);
+    osc_allow_lan->setChecked(settings::osc_allow_lan(config));
+    tab->addWidget(osc_allow_lan);
+    add_hint(tab,
+        QStringLiteral("OSC has no password: anyone who can reach its port can start, stop, clear and "
+                       "change the language. Leave this off unless the network is your team's alone."));
 
     add_separator(tab, 16);
-    control_allow_lan = new QCheckBox(QStringLiteral("Allow other computers on the network"), this);
-    control_allow_lan->setChecked(settings::control_allow_lan(config));
-    tab->addWidget(control_allow_lan);
+    auto* interface_row = new QHBoxLayout;
+    interface_row->setSpacing(0);
+    control_interface = new QComboBox(this);
+    fill_interfaces(control_interface, settings::control_interface(config), inputs.lan_addresses);
+    add_labelled(interface_row, this, QStringLiteral("On the network, listen on:"), control_interface, 0);
+    interface_row->addStretch(1);
+    tab->addLayout(interface_row);
     add_hint(tab,
-        QStringLiteral("Off: only programs on this computer can control it. OSC has no password: anyone "
-                       "who can reach its port can start, stop and clear. HTTP needs the token."));
+        QStringLiteral("An address of this computer: only that network reaches show control. Every "
+                       "network: any address of this computer does."));
+    const auto allow_changed = [this] {
+        control_interface->setEnabled(control_allow_lan->isChecked() || osc_allow_lan->isChecked());
+    };
+    connect(control_allow_lan, &QCheckBox::toggled, this, allow_changed);
+    connect(osc_allow_lan, &QCheckBox::toggled, this, allow_changed);
+    allow_changed();
     tab->addStretch(1);
 
     connect(copy, &QPushButton::clicked, this, &ControlTab::copy_token);
@@ -106,8 +147,10 @@ void ControlTab::fill(settings_editor::SettingsForm& form) const
     form.control_enabled = control_enabled->isChecked();
     form.control_port = control_port->text();
     form.control_allow_lan = control_allow_lan->isChecked();
+    form.control_interface = control_interface->currentData().toString();
     form.osc_enabled = osc_enabled->isChecked();
     form.osc_port = osc_port->text();
+    form.osc_allow_lan = osc_allow_lan->isChecked();
 }
 
 void ControlTab::set_token_presence(const settings_editor::SecretPresence& presence)

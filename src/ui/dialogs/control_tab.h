@@ -8,6 +8,7 @@
 
 class KeychainThread;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -46,6 +47,8 @@ public:
     QCheckBox* osc_enabled = nullptr;
     QLineEdit* osc_port = nullptr;
     QCheckBox* control_allow_lan = nullptr;
+    QCheckBox* osc_allow_lan = nullptr;
+    QComboBox* control_interface = nullptr; // its items' data: the address, empty for every network
     QLabel* token = nullptr; // masked, or what stands for a missing token
     QPushButton* copy = nullptr;
     QPushButton* new_token = nullptr;

@@ -25,6 +25,7 @@ struct SettingsDialogInputs {
     std::vector<AudioDevice> inputs; // devices with at least one input channel, by index
     std::vector<AudioDevice> outputs; // devices with at least one output channel, by index
     std::optional<int> default_output; // the system's default output device
+    QStringList lan_addresses; // this computer's IPv4 addresses on a network (show control's choice)
     // The application's settings file, which the start button merge-writes.
     // Not owned; outlives the dialog.
     const SettingsFile* settings_file = nullptr;

@@ -2,6 +2,7 @@
 
 #include "audio/audio_devices.h"
 #include "base/threads/off_thread_call.h"
+#include "outputs/lan_addresses.h"
 #include "ui/dialogs/audio_tab.h"
 #include "ui/dialogs/settings_dialog.h"
 
@@ -16,15 +17,21 @@ void SettingsLauncher::open(QWidget* parent, std::function<SettingsDialogInputs(
     if (pending_)
         return;
     pending_ = true;
+    struct Listed {
+        std::optional<AudioDeviceList> devices;
+        QStringList lan_addresses;
+    };
     call_off_thread(
         device_listing_, this,
-        []() -> std::optional<AudioDeviceList> {
+        [] {
             auto devices = list_audio_devices();
-            return devices ? std::optional(std::move(*devices)) : std::nullopt;
+            return Listed{devices ? std::optional(std::move(*devices)) : std::nullopt, lan_ipv4_addresses()};
         },
         [this, parent = QPointer<QWidget>(parent), inputs = std::move(inputs), chosen = std::move(chosen),
-            cancelled = std::move(cancelled)](std::optional<AudioDeviceList> devices) {
+            cancelled = std::move(cancelled)](Listed listed) {
             SettingsDialogInputs in = inputs();
+            in.lan_addresses = std::move(listed.lan_addresses);
+            const std::optional<AudioDeviceList>& devices = listed.devices;
             if (devices) {
                 in.inputs = devices->inputs();
                 in.outputs = devices->outputs();
