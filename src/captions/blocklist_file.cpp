@@ -41,21 +41,34 @@ std::optional<QString> decode_blocklist_text(const QByteArray& bytes)
     return text;
 }
 
-QStringList read_blocklist_file(const QString& path)
+std::optional<QByteArray> read_blocklist_bytes(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (file.exists())
             qCDebug(captions_log) << "blocklist file unreadable:" << file.errorString();
-        return {};
+        return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
+    // Read one byte past the cap rather than trust the size: the file may
+    // grow while it is read, or be a device with no size.
+    QByteArray bytes = file.read(MAX_BLOCKLIST_BYTES + 1);
     if (file.error() != QFileDevice::NoError) {
         qCDebug(captions_log) << "blocklist file unreadable:" << file.errorString();
-        return {};
+        return std::nullopt;
     }
+    if (bytes.size() > MAX_BLOCKLIST_BYTES) {
+        qCWarning(captions_log) << "blocklist file ignored: larger than" << MAX_BLOCKLIST_BYTES << "bytes";
+        return std::nullopt;
+    }
+    return bytes;
+}
 
-    const std::optional<QString> decoded = decode_blocklist_text(bytes);
+QStringList read_blocklist_file(const QString& path)
+{
+    const std::optional<QByteArray> bytes = read_blocklist_bytes(path);
+    if (!bytes)
+        return {};
+    const std::optional<QString> decoded = decode_blocklist_text(*bytes);
     if (!decoded) {
         qCDebug(captions_log) << "blocklist file ignored: not UTF-8";
         return {};

@@ -15,14 +15,22 @@ namespace captions {
 // The file in the user's home directory, resolved at each call.
 QString BLOCKLIST_FILE();
 
+// A word list is a few thousand lines at most; a larger file (a wrong file
+// chosen, a runaway script) would take seconds to compile at every start.
+inline constexpr qint64 MAX_BLOCKLIST_BYTES = 5 * 1024 * 1024;
+
+// The file's bytes; none when it is missing or unreadable, or larger than
+// MAX_BLOCKLIST_BYTES (said in the log).
+std::optional<QByteArray> read_blocklist_bytes(const QString& path);
+
 // The file's bytes as text, or nothing when they are not valid UTF-8 (a
 // sequence cut off at the end included). A leading BOM is skipped.
 std::optional<QString> decode_blocklist_text(const QByteArray& bytes);
 
 // The entries of the file at `path`: each line trimmed and lower-cased, blank
 // lines and lines beginning with "#" skipped, duplicates collapsed, in file
-// order. Every Unicode line boundary ends a line. A missing or unreadable
-// file, or one that is not valid UTF-8, gives no entries. Any thread.
+// order. Every Unicode line boundary ends a line. A missing, unreadable or
+// too large file, or one that is not valid UTF-8, gives no entries. Any thread.
 QStringList read_blocklist_file(const QString& path);
 
 // Writes `text` trimmed at both ends, followed by one line end when not

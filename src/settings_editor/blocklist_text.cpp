@@ -10,16 +10,15 @@ namespace settings_editor {
 BlocklistDisk read_blocklist_text(const QString& path)
 {
     BlocklistDisk disk;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        disk.unusable = file.exists();
+    const QFileInfo info(path);
+    if (!info.exists())
         return disk;
-    }
-    disk.modified = QFileInfo(path).lastModified();
-    const QByteArray bytes = file.readAll();
-    // The same decoding as the filter's, so that the box shows the file
-    // exactly when the filter uses it.
-    if (auto text = captions::decode_blocklist_text(bytes); text && file.error() == QFileDevice::NoError)
+    disk.modified = info.lastModified();
+    // The same reading and decoding as the filter's, so that the box shows
+    // the file exactly when the filter uses it.
+    const std::optional<QByteArray> bytes = captions::read_blocklist_bytes(path);
+    std::optional<QString> text = bytes ? captions::decode_blocklist_text(*bytes) : std::nullopt;
+    if (text)
         disk.text = std::move(*text);
     else
         disk.unusable = true;

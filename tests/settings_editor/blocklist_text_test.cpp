@@ -1,5 +1,7 @@
 #include "settings_editor/blocklist_text.h"
 
+#include "captions/blocklist_file.h"
+
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,24 @@ TEST(BlocklistText, WritesTrimmedTextWithOneLineEndAndReadsItBack)
     EXPECT_FALSE(read_blocklist_text(home.file(QStringLiteral("missing.txt"))).modified.isValid());
     EXPECT_FALSE(
         write_blocklist_text(home.file(QStringLiteral("no/such/dir/list.txt")), QStringLiteral("x")));
+}
+
+// A file past the cap is neither compiled nor shown; one at the cap is both.
+TEST(BlocklistText, AFileLargerThanTheCapIsIgnoredByTheFilterAndTheBox)
+{
+    TempHome home;
+    const QString path = home.file(QStringLiteral("list.txt"));
+    QByteArray bytes(captions::MAX_BLOCKLIST_BYTES, ' ');
+    bytes.replace(0, 6, "heck\n#");
+    home.write(QStringLiteral("list.txt"), bytes);
+    EXPECT_EQ(captions::read_blocklist_file(path), QStringList{QStringLiteral("heck")});
+    EXPECT_FALSE(read_blocklist_text(path).unusable);
+
+    home.write(QStringLiteral("list.txt"), bytes + ' ');
+    EXPECT_EQ(captions::read_blocklist_file(path), QStringList{});
+    const BlocklistDisk disk = read_blocklist_text(path);
+    EXPECT_TRUE(disk.unusable);
+    EXPECT_TRUE(disk.modified.isValid());
 }
 
 TEST(BlocklistSync, TheSideThatChangedWinsAndTheNewerWinsWhenBoth)
