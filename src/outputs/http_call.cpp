@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 
 void http_call(QNetworkAccessManager* nam, QNetworkRequest request, const QByteArray& verb,
     const QByteArray& body, std::chrono::milliseconds timeout, std::function<void(HttpOutcome)> done)
@@ -16,6 +17,12 @@ void http_call(QNetworkAccessManager* nam, QNetworkRequest request, const QByteA
     QNetworkReply* reply = body.isEmpty() ? nam->sendCustomRequest(request, verb)
                                           : nam->sendCustomRequest(request, verb, body);
     auto timed_out = std::make_shared<bool>(false);
+    auto too_large = std::make_shared<bool>(false);
+    // On every piece as it comes (download progress is only told now and then).
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, too_large] {
+        if (reply->bytesAvailable() > MAX_REPLY_BYTES && !std::exchange(*too_large, true))
+            reply->abort();
+    });
     auto* timer = new QTimer(reply);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, reply, [reply, timed_out] {
@@ -34,19 +41,26 @@ void http_call(QNetworkAccessManager* nam, QNetworkRequest request, const QByteA
             qCDebug(outputs_log) << verb << where << "answered HTTP" << outcome.status;
         done(std::move(outcome));
     };
-    QObject::connect(reply, &QNetworkReply::finished, nam, [reply, timed_out, done = std::move(logged)] {
-        HttpOutcome outcome;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (*timed_out) {
-            outcome.error = QStringLiteral("timed out");
-        } else if (status.isValid()) {
-            outcome.completed = true;
-            outcome.status = status.toInt();
-            outcome.body = reply->readAll();
-        } else {
-            outcome.error = reply->errorString();
-        }
-        reply->deleteLater();
-        done(std::move(outcome));
-    });
+    QObject::connect(
+        reply, &QNetworkReply::finished, nam, [reply, timed_out, too_large, done = std::move(logged)] {
+            HttpOutcome outcome;
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (*timed_out) {
+                outcome.error = QStringLiteral("timed out");
+            } else if (*too_large) {
+                outcome.error
+                    = QStringLiteral("the answer was larger than %1 KB").arg(MAX_REPLY_BYTES / 1024);
+            } else if (status.isValid()
+                && (reply->error() == QNetworkReply::NoError || status.toInt() >= 400)) {
+                // An error status is an answer; below 400, an error means the
+                // body did not arrive whole (cut off, or a compression bomb).
+                outcome.completed = true;
+                outcome.status = status.toInt();
+                outcome.body = reply->readAll();
+            } else {
+                outcome.error = reply->errorString();
+            }
+            reply->deleteLater();
+            done(std::move(outcome));
+        });
 }

@@ -19,8 +19,14 @@ struct HttpOutcome {
     QString error;
 };
 
+// The most of a reply's body that is taken: ProPresenter and the relay
+// answer a few KB at most. A peer that sends more (a wrong address, a hostile
+// host on the network) is cut off rather than buffered whole.
+inline constexpr qint64 MAX_REPLY_BYTES = 1024 * 1024;
+
 // Sends one request on `nam` and calls `done` once, on nam's thread, when the
 // reply has finished or `timeout` has passed (the whole request, not only a
-// silence). Call on nam's thread; that thread must run an event loop.
+// silence). A body over MAX_REPLY_BYTES fails the request. Call on nam's
+// thread; that thread must run an event loop.
 void http_call(QNetworkAccessManager* nam, QNetworkRequest request, const QByteArray& verb,
     const QByteArray& body, std::chrono::milliseconds timeout, std::function<void(HttpOutcome)> done);
