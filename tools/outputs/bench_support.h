@@ -3,6 +3,7 @@
 // What the caption server's benchmarks share: a loopback client socket, and
 // what they read of their own process from /proc (Linux).
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,11 +20,22 @@
 
 // A socket connected to 127.0.0.1:port (the process ends when it cannot
 // be); `receive_buffer` bytes of receive buffer when given, as a slow phone.
-inline int connect_to(int port, int receive_buffer = 0)
+// From `source` (127.0.0.x) when given: another computer, as the server
+// counts addresses.
+inline int connect_to(int port, int receive_buffer = 0, const char* source = nullptr)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receive_buffer > 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (source != nullptr) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            std::perror("bind");
+            std::exit(1);
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -5,7 +5,13 @@
 //      server's I/O thread, growth of the process's resident memory;
 //   2. 1,000 idle connections held open, then /caption latency;
 //   3. 20 and 500 clients that send half a request line and stall, then
-//      /caption latency.
+//      /caption latency;
+//   4. one other address holding 2,100 event streams: /caption from this
+//      computer (the OBS page) and from a third address (a phone), answered
+//      within 200 ms, and whether a stream from this computer still gets
+//      the next caption;
+//   5. a stream client that sends 64 KB/s after its head: how soon it is
+//      closed, and /caption latency for others meanwhile.
 // Usage: caption_server_bench [clients=1000] [seconds=20]
 #include "bench_support.h"
 #include "outputs/overlay_server.h"
@@ -15,11 +21,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +54,30 @@ double caption_latency_ms(int port)
     while (::recv(fd, buf, sizeof buf, 0) > 0) { }
     ::close(fd);
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// /caption from `source`: its latency in ms, or a negative number when it
+// was not answered 200.
+double caption_from(int port, const char* source)
+{
+    const auto start = Clock::now();
+    const int fd = connect_to(port, 0, source);
+    const std::string req = "GET /caption HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[1024];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        answer.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return answer.rfind("HTTP/1.1 200", 0) == 0 ? ms : -1;
+}
+
+// How many of `latencies` were answered within `limit_ms`.
+int within(const std::vector<double>& latencies, double limit_ms)
+{
+    return static_cast<int>(std::count_if(
+        latencies.begin(), latencies.end(), [&](double ms) { return ms >= 0 && ms <= limit_ms; }));
 }
 
 double percentile(std::vector<double> v, double p)
@@ -171,6 +203,90 @@ int main(int argc, char** argv)
             percentile(lat, 0.5), percentile(lat, 1.0));
         for (const int fd : stalled)
             ::close(fd);
+    }
+    // 4. One other address takes every stream it can.
+    {
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        std::vector<int> hog;
+        for (int i = 0; i < 2100; ++i) {
+            const int fd = connect_to(port, 0, "127.0.0.2");
+            const std::string req = "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n";
+            ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+            hog.push_back(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int obs = connect_to(port);
+        const std::string req = "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        ::send(obs, req.data(), req.size(), MSG_NOSIGNAL);
+        std::vector<double> local;
+        std::vector<double> phone;
+        for (int i = 0; i < 50; ++i) {
+            local.push_back(caption_from(port, nullptr));
+            phone.push_back(caption_from(port, "127.0.0.3"));
+        }
+        server.caption_changed(QStringLiteral("after the flood"));
+        std::string seen;
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        timeval wait{0, 100000};
+        ::setsockopt(obs, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buf[4096];
+        while (seen.find("after the flood") == std::string::npos && Clock::now() < deadline) {
+            const ssize_t n = ::recv(obs, buf, sizeof buf, 0);
+            if (n > 0)
+                seen.append(buf, static_cast<std::size_t>(n));
+        }
+        std::printf("one address holding 2100 streams: /caption within 200 ms from this computer %d/50 (max "
+                    "%.2f ms), "
+                    "from a third address %d/50 (max %.2f ms); a stream from this computer got the next "
+                    "caption: %s\n",
+            within(local, 200), percentile(local, 1.0), within(phone, 200), percentile(phone, 1.0),
+            seen.find("after the flood") != std::string::npos ? "yes" : "no");
+        ::close(obs);
+        for (const int fd : hog)
+            ::close(fd);
+    }
+
+    // 5. A stream client that keeps sending.
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<double> before;
+        for (int i = 0; i < 20; ++i)
+            before.push_back(caption_latency_ms(port));
+        const int chatty = connect_to(port, 0, "127.0.0.4");
+        const std::string req = "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        ::send(chatty, req.data(), req.size(), MSG_NOSIGNAL);
+        const auto start = Clock::now();
+        std::atomic<bool> closed{false};
+        std::thread sender([&] {
+            const std::string piece(4096, 'x'); // 16 a second: 64 KB/s
+            for (int i = 0; !closed && i < 16 * 10; ++i) {
+                if (::send(chatty, piece.data(), piece.size(), MSG_NOSIGNAL) < 0)
+                    break;
+                std::this_thread::sleep_until(start + std::chrono::microseconds(62500 * (i + 1)));
+            }
+        });
+        std::vector<double> during;
+        double closed_after = -1;
+        timeval wait{0, 20000};
+        ::setsockopt(chatty, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buf[4096];
+        while (Clock::now() < start + std::chrono::seconds(10)) {
+            const ssize_t n = ::recv(chatty, buf, sizeof buf, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                closed_after = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                break;
+            }
+            during.push_back(caption_latency_ms(port));
+        }
+        closed = true;
+        sender.join();
+        ::close(chatty);
+        std::printf("a stream client sending 64 KB/s: closed after %.0f ms; /caption p50 %.2f ms before, "
+                    "%.2f ms while it sent\n",
+            closed_after, percentile(before, 0.5), percentile(during, 0.5));
     }
     server.stop_obs_server();
     return 0;

@@ -505,15 +505,15 @@ void FakeLiveServer::run_step(Conn& c, const json& step)
     }
     if (auto it = step.find("huge_frame_bytes"); it != step.end() && c.tcp) {
         // A text frame that announces this many bytes (a 64-bit length), then
-        // 6 MiB of them: a client that takes the announcement at its word
-        // would buffer them all.
+        // `sent_bytes` of them (6 MiB unless said): a client that takes the
+        // announcement at its word would buffer them all.
         const auto length = it->get<unsigned long long>();
         QByteArray frame;
         frame.append(char(0x81)).append(char(127));
         for (int shift = 56; shift >= 0; shift -= 8)
             frame.append(char((length >> shift) & 0xff));
         c.tcp->write(frame);
-        c.tcp->write(QByteArray(6 * 1024 * 1024, 'a'));
+        c.tcp->write(QByteArray(qsizetype(step.value("sent_bytes", 6LL * 1024 * 1024)), 'a'));
         return;
     }
     if (step.value("cut_mid_message", false) && c.tcp) {

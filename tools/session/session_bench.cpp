@@ -2,7 +2,9 @@
 //  1. Latency from the fake server sending an outputTranscription to the
 //     on_transcript callback on the session thread (p50/p99).
 //  2. CPU share of this process while a session captures from the default
-//     input and streams to a fake server running in another process.
+//     input and streams to a fake server running in another process;
+//  3. the growth of this process's memory when the service announces a
+//     2 GiB frame and sends 256 MiB of it.
 // Run inside scripts/with-test-env, from a Release build.
 #include "fake_live_server.h"
 
@@ -15,6 +17,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -24,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -178,12 +182,67 @@ void cpu(int seconds)
     server.waitForFinished(1000);
 }
 
+long status_kb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+// The service in a process of its own, so that what it holds to send does
+// not count in this process's memory.
+void huge_frame()
+{
+    QTemporaryDir dir;
+    const QString scenario = dir.filePath(QStringLiteral("huge.json"));
+    QFile file(scenario);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(R"({"connections":[
+        {"steps":[{"after_ms":300,"huge_frame_bytes":2147483648,"sent_bytes":268435456}]},
+        {"steps":[]}]})");
+    file.close();
+    QProcess server;
+    server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/fake-live-server"),
+        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--scenario"), scenario});
+    if (!server.waitForReadyRead(5000)) {
+        std::printf("huge frame: fake-live-server did not start\n");
+        return;
+    }
+    Run run(QString::fromUtf8(server.readLine()).trimmed());
+    pump(500);
+    const long before = status_kb("VmRSS:");
+    run.start();
+    QElapsedTimer t;
+    t.start();
+    // Live, lost to the frame, live again on the next connection.
+    int phase = 0;
+    while (phase < 3 && t.elapsed() < 20000) {
+        if (run.ready.load() == (phase % 2 == 0))
+            ++phase;
+        pump(5);
+    }
+    const long after = status_kb("VmRSS:");
+    std::printf("a 2 GiB frame announced, 256 MiB of it sent: %s after %lld ms; RSS %ld kB before, %ld kB "
+                "after (growth %ld kB), peak %ld kB\n",
+        phase == 3 ? "refused, live again on the next connection" : "NOT refused", t.elapsed(), before, after,
+        after - before, status_kb("VmHWM:"));
+    server.kill();
+    server.waitForFinished(1000);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     latency();
+    huge_frame();
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
     cpu(seconds);
     return 0;
