@@ -204,7 +204,7 @@ void huge_frame()
     if (!file.open(QIODevice::WriteOnly))
         return;
     file.write(R"({"connections":[
-        {"steps":[{"after_ms":300,"huge_frame_bytes":2147483648,"sent_bytes":268435456}]},
+        {"steps":[{"after_ms":2000,"huge_frame_bytes":2147483648,"sent_bytes":268435456}]},
         {"steps":[]}]})");
     file.close();
     QProcess server;
@@ -215,16 +215,18 @@ void huge_frame()
         return;
     }
     Run run(QString::fromUtf8(server.readLine()).trimmed());
-    pump(500);
-    const long before = status_kb("VmRSS:");
     run.start();
     QElapsedTimer t;
     t.start();
-    // Live, lost to the frame, live again on the next connection.
+    // Live (memory taken once it has settled), lost to the frame, live
+    // again on the next connection.
     int phase = 0;
+    long before = 0;
     while (phase < 3 && t.elapsed() < 20000) {
-        if (run.ready.load() == (phase % 2 == 0))
-            ++phase;
+        if (run.ready.load() == (phase % 2 == 0) && ++phase == 1) {
+            pump(1000);
+            before = status_kb("VmRSS:");
+        }
         pump(5);
     }
     const long after = status_kb("VmRSS:");
