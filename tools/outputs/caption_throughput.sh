@@ -1,20 +1,67 @@
 #!/usr/bin/env bash
-# /caption throughput of the caption server against a Python thread-per-request
-# server answering the same JSON, in the same run: wrk -t2 -c200 -d10s on each,
-# then the ratio. Usage: caption_throughput.sh <build dir> [seconds]
+# /caption throughput of the application's caption server, of a Python
+# thread-per-request server and of nginx, all three answering the same bytes,
+# in one run: wrk -t2 -c200 on each in turn, then one line with the three
+# figures and the ratios. A benchmark: it prints, it asserts nothing.
+# Usage: caption_throughput.sh <build dir> [seconds]
+# Needs wrk, nginx (nginx-light will do), python3 and curl; no X display (the
+# application runs on Qt's offscreen platform) and no API key (no run starts,
+# so the caption is empty).
 set -euo pipefail
 build=${1:?usage: caption_throughput.sh <build dir> [seconds]}
 seconds=${2:-10}
-demo_port=18991
-python_port=18992
+app="$build/bin/devidaz-azod"
+[[ -x "$app" ]] || { echo "no application at $app (build the target devidaz-azod)" >&2; exit 1; }
+for tool in wrk nginx python3 curl; do
+  command -v "$tool" >/dev/null 2>&1 \
+    || PATH="$PATH:/usr/sbin" command -v "$tool" >/dev/null 2>&1 \
+    || { echo "$tool is missing (scripts/bootstrap --test installs it)" >&2; exit 1; }
+done
+nginx_bin=$(PATH="$PATH:/usr/sbin" command -v nginx)
 
-"$build/bin/overlay_demo" "$demo_port" >/dev/null &
-demo=$!
-python3 - "$python_port" <<'PY' &
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+app_port=$(free_port)
+python_port=$(free_port)
+nginx_port=$(free_port)
+
+# The application in a home of its own: the caption server on, the first-run
+# notice already seen, the update check sent to a closed local port.
+mkdir -p "$work/home" "$work/run"
+chmod 700 "$work/run"
+printf '{"obs_enabled": true, "obs_port": "%s", "ai_notice_shown": true, "server_url": "http://127.0.0.1:9"}' \
+  "$app_port" >"$work/home/.devidaz-azod-config.json"
+HOME="$work/home" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
+  "$app" >"$work/app.log" 2>&1 &
+pids+=($!)
+app_pid=$!
+for _ in $(seq 200); do
+  curl -sf -o /dev/null "http://127.0.0.1:$app_port/caption" && break
+  kill -0 "$app_pid" 2>/dev/null || { echo "the application exited:" >&2; cat "$work/app.log" >&2; exit 1; }
+  sleep 0.1
+done
+# The two others serve exactly the body the application gave.
+mkdir -p "$work/www"
+curl -sf "http://127.0.0.1:$app_port/caption" >"$work/www/caption"
+# nginx's workers may run as another user: they must reach the file.
+chmod 755 "$work" "$work/www"
+chmod 644 "$work/www/caption"
+
+python3 - "$python_port" "$work/www/caption" <<'PY' &
 import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-BODY = b'{"text": "Caption number 1 <b>&amp;</b> \\u2713"}'
+BODY = open(sys.argv[2], "rb").read()
 
 class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
@@ -28,15 +75,70 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-ThreadingHTTPServer(("0.0.0.0", int(sys.argv[1])), Handler).serve_forever()
-PY
-python=$!
-trap 'kill $demo $python 2>/dev/null || true' EXIT
-sleep 1
+class Server(ThreadingHTTPServer):
+    # wrk ends its connections mid-request when its time is up.
+    def handle_error(self, request, client_address):
+        pass
 
-rate() {
-  wrk -t2 -c200 -d"${seconds}s" "http://127.0.0.1:$1/caption" | tee /dev/stderr | awk '/Requests\/sec/ {print $2}'
+Server(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
+PY
+pids+=($!)
+
+mkdir -p "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<NGINX
+worker_processes auto;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  types { }
+  default_type application/json;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/www;
+    location = /caption { add_header Cache-Control no-store; }
+  }
 }
-ours=$(rate "$demo_port")
-theirs=$(rate "$python_port")
-echo "caption server: $ours req/s, Python ThreadingHTTPServer: $theirs req/s, ratio $(python3 -c "print(round($ours / $theirs, 1))")"
+NGINX
+# -e: the error log before the configuration is read, instead of /var/log.
+"$nginx_bin" -e "$work/nginx/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+pids+=($!)
+
+for port in "$python_port" "$nginx_port"; do
+  for _ in $(seq 100); do
+    curl -sf -o /dev/null "http://127.0.0.1:$port/caption" && break
+    sleep 0.1
+  done
+  curl -sf -o /dev/null "http://127.0.0.1:$port/caption" || { echo "no answer on port $port" >&2; exit 1; }
+done
+cmp -s <(curl -sf "http://127.0.0.1:$nginx_port/caption") "$work/www/caption" \
+  || { echo "nginx does not serve the application's bytes" >&2; exit 1; }
+
+# The application and Python close each connection after its answer, nginx
+# keeps it open for the next request: part of what the figures compare.
+# Requests/sec, with wrk's whole report on stderr. Errors and answers other
+# than 2xx are counted in that figure too: they are named, not hidden.
+rate() {
+  local name=$1 port=$2 out
+  out=$(wrk -t2 -c200 -d"${seconds}s" "http://127.0.0.1:$port/caption")
+  printf '== %s\n%s\n' "$name" "$out" >&2
+  if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
+    grep -E 'Non-2xx|Socket errors' <<<"$out" | sed "s/^ */$name: /" >&2
+  fi
+  awk '/Requests\/sec/ {print $2}' <<<"$out"
+}
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+ours=$(rate application "$app_port")
+python=$(rate Python "$python_port")
+nginx=$(rate nginx "$nginx_port")
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+echo "/caption req/s (wrk -t2 -c200 -d${seconds}s): application $ours, Python ThreadingHTTPServer $python," \
+  "nginx $nginx; application/Python $(ratio "$ours" "$python"), application/nginx $(ratio "$ours" "$nginx");" \
+  "load average before $load"
