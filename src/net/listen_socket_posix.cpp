@@ -41,9 +41,8 @@ void set_listen_options(NativeSocket sock)
 
 void keep_from_children(NativeSocket sock)
 {
-    const int flags = ::fcntl(sock, F_GETFD);
-    if (flags >= 0)
-        ::fcntl(sock, F_SETFD, flags | FD_CLOEXEC);
+    // FD_CLOEXEC is the only descriptor flag: set, not added, in one call.
+    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
 }
 
 std::size_t raise_descriptor_limit(std::size_t wanted)

@@ -305,12 +305,24 @@ private:
             });
     }
 
+    // A stream is written for as long as its client stays: a client that
+    // vanished must be found, and small writes must leave at once. Set only
+    // here: a connection that answers once and closes is timed by its own
+    // deadlines, and the calls would cost it a third of its system calls.
+    void stays_open()
+    {
+        boost::system::error_code ignored;
+        net::set_connection_options(static_cast<net::NativeSocket>(socket_.native_handle()));
+        socket_.set_option(tcp::no_delay(true), ignored);
+    }
+
     void start_stream()
     {
         auto bytes = hub_->lanes().board(pick_.lane).current();
         if (!pick_.serves(*bytes))
             return answer(overlay_http::unknown_language_response());
         streaming_ = true;
+        stays_open();
         hub_->add_stream(pick_.lane, this);
         std::string first(net::event_stream_head());
         first += bytes->event;
@@ -361,6 +373,7 @@ private:
         if (!hub_->voice().live() || !serves_language())
             return answer(overlay_http::unknown_language_response());
         listening_ = true;
+        stays_open();
         hub_->add_listener(pick_.lane, this);
         boost::system::error_code ignored;
         socket_.set_option(asio::socket_base::send_buffer_size(VOICE_SEND_BUFFER), ignored);
@@ -513,35 +526,31 @@ void Hub::notify_voice_live_changed()
 
 void Hub::accept()
 {
-    acceptor_.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
-            return;
-        if (ec) {
-            // Out of descriptors or memory for a moment: let connections end.
-            self->accept_pause_.expires_after(net::ACCEPT_PAUSE);
-            self->accept_pause_.async_wait([self](boost::system::error_code wait_error) {
-                if (!wait_error)
-                    self->accept();
-            });
-            return;
-        }
-        boost::system::error_code gone;
-        const tcp::endpoint peer = socket.remote_endpoint(gone);
-        if (gone) {
-            // Left before it was taken: nothing to answer.
-        } else if (!self->ledger_.admit(peer.address())) {
-            // A 503 at once, without keeping anything.
-            static const std::string busy = overlay_http::busy_response();
-            net::answer_and_close(socket, busy);
-        } else {
-            boost::system::error_code ignored;
-            net::keep_from_children(static_cast<net::NativeSocket>(socket.native_handle()));
-            net::set_connection_options(static_cast<net::NativeSocket>(socket.native_handle()));
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<Connection>(self, std::move(socket), peer.address())->start();
-        }
-        self->accept();
-    });
+    // The peer's address comes with the accept, not with a call of its own.
+    acceptor_.async_accept(
+        accepted_peer_, [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
+                return;
+            if (ec) {
+                // Out of descriptors or memory for a moment: let connections end.
+                self->accept_pause_.expires_after(net::ACCEPT_PAUSE);
+                self->accept_pause_.async_wait([self](boost::system::error_code wait_error) {
+                    if (!wait_error)
+                        self->accept();
+                });
+                return;
+            }
+            const asio::ip::address peer = self->accepted_peer_.address();
+            if (!self->ledger_.admit(peer)) {
+                // A 503 at once, without keeping anything.
+                static const std::string busy = overlay_http::busy_response();
+                net::answer_and_close(socket, busy);
+            } else {
+                net::keep_from_children(static_cast<net::NativeSocket>(socket.native_handle()));
+                std::make_shared<Connection>(self, std::move(socket), peer)->start();
+            }
+            self->accept();
+        });
 }
 
 void Hub::notify_caption_changed(std::size_t lane)
