@@ -58,10 +58,9 @@ struct OscControl::Receiver {
     void deliver(std::string_view packet)
     {
         try {
-            for (const OscCommand& command : osc_packet_commands(packet)) {
-                if (!loan->with_lent([&] { (*on_command)(command); }))
-                    return;
-            }
+            const std::vector<OscCommand> commands = osc_packet_commands(packet);
+            if (!commands.empty())
+                loan->with_lent([&] { (*on_command)(commands); });
         } catch (const std::exception& e) {
             qCWarning(control_log) << "OSC packet dropped:" << e.what();
         } catch (...) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 // Receives OSC show control (osc_command.h) on a UDP port, on a thread of its
 // own. OSC carries no credential: whoever reaches the port drives the
@@ -20,10 +21,11 @@
 // method must be called there.
 class OscControl {
 public:
-    // Called on the receiver's thread for each command, in the order they
-    // came; it must return promptly (post the command on, say). It is never
-    // called once stop() has returned.
-    using CommandHandler = std::function<void(const OscCommand&)>;
+    // Called on the receiver's thread with each packet's commands, in the
+    // order they came (a packet with none is not handed on); it must return
+    // promptly (post the commands on, say). It is never called once stop()
+    // has returned.
+    using CommandHandler = std::function<void(const std::vector<OscCommand>&)>;
 
     explicit OscControl(CommandHandler on_command);
     // stop().

@@ -29,12 +29,14 @@ int kind(Action action)
 
 } // namespace
 
-bool OscInbox::put(OscCommand command)
+bool OscInbox::put(const std::vector<OscCommand>& commands)
 {
     std::lock_guard lock(mutex_);
-    std::erase_if(
-        waiting_, [&](const OscCommand& held) { return kind(held.action) == kind(command.action); });
-    waiting_.push_back(std::move(command));
+    for (const OscCommand& command : commands) {
+        std::erase_if(
+            waiting_, [&](const OscCommand& held) { return kind(held.action) == kind(command.action); });
+        waiting_.push_back(command);
+    }
     return !std::exchange(woken_, true);
 }
 

@@ -21,9 +21,11 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr auto LANGUAGE_INTERVAL = std::chrono::seconds(1);
 
-    // Any thread. Whether the owner needs waking for a take: no take is due
-    // yet since the last one (later puts join the one it is woken for).
-    bool put(OscCommand command);
+    // Any thread: one packet's commands, in their order, put at once so
+    // that a take never splits a packet. Whether the owner needs waking for
+    // a take: none is due yet since the last one (later puts join the one it
+    // is woken for).
+    bool put(const std::vector<OscCommand>& commands);
 
     // The owner. The commands to carry out now, in the order their newest
     // came; a language change stays while its turn is still ahead.

@@ -110,8 +110,8 @@ void ShowControl::apply_settings()
     if (settings::osc_enabled(config)) {
         // Commands are carried out on this thread, as a click would be, the
         // newest of each kind per turn of its event loop (osc_inbox.h).
-        osc_ = std::make_unique<OscControl>([this](const OscCommand& command) {
-            if (osc_inbox_.put(command))
+        osc_ = std::make_unique<OscControl>([this](const std::vector<OscCommand>& commands) {
+            if (osc_inbox_.put(commands))
                 QMetaObject::invokeMethod(this, &ShowControl::take_osc, Qt::QueuedConnection);
         });
         parts_.status.set_note(QString(ui_message::NOTE_OSC),

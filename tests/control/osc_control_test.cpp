@@ -30,11 +30,11 @@ constexpr auto DEADLINE = 10s;
 // What the receiver hands over, from its thread.
 class Received {
 public:
-    void add(const OscCommand& command)
+    void add(const std::vector<OscCommand>& commands)
     {
         {
             std::lock_guard lock(mutex_);
-            commands_.push_back(command);
+            commands_.insert(commands_.end(), commands.begin(), commands.end());
         }
         arrived_.notify_all();
     }
@@ -98,7 +98,7 @@ OscCommand command(Action action, const QString& language = {})
 TEST(OscControl, CommandsSentWithLibloArriveInOrder)
 {
     Received received;
-    OscControl control([&](const OscCommand& c) { received.add(c); });
+    OscControl control([&](const std::vector<OscCommand>& c) { received.add(c); });
     ASSERT_TRUE(control.start(0, false));
     ASSERT_GT(control.port(), 0);
 
@@ -141,7 +141,7 @@ TEST(OscControl, OtherComputersReachItOnlyWhenAllowed)
         GTEST_SKIP() << "no port-unreachable answer from " << host.toStdString();
 
     Received received;
-    OscControl control([&](const OscCommand& c) { received.add(c); });
+    OscControl control([&](const std::vector<OscCommand>& c) { received.add(c); });
     ASSERT_TRUE(control.start(0, false));
     EXPECT_EQ(refused(host, control.port()), true);
     lo_send(to(LOOPBACK, control.port()).get(), "/devidaz/show", "");
@@ -156,7 +156,7 @@ TEST(OscControl, StopJoinsItsThreadAndFreesThePort)
 {
     int port = 0;
     {
-        OscControl control([](const OscCommand&) {});
+        OscControl control([](const std::vector<OscCommand>&) {});
         ASSERT_TRUE(control.start(0, false));
         port = control.port();
         control.stop();
@@ -167,7 +167,7 @@ TEST(OscControl, StopJoinsItsThreadAndFreesThePort)
     }
     // The destructor stopped it too.
     EXPECT_EQ(LetGoThreads::running(), 0);
-    OscControl again([](const OscCommand&) {});
+    OscControl again([](const std::vector<OscCommand>&) {});
     EXPECT_TRUE(again.start(port, true));
 }
 
@@ -188,7 +188,7 @@ TEST(OscControl, APortItCannotHaveIsAnAmberStatusAndNothingRuns)
         {-1, false, QStringLiteral("port must be 0-65535")},
     };
     for (const auto& c : cases) {
-        OscControl control([](const OscCommand&) { ADD_FAILURE() << "a command from nowhere"; });
+        OscControl control([](const std::vector<OscCommand>&) { ADD_FAILURE() << "a command from nowhere"; });
         EXPECT_EQ(failure_text(control.start(c.port, c.allow_lan)),
             QStringLiteral("🟡 OSC control could not start on port %1: %2").arg(c.port).arg(c.reason))
             << c.port << ' ' << c.allow_lan;

@@ -166,10 +166,9 @@ TEST(ShowControl, AnOscFloodOfLanguagesIsCarriedOutAsTheNewestOne)
     lo_address_free(to);
     lo_bundle_free_recursive(bundle);
 
-    // The receiver may hand the owner the first changes before the rest of
-    // the datagram is read; the newest then waits for its second.
+    // One datagram is one take: the newest language alone.
     QTRY_COMPARE_WITH_TIMEOUT(settings::target_language(rig.config), QStringLiteral("Swedish"), 5000);
-    EXPECT_LE(changes.count(), 2);
+    EXPECT_EQ(changes.count(), 1);
     ASSERT_TRUE(rig.writer.flush());
     EXPECT_EQ(rig.file.load().value("target_language", ""), "Swedish");
 }

@@ -6,8 +6,10 @@ flowing. A client polls the state 20 times a second and sends an action
 (mute, unmute, clear, show) every 2 s, timed to its answer, as Companion's feedbacks and a
 button press do; meanwhile a second client asks for the state as fast as it
 answers, one request after another, and times each from connect to the
-close of the answer. At the end the application quits with Escape and its
-UI timing file gives the timer's lateness over the whole time.
+close of the answer. Then one OSC datagram carries 1,500 language changes:
+the settings file's writes and the run's restarts (new connections to the
+fake service) that follow are counted. At the end the application quits with
+Escape and its UI timing file gives the timer's lateness over the whole time.
 
   scripts/with-test-env python3 tests/e2e/control_bench.py \\
       --binary build/release/bin/devidaz-azod --peers build/release/bin/e2e_peers
@@ -17,6 +19,7 @@ import argparse
 import os
 import secrets
 import socket
+import struct
 import sys
 import tempfile
 import threading
@@ -42,6 +45,43 @@ def timed_request(port, token, method="GET", path="state"):
     elapsed = (time.perf_counter_ns() - start) / 1e6
     check(answer.startswith(b"HTTP/1.1 200 "), f"{method} {path} answered {answer[:40]!r}")
     return elapsed
+
+
+def osc_string(text):
+    data = text.encode() + b"\0"
+    return data + b"\0" * (-len(data) % 4)
+
+
+def osc_language_flood(count, last):
+    """One OSC bundle of `count` /devidaz/language messages, `last` the final one."""
+    names = ["German", "French", "Polish"]
+    messages = []
+    for i in range(count):
+        name = last if i == count - 1 else names[i % len(names)]
+        messages.append(osc_string("/devidaz/language") + osc_string(",s") + osc_string(name))
+    return osc_string("#bundle") + struct.pack(">Q", 1) + b"".join(
+        struct.pack(">I", len(m)) + m for m in messages)
+
+
+def flood_osc(osc_port, settings_path, peers, seconds=6):
+    """Sends the flood; the settings writes and run restarts seen within `seconds`."""
+    def stamp():
+        info = os.stat(settings_path)
+        return info.st_ino, info.st_mtime_ns, info.st_size
+    connected_before = peers.count("connected")
+    writes = 0
+    seen = stamp()
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+        udp.sendto(osc_language_flood(1500, "Italian"), ("127.0.0.1", osc_port))
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        now = stamp()
+        writes += now != seen
+        seen = now
+        time.sleep(0.002)
+    # Each restart of the two-language run opens two connections.
+    restarts = (peers.count("connected") - connected_before) / 2
+    return writes, restarts
 
 
 def main():
@@ -95,6 +135,9 @@ def main():
             n += 1
         stop.set()
         asker.join()
+        writes, restarts = flood_osc(settings["osc_port"], app.settings_path, peers)
+        status, state = api.call("GET", "state")
+        check(state["primary_language"] == "Italian", f"the flood's last language not taken: {state}")
         poller.stop()
         app.quit_with_escape()
         timing = app.ui_timing()
@@ -104,6 +147,7 @@ def main():
         print(lateness_line(timing["tick_lateness_ms"]))
         slow = [ms for _, ms in timing["slow_ticks"] if ms > 100]
         print(f"UI timer late by more than 100 ms: {len(slow)} times")
+        print(f"OSC bundle of 1500 language changes: {writes} settings writes, {restarts:g} restarts")
         return 0
     except Failure as e:
         return failed(e, app)
