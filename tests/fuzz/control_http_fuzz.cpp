@@ -11,10 +11,7 @@
 #include "control/control_server.h"
 #include "fuzz_check.h"
 #include "http_exchange.h"
-
-#include <QCoreApplication>
-#include <QObject>
-#include <QThread>
+#include "stand_in_ui.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,14 +33,8 @@ int server_port()
     // Never stopped: the server and its stand-in UI thread live as long as
     // the fuzzing process.
     static ControlServer* const server = [] {
-        static int argc = 1;
         static char name[] = "fuzz_control_http";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-        auto* ui = new QThread;
-        auto* context = new QObject;
-        context->moveToThread(ui);
-        ui->start();
+        QObject* context = stand_in_ui(name);
         ControlServer::Limits limits;
         // A request cut short ends soon: each costs the run this long.
         limits.request_timeout = std::chrono::milliseconds(200);

@@ -11,10 +11,7 @@
 #include "control/control_server.h"
 #include "fuzz_check.h"
 #include "server_sessions.h"
-
-#include <QCoreApplication>
-#include <QObject>
-#include <QThread>
+#include "stand_in_ui.h"
 
 #include <chrono>
 #include <cstdint>
@@ -30,14 +27,8 @@ const server_sessions::Target& target()
     // Never stopped: the server and its stand-in UI thread live as long as
     // the fuzzing process.
     static const server_sessions::Target* const t = [] {
-        static int argc = 1;
         static char name[] = "fuzz_control_sessions";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-        auto* ui = new QThread;
-        auto* context = new QObject;
-        context->moveToThread(ui);
-        ui->start();
+        QObject* context = stand_in_ui(name);
         ControlServer::Limits limits;
         limits.per_address = 3;
         limits.keepalive_interval = std::chrono::milliseconds(2);

@@ -21,6 +21,26 @@
 
 namespace http_exchange {
 
+// Connects `fd` to 127.0.0.1:`port`. A loopback connect completes at once;
+// a brief shortage of local ports (other tests on the machine) is waited out.
+inline void connect_loopback(int fd, int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int attempt = 0;; ++attempt) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return;
+        if ((errno == EADDRNOTAVAIL || errno == EAGAIN || errno == EINTR) && attempt < 200) {
+            ::usleep(10000);
+            continue;
+        }
+        std::perror("connect to the server");
+        std::abort();
+    }
+}
+
 // Sends `request` and an empty line, and reads until the server closes. A
 // reset after the answer (the server closed with request bytes still unread)
 // ends the answer too.
@@ -30,25 +50,11 @@ inline std::string exchange(int port, std::string_view input)
     request += "\r\n\r\n";
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     CHECK(fd >= 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // Each run makes a few hundred thousand connections: a reset at close
-    // keeps them from piling up in TIME_WAIT and using up the local ports,
-    // and a brief shortage of ports (other tests on the machine) is waited out.
+    // keeps them from piling up in TIME_WAIT and using up the local ports.
     const linger reset{1, 0};
     CHECK(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0);
-    for (int attempt = 0;; ++attempt) {
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-            break;
-        if ((errno == EADDRNOTAVAIL || errno == EAGAIN || errno == EINTR) && attempt < 200) {
-            ::usleep(10000);
-            continue;
-        }
-        std::perror("connect to the server");
-        std::abort();
-    }
+    connect_loopback(fd, port);
 
     std::size_t sent = 0;
     while (sent < request.size()) {

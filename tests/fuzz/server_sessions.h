@@ -33,6 +33,7 @@
 // The opcode is its byte modulo 9; a client is its byte modulo the open
 // connections, and a step on none does nothing.
 #include "fuzz_check.h"
+#include "http_exchange.h"
 #include "net/http_answer.h"
 #include "net/tcp_listener.h"
 
@@ -110,22 +111,7 @@ inline int connect_to(int port, bool remote)
         from.sin_addr.s_addr = htonl(OTHER_COMPUTER);
         CHECK(::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0);
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    // A loopback connect completes at once; a brief shortage of local ports
-    // (other tests on the machine) is waited out.
-    for (int attempt = 0;; ++attempt) {
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
-            break;
-        if ((errno == EADDRNOTAVAIL || errno == EAGAIN || errno == EINTR) && attempt < 200) {
-            ::usleep(10000);
-            continue;
-        }
-        std::perror("connect to the server");
-        std::abort();
-    }
+    http_exchange::connect_loopback(fd, port);
     CHECK(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) == 0);
     return fd;
 }

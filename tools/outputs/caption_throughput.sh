@@ -8,6 +8,8 @@
 # application runs on Qt's offscreen platform) and no API key (no run starts,
 # so the caption is empty).
 set -euo pipefail
+# shellcheck source=headless_app.sh
+source "$(dirname "$0")/headless_app.sh"
 build=${1:?usage: caption_throughput.sh <build dir> [seconds]}
 seconds=${2:-10}
 app="$build/bin/devidaz-azod"
@@ -35,21 +37,7 @@ app_port=$(free_port)
 python_port=$(free_port)
 nginx_port=$(free_port)
 
-# The application in a home of its own: the caption server on, the first-run
-# notice already seen, the update check sent to a closed local port.
-mkdir -p "$work/home" "$work/run"
-chmod 700 "$work/run"
-printf '{"obs_enabled": true, "obs_port": "%s", "ai_notice_shown": true, "server_url": "http://127.0.0.1:9"}' \
-  "$app_port" >"$work/home/.devidaz-azod-config.json"
-HOME="$work/home" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
-  "$app" >"$work/app.log" 2>&1 &
-pids+=($!)
-app_pid=$!
-for _ in $(seq 200); do
-  curl -sf -o /dev/null "http://127.0.0.1:$app_port/caption" && break
-  kill -0 "$app_pid" 2>/dev/null || { echo "the application exited:" >&2; cat "$work/app.log" >&2; exit 1; }
-  sleep 0.1
-done
+start_headless_app "$app" "$app_port" "$work"
 # The two others serve exactly the body the application gave.
 mkdir -p "$work/www"
 curl -sf "http://127.0.0.1:$app_port/caption" >"$work/www/caption"

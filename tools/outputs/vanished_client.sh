@@ -8,6 +8,8 @@
 # A measurement: it prints the seconds, it asserts nothing.
 # Usage (root: namespaces and iptables): vanished_client.sh <build dir> [limit seconds]
 set -euo pipefail
+# shellcheck source=headless_app.sh
+source "$(dirname "$0")/headless_app.sh"
 build=${1:?usage: vanished_client.sh <build dir> [limit seconds]}
 limit=${2:-180}
 app="$build/bin/devidaz-azod"
@@ -52,22 +54,7 @@ ip -n "$ns" link set lo up
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("", 0)); print(s.getsockname()[1])')
 
-# The application in a home of its own: the caption server on (it listens on
-# every interface), the first-run notice already seen, the update check sent
-# to a closed local port; no run, so no caption is written.
-mkdir -p "$work/home" "$work/run"
-chmod 700 "$work/run"
-printf '{"obs_enabled": true, "obs_port": "%s", "ai_notice_shown": true, "server_url": "http://127.0.0.1:9"}' \
-  "$port" >"$work/home/.devidaz-azod-config.json"
-HOME="$work/home" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=offscreen \
-  "$app" >"$work/app.log" 2>&1 &
-pids+=($!)
-app_pid=$!
-for _ in $(seq 200); do
-  curl -sf -o /dev/null "http://127.0.0.1:$port/caption" && break
-  kill -0 "$app_pid" 2>/dev/null || { echo "the application exited:" >&2; cat "$work/app.log" >&2; exit 1; }
-  sleep 0.1
-done
+start_headless_app "$app" "$port" "$work"
 
 ip netns exec "$ns" curl -sN -H "Host: $host_addr" "http://$host_addr:$port/events" >"$work/events.log" 2>&1 &
 pids+=($!)
