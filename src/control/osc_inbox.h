@@ -2,7 +2,6 @@
 
 #include "control/osc_command.h"
 
-#include <array>
 #include <chrono>
 #include <mutex>
 #include <optional>

@@ -352,6 +352,18 @@ TEST(ControlServerStart, RefusesWhatCannotServe)
     EXPECT_FALSE(other.is_running());
 }
 
+// Whether a TCP connection to the server at `host` is taken.
+bool reaches(const ControlServer& server, const QString& host)
+{
+    QTcpSocket socket;
+    socket.connectToHost(host, quint16(server.port()));
+    wait_until([&] {
+        return socket.state() != QAbstractSocket::ConnectingState
+            && socket.state() != QAbstractSocket::HostLookupState;
+    });
+    return socket.state() == QAbstractSocket::ConnectedState;
+}
+
 TEST(ControlServerStart, ListensOnLoopbackOnlyUnlessTheNetworkIsAllowed)
 {
     const QStringList lan = lan_ipv4_addresses();
@@ -359,21 +371,12 @@ TEST(ControlServerStart, ListensOnLoopbackOnlyUnlessTheNetworkIsAllowed)
         GTEST_SKIP() << "this machine has no network address besides loopback";
     QObject context;
     ControlServer server(&context, [](Action, const QString&, ControlServer::Reply reply) { reply({}); });
-    const auto reaches = [&](const QString& host) {
-        QTcpSocket socket;
-        socket.connectToHost(host, quint16(server.port()));
-        wait_until([&] {
-            return socket.state() != QAbstractSocket::ConnectingState
-                && socket.state() != QAbstractSocket::HostLookupState;
-        });
-        return socket.state() == QAbstractSocket::ConnectedState;
-    };
     ASSERT_TRUE(server.start(0, false, TOKEN));
-    EXPECT_TRUE(reaches(QStringLiteral("127.0.0.1")));
-    EXPECT_FALSE(reaches(lan.first()));
+    EXPECT_TRUE(reaches(server, QStringLiteral("127.0.0.1")));
+    EXPECT_FALSE(reaches(server, lan.first()));
     server.stop();
     ASSERT_TRUE(server.start(0, true, TOKEN));
-    EXPECT_TRUE(reaches(lan.first()));
+    EXPECT_TRUE(reaches(server, lan.first()));
 }
 
 // On the network, a chosen address of this computer is the only one that
@@ -383,19 +386,13 @@ TEST(ControlServerStart, ListensOnlyOnTheChosenInterface)
 {
     QObject context;
     ControlServer server(&context, [](Action, const QString&, ControlServer::Reply reply) { reply({}); });
-    const auto reaches = [&](const QString& host) {
-        QTcpSocket socket;
-        socket.connectToHost(host, quint16(server.port()));
-        wait_until([&] { return socket.state() != QAbstractSocket::ConnectingState; });
-        return socket.state() == QAbstractSocket::ConnectedState;
-    };
     ASSERT_TRUE(server.start(0, true, TOKEN, QStringLiteral("127.0.0.2")));
-    EXPECT_TRUE(reaches(QStringLiteral("127.0.0.2")));
-    EXPECT_FALSE(reaches(QStringLiteral("127.0.0.1")));
+    EXPECT_TRUE(reaches(server, QStringLiteral("127.0.0.2")));
+    EXPECT_FALSE(reaches(server, QStringLiteral("127.0.0.1")));
     server.stop();
     // Not chosen while the network is not allowed.
     ASSERT_TRUE(server.start(0, false, TOKEN, QStringLiteral("127.0.0.2")));
-    EXPECT_TRUE(reaches(QStringLiteral("127.0.0.1")));
+    EXPECT_TRUE(reaches(server, QStringLiteral("127.0.0.1")));
     server.stop();
 
     EXPECT_EQ(failure_text(server.start(0, true, TOKEN, QStringLiteral("the hall"))),

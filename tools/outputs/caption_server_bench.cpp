@@ -44,21 +44,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double caption_latency_ms(int port)
-{
-    const auto start = Clock::now();
-    const int fd = connect_to(port);
-    const std::string req = "GET /caption HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    char buf[1024];
-    while (::recv(fd, buf, sizeof buf, 0) > 0) { }
-    ::close(fd);
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+const std::string EVENTS_REQUEST = "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n";
 
-// /caption from `source`: its latency in ms, or a negative number when it
-// was not answered 200.
-double caption_from(int port, const char* source)
+// /caption from `source` (none: 127.0.0.1): its latency in ms, or a negative
+// number when it was not answered 200.
+double caption_latency_ms(int port, const char* source = nullptr)
 {
     const auto start = Clock::now();
     const int fd = connect_to(port, 0, source);
@@ -112,8 +102,7 @@ int main(int argc, char** argv)
     std::vector<int> fds;
     for (int i = 0; i < clients; ++i) {
         const int fd = connect_to(port);
-        const std::string req = "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n";
-        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        ::send(fd, EVENTS_REQUEST.data(), EVENTS_REQUEST.size(), MSG_NOSIGNAL);
         epoll_event e{};
         e.events = EPOLLIN;
         e.data.fd = fd;
@@ -213,19 +202,17 @@ int main(int argc, char** argv)
         std::vector<int> hog;
         for (int i = 0; i < 2100; ++i) {
             const int fd = connect_to(port, 0, "127.0.0.2");
-            const std::string req = "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n";
-            ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+            ::send(fd, EVENTS_REQUEST.data(), EVENTS_REQUEST.size(), MSG_NOSIGNAL);
             hog.push_back(fd);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const int obs = connect_to(port);
-        const std::string req = "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n";
-        ::send(obs, req.data(), req.size(), MSG_NOSIGNAL);
+        ::send(obs, EVENTS_REQUEST.data(), EVENTS_REQUEST.size(), MSG_NOSIGNAL);
         std::vector<double> local;
         std::vector<double> phone;
         for (int i = 0; i < 50; ++i) {
-            local.push_back(caption_from(port, nullptr));
-            phone.push_back(caption_from(port, "127.0.0.3"));
+            local.push_back(caption_latency_ms(port));
+            phone.push_back(caption_latency_ms(port, "127.0.0.3"));
         }
         server.caption_changed(QStringLiteral("after the flood"));
         std::string seen;
@@ -256,8 +243,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < 20; ++i)
             before.push_back(caption_latency_ms(port));
         const int chatty = connect_to(port, 0, "127.0.0.4");
-        const std::string req = "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n";
-        ::send(chatty, req.data(), req.size(), MSG_NOSIGNAL);
+        ::send(chatty, EVENTS_REQUEST.data(), EVENTS_REQUEST.size(), MSG_NOSIGNAL);
         const auto start = Clock::now();
         std::atomic<bool> closed{false};
         std::thread sender([&] {
