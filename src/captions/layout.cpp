@@ -1,0 +1,267 @@
+#include "captions/layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace captions::layout {
+
+namespace {
+
+template <typename T> T within(T value, T low, T high)
+{
+    // Also catches NaN, which compares false with everything.
+    if (!(value >= low))
+        return low;
+    return value > high ? high : value;
+}
+
+// How full the bottom line must be before a break that reads well is taken
+// early (roll-up cannot look ahead, so it breaks where the sentence does).
+double early_break_fill(BreakQuality quality)
+{
+    switch (quality) {
+    case BreakQuality::AfterSentence:
+        return 0.4;
+    case BreakQuality::AfterClause:
+        return 0.6;
+    case BreakQuality::BeforeLinkWord:
+        return 0.75;
+    case BreakQuality::Plain:
+        break;
+    }
+    return 2.0;
+}
+
+} // namespace
+
+Style clamped(Style style)
+{
+    style.lines = within(style.lines, 1, 4);
+    style.chars = within(style.chars, 10, 200);
+    style.min_seconds = within(style.min_seconds, 0.0, 10.0);
+    style.max_seconds = within(style.max_seconds, std::max(1.0, style.min_seconds), 60.0);
+    style.chars_per_second = within(style.chars_per_second, 1.0, 1000.0);
+    style.max_delay_seconds = within(style.max_delay_seconds, 0.0, 30.0);
+    return style;
+}
+
+Layout::Layout(Style style)
+    : style_(clamped(style))
+    , cutter_(style_.chars)
+{
+}
+
+std::vector<Frame> Layout::step(const Event& event)
+{
+    std::vector<Frame> frames;
+    if (const auto* text = std::get_if<event::Text>(&event)) {
+        const double t = std::max(text->t, now_);
+        advance(t, frames);
+        cut_.clear();
+        cutter_.add(text->text, cut_);
+        take(cut_, t);
+        advance(t, frames);
+    } else if (const auto* silence = std::get_if<event::Silence>(&event)) {
+        const double t = std::max(silence->t, now_);
+        advance(t, frames);
+        cut_.clear();
+        cutter_.flush(cut_);
+        take(cut_, t);
+        close_block(t);
+        queue_.push_back({Kind::Break, t, {}, {}, 0});
+        advance(t, frames);
+    } else if (const auto* clear = std::get_if<event::Clear>(&event)) {
+        const double t = std::max(clear->t, now_);
+        now_ = t;
+        queue_.clear();
+        gathering_.clear();
+        gather_lines_ = gather_width_ = 0;
+        cutter_.reset();
+        blank(t, frames);
+        next_free_ = t;
+    } else if (const auto* tick = std::get_if<event::Tick>(&event)) {
+        advance(std::max(tick->t, now_), frames);
+    }
+    return frames;
+}
+
+std::optional<double> Layout::next_due() const
+{
+    std::optional<double> due = due_of_head();
+    if (!gathering_.empty()) {
+        const double gathered = gathering_since_ + POP_ON_GATHER_SECONDS;
+        due = due ? std::min(*due, gathered) : gathered;
+    }
+    return due;
+}
+
+void Layout::advance(double t, std::vector<Frame>& frames)
+{
+    for (;;) {
+        if (!gathering_.empty() && gathering_since_ + POP_ON_GATHER_SECONDS <= t)
+            close_block(gathering_since_ + POP_ON_GATHER_SECONDS);
+        const std::optional<double> due = due_of_head();
+        if (!due || *due > t)
+            break;
+        if (queue_.empty()) {
+            blank(*due, frames); // up too long with nothing new
+            continue;
+        }
+        const Item item = std::move(queue_.front());
+        queue_.pop_front();
+        switch (item.kind) {
+        case Kind::Piece:
+            show_piece(item.piece, *due, frames);
+            break;
+        case Kind::Block:
+            show_block(item, *due, frames);
+            break;
+        case Kind::Break:
+            blank(*due, frames);
+            next_free_ = *due;
+            break;
+        }
+    }
+    now_ = std::max(now_, t);
+}
+
+std::optional<double> Layout::due_of_head() const
+{
+    if (queue_.empty()) {
+        if (screen_.isEmpty() || !gathering_.empty())
+            return std::nullopt;
+        return changed_at_ + style_.max_seconds;
+    }
+    const Item& head = queue_.front();
+    const double shown_for_min = changed_at_ + style_.min_seconds;
+    switch (head.kind) {
+    case Kind::Piece: {
+        // The reading rate holds text back, but never more than the delay
+        // allowed; a line scrolls off only after its minimum time.
+        double at = std::max(head.at, std::min(next_free_, head.at + style_.max_delay_seconds));
+        if (starts_line(head.piece) && screen_.size() == style_.lines)
+            at = std::max(at, line_shown_at_.front() + style_.min_seconds);
+        return std::max(at, changed_at_);
+    }
+    case Kind::Block: {
+        if (screen_.isEmpty())
+            return std::max(head.at, changed_at_);
+        const double read = changed_at_ + shown_width_ / style_.chars_per_second;
+        return std::max({head.at, shown_for_min, std::min(read, head.at + style_.max_delay_seconds)});
+    }
+    case Kind::Break:
+        return screen_.isEmpty() ? std::max(head.at, changed_at_) : std::max(head.at, shown_for_min);
+    }
+    return std::nullopt;
+}
+
+bool Layout::starts_line(const Piece& piece) const
+{
+    if (screen_.isEmpty() || !last_piece_)
+        return true;
+    const int gap = piece.space_before ? 1 : 0;
+    if (line_widths_.back() + gap + piece.width > style_.chars)
+        return true;
+    const double fill = double(line_widths_.back()) / style_.chars;
+    return fill >= early_break_fill(break_after(*last_piece_, &piece));
+}
+
+void Layout::show_piece(const Piece& piece, double at, std::vector<Frame>& frames)
+{
+    const int gap = piece.space_before ? 1 : 0;
+    if (starts_line(piece)) {
+        if (screen_.size() == style_.lines) {
+            screen_.removeFirst();
+            line_widths_.erase(line_widths_.begin());
+            line_shown_at_.erase(line_shown_at_.begin());
+        }
+        screen_.append(piece.text);
+        line_widths_.push_back(piece.width);
+        line_shown_at_.push_back(at);
+    } else {
+        if (gap)
+            screen_.back() += u' ';
+        screen_.back() += piece.text;
+        line_widths_.back() += gap + piece.width;
+    }
+    last_piece_ = piece;
+    changed_at_ = at;
+    // What the reader still owes is never more than the delay allowed.
+    next_free_ = std::min(std::max(next_free_, at) + (gap + piece.width) / style_.chars_per_second,
+        at + style_.max_delay_seconds);
+    frames.push_back({at, screen_});
+}
+
+void Layout::show_block(const Item& block, double at, std::vector<Frame>& frames)
+{
+    screen_ = block.lines;
+    shown_width_ = block.width;
+    changed_at_ = at;
+    frames.push_back({at, screen_});
+}
+
+void Layout::blank(double at, std::vector<Frame>& frames)
+{
+    last_piece_.reset();
+    if (screen_.isEmpty())
+        return;
+    screen_.clear();
+    line_widths_.clear();
+    line_shown_at_.clear();
+    shown_width_ = 0;
+    changed_at_ = at;
+    frames.push_back({at, {}});
+}
+
+void Layout::take(std::vector<Piece>& pieces, double at)
+{
+    for (Piece& piece : pieces) {
+        if (style_.mode == Mode::RollUp)
+            queue_.push_back({Kind::Piece, at, std::move(piece), {}, 0});
+        else
+            gather(piece, at);
+    }
+}
+
+void Layout::gather(const Piece& piece, double at)
+{
+    const int gap = piece.space_before ? 1 : 0;
+    if (!gathering_.empty()) {
+        const bool same_line = gather_width_ + gap + piece.width <= style_.chars;
+        if (!same_line && gather_lines_ == style_.lines)
+            close_block(at);
+    }
+    if (gathering_.empty()) {
+        gathering_since_ = at;
+        gather_lines_ = 1;
+        gather_width_ = piece.width;
+    } else if (gather_width_ + gap + piece.width <= style_.chars) {
+        gather_width_ += gap + piece.width;
+    } else {
+        ++gather_lines_;
+        gather_width_ = piece.width;
+    }
+    gathering_.push_back(piece);
+    const double fill
+        = double((gather_lines_ - 1) * style_.chars + gather_width_) / (style_.lines * style_.chars);
+    if (ends_sentence(piece) && fill >= POP_ON_SENTENCE_FILL)
+        close_block(at);
+}
+
+void Layout::close_block(double at)
+{
+    if (gathering_.empty())
+        return;
+    Item block{Kind::Block, at, {}, {}, 0};
+    if (std::optional<QStringList> lines = balance_lines(gathering_, style_.lines, style_.chars))
+        block.lines = std::move(*lines);
+    else
+        block.lines = QStringList{join(gathering_, 0, gathering_.size())}; // cannot happen: gathered to fit
+    for (const QString& line : block.lines)
+        block.width += text_width(line);
+    queue_.push_back(std::move(block));
+    gathering_.clear();
+    gather_lines_ = gather_width_ = 0;
+}
+
+} // namespace captions::layout
