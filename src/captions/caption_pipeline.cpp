@@ -47,6 +47,7 @@ void CaptionPipeline::on_turn_complete()
 void CaptionPipeline::start_run()
 {
     state_.reset_for_run();
+    reset_sinks();
     publish();
     timer_.start();
 }
@@ -59,6 +60,7 @@ void CaptionPipeline::end_run()
 bool CaptionPipeline::toggle_hidden()
 {
     const bool hidden = state_.toggle_hidden();
+    reset_sinks();
     publish();
     return hidden;
 }
@@ -73,11 +75,22 @@ void CaptionPipeline::step()
     publish(offered);
 }
 
+void CaptionPipeline::reset_sinks()
+{
+    std::lock_guard lock(publish_mutex_);
+    for (CaptionSink* sink : sinks_)
+        sink->captions_reset();
+}
+
 void CaptionPipeline::publish(const std::optional<QString>& offered)
 {
     std::lock_guard lock(publish_mutex_);
     // Read under the lock: of two threads publishing at once, the later one
     // sees the newer caption, and each change is told once.
+    if (const QString added = state_.take_added(); !added.isEmpty()) {
+        for (CaptionSink* sink : sinks_)
+            sink->text_added(added);
+    }
     QString caption = state_.reported_caption();
     if (offered && caption.isEmpty()) {
         for (CaptionSink* sink : sinks_)

@@ -80,6 +80,8 @@ private:
     // Tells the sinks when the reported caption differs from the last one
     // they heard of. Serialised, so that sinks hear the changes in order.
     void publish(const std::optional<QString>& offered = std::nullopt);
+    // Tells the sinks that nothing is to be on screen (Clear/Show, a new run).
+    void reset_sinks();
 
     const Config& config_;
     Censor censor_;

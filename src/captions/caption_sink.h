@@ -20,4 +20,13 @@ public:
     // at its end, a held-back last word joined. The reported caption becomes
     // empty right after. For outputs that keep the last caption on screen.
     virtual void caption_ended(const QString& text) { (void)text; }
+
+    // For outputs that set the words out themselves (the layout engine):
+    // `text` joined the caption, filtered, with the whitespace the transcript
+    // had. Told before the change it makes; never while captions are hidden.
+    // Paging and the end of a turn take nothing back from this stream; only
+    // the silence break (`caption_ended`) and `captions_reset` do.
+    virtual void text_added(const QString& text) { (void)text; }
+    // Clear/Show or a new run: nothing is to be on screen from now.
+    virtual void captions_reset() { }
 };

@@ -89,6 +89,8 @@ void CaptionState::add_transcript_text(const QString& chunk)
     post(filtered);
     std::lock_guard lock(mutex_);
     current_segment_.append(filtered);
+    if (!captions_hidden_)
+        added_.append(filtered);
 }
 
 void CaptionState::post(const QString& text)
@@ -139,6 +141,9 @@ std::optional<QString> CaptionState::_caption_step(
         const QString filtered = censor_.censor(held_word);
         post(filtered);
         seg = captions::trimmed(QString(segment_at_break + filtered));
+        std::lock_guard lock(mutex_);
+        if (!captions_hidden_)
+            added_.append(filtered);
     }
 
     if (hidden)
@@ -166,6 +171,7 @@ QString CaptionState::reported_caption() const
 void CaptionState::reset_for_run()
 {
     std::lock_guard lock(mutex_);
+    added_.clear();
     pending_word_.clear();
     glossary_held_.clear();
     current_segment_.clear();
@@ -189,8 +195,15 @@ bool CaptionState::toggle_hidden()
     current_segment_.clear();
     pending_word_.clear();
     glossary_held_.clear();
+    added_.clear();
     captions_hidden_ = !captions_hidden_;
     return captions_hidden_;
+}
+
+QString CaptionState::take_added()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(added_, QString());
 }
 
 bool CaptionState::captions_hidden() const

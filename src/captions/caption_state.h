@@ -69,6 +69,11 @@ public:
     // The glossary in force. Any thread.
     std::shared_ptr<const captions::Glossary> glossary() const;
 
+    // The text posted since the last call while captions were shown, in
+    // order (chunks and a held word let go by the silence break): what
+    // joined the caption, paging aside. Any thread.
+    QString take_added();
+
     // Snapshots of single fields. Any thread.
     bool captions_hidden() const;
     QString current_segment() const;
@@ -87,6 +92,7 @@ private:
     QString current_segment_;
     QString pending_word_;
     QString glossary_held_; // whole words before pending_word_, held for the glossary
+    QString added_; // posted, not yet taken
     std::shared_ptr<const captions::Glossary> glossary_;
     double last_text_time_ = 0.0;
     bool captions_hidden_ = false;

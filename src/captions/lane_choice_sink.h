@@ -33,6 +33,16 @@ public:
         if (chosen_.load() == lane_)
             output_.caption_ended(text);
     }
+    void text_added(const QString& text) override
+    {
+        if (chosen_.load() == lane_)
+            output_.text_added(text);
+    }
+    void captions_reset() override
+    {
+        if (chosen_.load() == lane_)
+            output_.captions_reset();
+    }
 
 private:
     CaptionSink& output_;

@@ -22,6 +22,8 @@ struct SinkLog : CaptionSink {
     void caption_changed(const QString& text) override { add(QStringLiteral("changed ") + text); }
     void caption_cleared() override { add(QStringLiteral("cleared")); }
     void caption_ended(const QString& text) override { add(QStringLiteral("ended ") + text); }
+    void text_added(const QString& text) override { add(QStringLiteral("added ") + text); }
+    void captions_reset() override { add(QStringLiteral("reset")); }
 
     void add(const QString& event)
     {
@@ -65,13 +67,18 @@ TEST(CaptionPipeline, TellsEachChangeOnceInOrderAndPagesBeforeAnyOutputSeesIt)
 {
     PipelineRig rig;
     rig.pipeline.start_run();
+    EXPECT_EQ(rig.sink.take(), QStringList{QStringLiteral("reset")});
     rig.pipeline.on_transcript(QStringLiteral("Good morning "));
     rig.pipeline.on_transcript(QStringLiteral("every")); // held: nothing changes
-    EXPECT_EQ(rig.sink.take(), QStringList{QStringLiteral("changed Good morning")});
+    EXPECT_EQ(rig.sink.take(),
+        (QStringList{QStringLiteral("added Good morning "), QStringLiteral("changed Good morning")}));
 
     // 33 characters against a limit of 20: cut at the last space before it.
+    // The words added are the words as they came: paging takes none back.
     rig.pipeline.on_transcript(QStringLiteral("one and welcome "));
-    EXPECT_EQ(rig.sink.take(), QStringList{QStringLiteral("changed everyone and welcome")});
+    EXPECT_EQ(rig.sink.take(),
+        (QStringList{
+            QStringLiteral("added everyone and welcome "), QStringLiteral("changed everyone and welcome")}));
     EXPECT_EQ(rig.pipeline.reported_caption(), QStringLiteral("everyone and welcome"));
 
     rig.pipeline.on_turn_complete();
@@ -94,12 +101,13 @@ TEST(CaptionPipeline, HiddenCaptionsReachNoOutputAndShowStartsEmpty)
     EXPECT_FALSE(rig.pipeline.toggle_hidden());
     rig.pipeline.on_transcript(QStringLiteral("After "));
     EXPECT_EQ(rig.sink.take(),
-        (QStringList{
-            QStringLiteral("changed Before"), QStringLiteral("cleared"), QStringLiteral("changed After")}));
+        (QStringList{QStringLiteral("reset"), QStringLiteral("added Before "),
+            QStringLiteral("changed Before"), QStringLiteral("reset"), QStringLiteral("cleared"),
+            QStringLiteral("reset"), QStringLiteral("added After "), QStringLiteral("changed After")}));
 
     // A new run starts from an empty caption.
     rig.pipeline.start_run();
-    EXPECT_EQ(rig.sink.take(), QStringList{QStringLiteral("cleared")});
+    EXPECT_EQ(rig.sink.take(), (QStringList{QStringLiteral("reset"), QStringLiteral("cleared")}));
 }
 
 TEST(CaptionPipeline, SilenceEndsTheCaptionWithItsHeldWordOnTheStepTimerUntilTheRunEnds)
@@ -108,7 +116,9 @@ TEST(CaptionPipeline, SilenceEndsTheCaptionWithItsHeldWordOnTheStepTimerUntilThe
     rig.pipeline.start_run();
     EXPECT_TRUE(rig.pipeline.stepping());
     rig.pipeline.on_transcript(QStringLiteral("Amen and good"));
-    EXPECT_EQ(rig.sink.take(), QStringList{QStringLiteral("changed Amen and")});
+    EXPECT_EQ(rig.sink.take(),
+        (QStringList{
+            QStringLiteral("reset"), QStringLiteral("added Amen and "), QStringLiteral("changed Amen and")}));
     rig.posted();
 
     rig.now = 1002.0; // not yet a pause
@@ -118,8 +128,9 @@ TEST(CaptionPipeline, SilenceEndsTheCaptionWithItsHeldWordOnTheStepTimerUntilThe
     rig.now = 1002.6;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.pipeline.reported_caption().size(); }, 2000));
     QTest::qWait(20);
-    EXPECT_EQ(
-        rig.sink.take(), (QStringList{QStringLiteral("ended Amen and good"), QStringLiteral("cleared")}));
+    EXPECT_EQ(rig.sink.take(),
+        (QStringList{
+            QStringLiteral("added good"), QStringLiteral("ended Amen and good"), QStringLiteral("cleared")}));
     EXPECT_EQ(rig.posted(), QStringList{QStringLiteral("good")});
 
     rig.pipeline.end_run();
