@@ -98,13 +98,17 @@ std::optional<double> Layout::next_due() const
 void Layout::advance(double t, std::vector<Frame>& frames)
 {
     for (;;) {
-        if (!gathering_.empty() && gathering_since_ + POP_ON_GATHER_SECONDS <= t)
-            close_block(gathering_since_ + POP_ON_GATHER_SECONDS);
+        // In order of time: a block gathered long enough, or the queue's head.
         const std::optional<double> due = due_of_head();
+        const double gathered = gathering_since_ + POP_ON_GATHER_SECONDS;
+        if (!gathering_.empty() && gathered <= t && (!due || gathered < *due)) {
+            close_block(gathered);
+            continue;
+        }
         if (!due || *due > t)
             break;
         if (queue_.empty()) {
-            blank(*due, frames); // up too long with nothing new
+            blank(*due, frames);
             continue;
         }
         const Item item = std::move(queue_.front());
@@ -128,7 +132,8 @@ void Layout::advance(double t, std::vector<Frame>& frames)
 std::optional<double> Layout::due_of_head() const
 {
     if (queue_.empty()) {
-        if (screen_.isEmpty() || !gathering_.empty())
+        // Up too long with nothing new, even while a slow block gathers.
+        if (screen_.isEmpty())
             return std::nullopt;
         return changed_at_ + style_.max_seconds;
     }

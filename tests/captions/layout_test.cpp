@@ -353,6 +353,10 @@ TEST(Layout, PopOnEndsABlockAtASentenceOrAfterItsFirstWordWaited)
     EXPECT_EQ(layout.next_due(), 6.0);
     EXPECT_EQ(
         layout.step(event::Tick{6.0}), (std::vector<Frame>{{6.0, {QStringLiteral("And then the rain")}}}));
+    // Slower still: a block is not up past the maximum while the next gathers.
+    layout.step(event::Text{12.5, QStringLiteral("came ")});
+    EXPECT_EQ(
+        layout.step(event::Tick{15.5}), (std::vector<Frame>{{13.0, {}}, {15.5, {QStringLiteral("came")}}}));
 }
 
 TEST(Layout, CjkRollsUpInColumnsCountingWideCharactersTwice)
