@@ -72,7 +72,7 @@ std::vector<Frame> Layout::step(const Event& event)
         advance(t, frames);
     } else if (const auto* clear = std::get_if<event::Clear>(&event)) {
         const double t = std::max(clear->t, now_);
-        now_ = t;
+        advance(t, frames);
         queue_.clear();
         gathering_.clear();
         gather_lines_ = gather_width_ = 0;

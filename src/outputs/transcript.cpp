@@ -2,6 +2,7 @@
 
 #include "captions/unicode_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -25,12 +26,10 @@ std::optional<Finished> CaptionLines::changed(const QString& text, double now, c
 {
     std::optional<Finished> done;
     if (current_.isEmpty()) {
-        start_ = now;
-        shown_at_ = wall;
+        begin(now, wall);
     } else if (const QString dropped = dropped_by_paging(current_, text); !dropped.isEmpty()) {
         done = finish(dropped, now);
-        start_ = now;
-        shown_at_ = wall;
+        begin(now, wall);
     }
     current_ = text;
     return done;
@@ -38,11 +37,16 @@ std::optional<Finished> CaptionLines::changed(const QString& text, double now, c
 
 void CaptionLines::ended(const QString& text, double now, const QDateTime& wall)
 {
-    if (current_.isEmpty()) {
-        start_ = now;
-        shown_at_ = wall;
-    }
+    if (current_.isEmpty())
+        begin(now, wall);
     current_ = text;
+}
+
+void CaptionLines::begin(double now, const QDateTime& wall)
+{
+    start_ = now;
+    shown_at_ = wall;
+    current_speaker_ = speaker_;
 }
 
 std::optional<Finished> CaptionLines::cleared(double now)
@@ -57,7 +61,7 @@ std::optional<Finished> CaptionLines::finish(QString text, double now)
     text = captions::trimmed(text);
     if (text.isEmpty())
         return std::nullopt;
-    return Finished{std::move(text), shown_at_, start_, std::max(now, start_)};
+    return Finished{std::move(text), shown_at_, start_, std::max(now, start_), current_speaker_};
 }
 
 QString dropped_by_paging(const QString& before, const QString& after)
@@ -78,8 +82,72 @@ QString dropped_by_paging(const QString& before, const QString& after)
 
 QString text_line(const Finished& caption)
 {
-    return QStringLiteral("[%1] %2\n")
-        .arg(caption.shown_at.toString(QStringLiteral("HH:mm:ss")), one_line(caption.text));
+    const QString said = caption.speaker.isEmpty()
+        ? one_line(caption.text)
+        : one_line(caption.speaker) + QStringLiteral(": ") + one_line(caption.text);
+    return QStringLiteral("[%1] %2\n").arg(caption.shown_at.toString(QStringLiteral("HH:mm:ss")), said);
+}
+
+captions::layout::Style cue_style()
+{
+    captions::layout::Style style;
+    style.lines = 2;
+    style.chars = 42;
+    style.mode = captions::layout::Mode::PopOn;
+    style.min_seconds = 1.0;
+    style.max_seconds = 7.0;
+    return style;
+}
+
+CueMaker::CueMaker()
+    : layout_(cue_style())
+{
+}
+
+std::vector<Cue> CueMaker::text(double now, const QString& text)
+{
+    return take(layout_.step(captions::layout::event::Text{now, text}));
+}
+
+std::vector<Cue> CueMaker::silence(double now)
+{
+    return take(layout_.step(captions::layout::event::Silence{now}));
+}
+
+std::vector<Cue> CueMaker::clear(double now)
+{
+    return take(layout_.step(captions::layout::event::Clear{now}));
+}
+
+std::vector<Cue> CueMaker::finish(double now)
+{
+    std::vector<Cue> done = silence(now);
+    // Whatever waits is shown, and the blank after it comes, by its own times.
+    while (const std::optional<double> due = layout_.next_due()) {
+        std::vector<Cue> more = take(layout_.step(captions::layout::event::Tick{*due}));
+        done.insert(done.end(), more.begin(), more.end());
+    }
+    return done;
+}
+
+std::vector<Cue> CueMaker::take(const std::vector<captions::layout::Frame>& frames)
+{
+    const captions::layout::Style style = cue_style();
+    std::vector<Cue> done;
+    for (const captions::layout::Frame& frame : frames) {
+        if (open_) {
+            // A cue cut short (Clear) still lasts its minimum; the next one
+            // then starts after it.
+            open_->end
+                = std::clamp(frame.t, open_->start + style.min_seconds, open_->start + style.max_seconds);
+            free_from_ = open_->end;
+            done.push_back(std::move(*open_));
+            open_.reset();
+        }
+        if (!frame.lines.isEmpty())
+            open_ = Cue{std::max(frame.t, free_from_), 0.0, frame.lines, speaker_};
+    }
+    return done;
 }
 
 QString vtt_head()
@@ -97,19 +165,56 @@ QString vtt_time(double seconds)
         .arg(ms % 1000, 3, 10, QLatin1Char('0'));
 }
 
-QString vtt_cue(int number, const Finished& caption)
+QString srt_time(double seconds)
 {
-    // Cue text is markup: its own "&", "<" and ">" are written as references
-    // (which also keeps a "-->" out of it), and it is one line.
-    QString text = one_line(caption.text);
-    text.replace(u'&', QStringLiteral("&amp;"))
+    QString time = vtt_time(seconds);
+    time[time.size() - 4] = u',';
+    return time;
+}
+
+namespace {
+
+// Cue text is markup: its own "&", "<" and ">" are written as references
+// (which also keeps a "-->" out of it).
+QString vtt_escaped(const QString& text)
+{
+    QString out = one_line(text);
+    out.replace(u'&', QStringLiteral("&amp;"))
         .replace(u'<', QStringLiteral("&lt;"))
         .replace(u'>', QStringLiteral("&gt;"));
-    // A cue must last a moment to be shown at all.
-    const double end = std::max(caption.end, caption.start + 0.001);
+    return out;
+}
+
+// A cue must last a moment to be shown at all.
+double cue_end(const Cue& cue)
+{
+    return std::max(cue.end, cue.start + 0.001);
+}
+
+} // namespace
+
+QString vtt_cue(int number, const Cue& cue)
+{
+    QStringList lines;
+    for (const QString& line : cue.lines)
+        lines.append(vtt_escaped(line));
+    QString text = lines.join(u'\n');
+    if (!cue.speaker.isEmpty())
+        text.prepend(QStringLiteral("<v %1>").arg(vtt_escaped(cue.speaker)));
     return QStringLiteral("%1\n%2 --> %3\n%4\n\n")
         .arg(number)
-        .arg(vtt_time(caption.start), vtt_time(end), text);
+        .arg(vtt_time(cue.start), vtt_time(cue_end(cue)), text);
+}
+
+QString srt_cue(int number, const Cue& cue)
+{
+    // SubRip has no escapes: an arrow in the text would read as a timing.
+    QStringList lines;
+    for (const QString& line : cue.lines)
+        lines.append(one_line(line).replace(QStringLiteral("-->"), QStringLiteral("->")));
+    return QStringLiteral("%1\n%2 --> %3\n%4\n\n")
+        .arg(number)
+        .arg(srt_time(cue.start), srt_time(cue_end(cue)), lines.join(u'\n'));
 }
 
 QString file_stem(const QDateTime& run_start, const QString& language)

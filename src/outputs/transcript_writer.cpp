@@ -13,6 +13,8 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -91,7 +93,7 @@ public:
         }
         for (const QString& language : languages) {
             auto& files = files_.emplace_back(std::make_unique<Files>());
-            create(files->text, files->vtt, QDir(folder).filePath(transcript::file_stem(start, language)));
+            create(*files, QDir(folder).filePath(transcript::file_stem(start, language)));
         }
         push_folder_to_disk(folder);
         if (!failed_)
@@ -100,19 +102,28 @@ public:
 
     void write(int lane, const transcript::Finished& caption)
     {
-        if (lane < 0 || std::size_t(lane) >= files_.size())
-            return;
-        Files& files = *files_[std::size_t(lane)];
-        if (!files.text.isOpen() && !files.vtt.isOpen())
-            return;
-        if (!present(files)) {
-            if (files.held.size() < MAX_HELD_CAPTIONS)
-                files.held.push_back(caption);
-            return;
+        if (Files* files = ready(lane)) {
+            for (const transcript::Finished& earlier : std::exchange(files->held_lines, {}))
+                put(*files, earlier);
+            put(*files, caption);
+        } else if (Files* gone = lane_files(lane); gone && gone->held_lines.size() < MAX_HELD_CAPTIONS) {
+            gone->held_lines.push_back(caption);
         }
-        for (const transcript::Finished& earlier : std::exchange(files.held, {}))
-            put(files, earlier);
-        put(files, caption);
+    }
+
+    void write(int lane, const std::vector<transcript::Cue>& cues)
+    {
+        if (Files* files = ready(lane)) {
+            for (const transcript::Cue& earlier : std::exchange(files->held_cues, {}))
+                put(*files, earlier);
+            for (const transcript::Cue& cue : cues)
+                put(*files, cue);
+        } else if (Files* gone = lane_files(lane)) {
+            for (const transcript::Cue& cue : cues) {
+                if (gone->held_cues.size() < MAX_HELD_CAPTIONS)
+                    gone->held_cues.push_back(cue);
+            }
+        }
     }
 
     void close()
@@ -125,27 +136,55 @@ private:
     struct Files {
         QFile text;
         QFile vtt;
-        int cues = 0;
-        std::vector<transcript::Finished> held; // while the folder is gone
+        QFile srt;
+        int vtt_cues = 0;
+        int srt_cues = 0;
+        // While the folder is gone.
+        std::vector<transcript::Finished> held_lines;
+        std::vector<transcript::Cue> held_cues;
+
+        std::array<QFile*, 3> all() { return {&text, &vtt, &srt}; }
     };
+
+    // The lane's files while a run writes them; null otherwise.
+    Files* lane_files(int lane)
+    {
+        if (lane < 0 || std::size_t(lane) >= files_.size())
+            return nullptr;
+        Files& files = *files_[std::size_t(lane)];
+        const auto all = files.all();
+        return std::any_of(all.begin(), all.end(), [](QFile* file) { return file->isOpen(); }) ? &files
+                                                                                               : nullptr;
+    }
+
+    // … and only when they can be written to now.
+    Files* ready(int lane)
+    {
+        Files* files = lane_files(lane);
+        return files && present(*files) ? files : nullptr;
+    }
 
     // New files for a run, never an old run's or what a link points to: a
     // second run in the same second gets " (2)" after its name.
-    void create(QFile& text, QFile& vtt, const QString& stem)
+    void create(Files& files, const QString& stem)
     {
+        static const char* const ENDINGS[] = {".txt", ".vtt", ".srt"};
+        const auto all = files.all();
         for (int n = 1; n < 100; ++n) {
             const QString name = n == 1 ? stem : QStringLiteral("%1 (%2)").arg(stem).arg(n);
-            text.setFileName(name + QStringLiteral(".txt"));
-            vtt.setFileName(name + QStringLiteral(".vtt"));
-            if (text.exists() || vtt.exists() || QFileInfo(text.fileName()).isSymLink()
-                || QFileInfo(vtt.fileName()).isSymLink())
+            bool taken = false;
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                all[i]->setFileName(name + QString::fromLatin1(ENDINGS[i]));
+                taken = taken || all[i]->exists() || QFileInfo(all[i]->fileName()).isSymLink();
+            }
+            if (taken)
                 continue;
-            for (QFile* file : {&text, &vtt}) {
+            for (QFile* file : all) {
                 if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly, OWNER_ONLY))
                     fail(file->errorString());
             }
-            if (vtt.isOpen())
-                if (const auto failure = append(vtt, transcript::vtt_head()))
+            if (files.vtt.isOpen())
+                if (const auto failure = append(files.vtt, transcript::vtt_head()))
                     fail(*failure);
             return;
         }
@@ -157,7 +196,9 @@ private:
     // files are opened again, made anew if they went with it.
     bool present(Files& files)
     {
-        if (QFileInfo::exists(files.text.fileName()) && QFileInfo::exists(files.vtt.fileName()))
+        const auto all = files.all();
+        if (std::all_of(
+                all.begin(), all.end(), [](QFile* file) { return QFileInfo::exists(file->fileName()); }))
             return true;
         if (!QFileInfo(folder_).isDir()) {
             if (!std::exchange(folder_gone_, true))
@@ -167,17 +208,20 @@ private:
                         .arg(QDir::toNativeSeparators(folder_))});
             return false;
         }
-        for (QFile* file : {&files.text, &files.vtt}) {
+        for (QFile* file : all) {
             file->close();
             const bool made = !file->exists();
             if (!file->open(QIODevice::WriteOnly | QIODevice::Append, OWNER_ONLY)) {
                 fail(file->errorString());
                 return false;
             }
+            // A new file numbers its cues from 1.
             if (made && file == &files.vtt) {
-                files.cues = 0; // a new file numbers its cues from 1
+                files.vtt_cues = 0;
                 if (const auto failure = append(files.vtt, transcript::vtt_head()))
                     fail(*failure);
+            } else if (made && file == &files.srt) {
+                files.srt_cues = 0;
             }
         }
         push_folder_to_disk(folder_);
@@ -191,8 +235,15 @@ private:
         if (files.text.isOpen())
             if (const auto failure = append(files.text, transcript::text_line(caption)))
                 fail(*failure);
+    }
+
+    void put(Files& files, const transcript::Cue& cue)
+    {
         if (files.vtt.isOpen())
-            if (const auto failure = append(files.vtt, transcript::vtt_cue(++files.cues, caption)))
+            if (const auto failure = append(files.vtt, transcript::vtt_cue(++files.vtt_cues, cue)))
+                fail(*failure);
+        if (files.srt.isOpen())
+            if (const auto failure = append(files.srt, transcript::srt_cue(++files.srt_cues, cue)))
                 fail(*failure);
     }
 
@@ -214,6 +265,7 @@ private:
 };
 
 // One language's finished captions, handed to the worker in order.
+// One language's finished captions and cues, handed to the worker in order.
 class TranscriptWriter::LaneSink final : public CaptionSink {
 public:
     LaneSink(TranscriptWriter& writer, int lane)
@@ -239,14 +291,33 @@ public:
     void caption_ended(const QString& text) override
     {
         std::lock_guard lock(mutex_);
+        if (!active_)
+            return;
+        lines_.ended(text, seconds(), writer_.options_.wall());
+        hand_over(cues_->silence(seconds()));
+    }
+
+    void text_added(const QString& text) override
+    {
+        std::lock_guard lock(mutex_);
         if (active_)
-            lines_.ended(text, seconds(), writer_.options_.wall());
+            hand_over(cues_->text(seconds(), text));
+    }
+
+    void captions_reset() override
+    {
+        std::lock_guard lock(mutex_);
+        if (active_)
+            hand_over(cues_->clear(seconds()));
     }
 
     void start(bool active, double run_start)
     {
         std::lock_guard lock(mutex_);
         lines_ = {};
+        lines_.set_speaker(speaker_);
+        cues_ = std::make_unique<transcript::CueMaker>();
+        cues_->set_speaker(speaker_);
         run_start_ = run_start;
         active_ = active;
     }
@@ -254,9 +325,19 @@ public:
     void end()
     {
         std::lock_guard lock(mutex_);
-        if (active_)
+        if (active_) {
             hand_over(lines_.cleared(seconds()));
+            hand_over(cues_->finish(seconds()));
+        }
         active_ = false;
+    }
+
+    void set_speaker(const QString& name)
+    {
+        std::lock_guard lock(mutex_);
+        speaker_ = name;
+        lines_.set_speaker(name);
+        cues_->set_speaker(name);
     }
 
 private:
@@ -273,10 +354,22 @@ private:
             Qt::QueuedConnection);
     }
 
+    void hand_over(std::vector<transcript::Cue> cues)
+    {
+        if (cues.empty())
+            return;
+        Worker* worker = writer_.worker_;
+        QMetaObject::invokeMethod(
+            worker, [worker, lane = lane_, c = std::move(cues)] { worker->write(lane, c); },
+            Qt::QueuedConnection);
+    }
+
     TranscriptWriter& writer_;
     const int lane_;
     std::mutex mutex_;
     transcript::CaptionLines lines_;
+    std::unique_ptr<transcript::CueMaker> cues_ = std::make_unique<transcript::CueMaker>();
+    QString speaker_;
     double run_start_ = 0.0;
     bool active_ = false;
 };
@@ -322,6 +415,12 @@ void TranscriptWriter::end_run()
         sink->end();
     QMetaObject::invokeMethod(
         worker_, [worker = worker_] { worker->close(); }, Qt::QueuedConnection);
+}
+
+void TranscriptWriter::set_speaker(const QString& name)
+{
+    for (auto& sink : sinks_)
+        sink->set_speaker(name);
 }
 
 void TranscriptWriter::wait_written()

@@ -16,9 +16,10 @@
 #include <vector>
 
 // The transcripts of a run: for each of its languages a plain-text file and
-// a WebVTT file in the chosen folder, named by the run's start and the
-// language. Each finished caption is appended and pushed to the disk at
-// once, so a crash or a power cut loses at most the caption in progress.
+// subtitles (WebVTT and SubRip) in the chosen folder, named by the run's
+// start and the language. Each finished caption or cue is appended and
+// pushed to the disk at once, so a crash or a power cut loses at most the
+// caption in progress (for subtitles, the block on screen and the next).
 // Writes nothing while captions are hidden (the audience saw nothing).
 //
 // The sinks (one per language of a run, by lane) are called on the caption
@@ -53,6 +54,10 @@ public:
     // UI thread. The run ended: the captions still shown are finished and
     // written, the files closed. Nothing is written until the next start.
     void end_run();
+
+    // Any thread. The speaker named from the next caption on (empty: none):
+    // "Name: …" in the text, a voice span in the WebVTT cues.
+    void set_speaker(const QString& name);
 
     // Test aid: waits until everything handed over so far is written.
     void wait_written();

@@ -1,6 +1,7 @@
 #include "captions/layout.h"
 #include "captions/line_breaking.h"
 #include "layout_audit.h"
+#include "support/qstring_printer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,6 @@ void PrintTo(const Frame& frame, std::ostream* os)
     *os << frame.t << " [" << frame.lines.join(QStringLiteral(" | ")).toStdString() << "]";
 }
 } // namespace captions::layout
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 using namespace captions::layout;
 

@@ -4,8 +4,10 @@ power cut would end it. The fake Live API numbers every line it sends
 ("Line 17 of the sermon."), so the files can be checked line by line: each
 language's plain-text transcript holds every finished caption once, in
 order, without a gap, up to at most the one in progress at the kill; its
-WebVTT file reads back as a player reads one (signature, numbered cues with
-growing times, one line of text each) and holds the same lines.
+WebVTT and SubRip files read back as a player reads them (signature,
+numbered cues that never overlap, one or two lines of at most 42 characters,
+1 to 7 s on screen) and hold the same lines, up to the blocks still on
+screen or waiting at the kill.
 """
 
 import argparse
@@ -38,26 +40,39 @@ def numbers_in_text(path):
     return numbers
 
 
-def numbers_in_vtt(path):
-    """A strict reading of the WebVTT file: what a player would show."""
+# What a cue may still owe at the kill: the block on screen, the ones waiting
+# for their turn (2 s at most) and the one gathering (3 s): lines 0.6 s apart.
+MAX_LINES_IN_FLIGHT = 10
+
+
+def numbers_in_subtitles(path, srt=False):
+    """A strict reading of a WebVTT or SubRip file: what a player would show."""
     with open(path, encoding="utf-8") as f:
         content = f.read()
-    check(content.startswith("WEBVTT\n\n"), f"{os.path.basename(path)} lacks the WebVTT signature")
-    check(content.endswith("\n\n"), f"{os.path.basename(path)} ends inside a cue")
-    numbers, last_start = [], -1.0
-    for n, block in enumerate(content[len("WEBVTT\n\n"):].split("\n\n")[:-1], start=1):
+    name = os.path.basename(path)
+    if not srt:
+        check(content.startswith("WEBVTT\n\n"), f"{name} lacks the WebVTT signature")
+        content = content[len("WEBVTT\n\n"):]
+    check(content == "" or content.endswith("\n\n"), f"{name} ends inside a cue")
+    timing = TIMING if not srt else re.compile(TIMING.pattern.replace("\\.", ","))
+    texts, last_end = [], 0.0
+    for n, block in enumerate(content.split("\n\n")[:-1], start=1):
         lines = block.split("\n")
-        check(len(lines) == 3 and lines[0] == str(n), f"cue {n} is malformed: {block!r}")
-        m = TIMING.match(lines[1])
-        check(m, f"cue {n} has no timing line: {lines[1]!r}")
+        check(len(lines) in (3, 4) and lines[0] == str(n), f"{name}: cue {n} is malformed: {block!r}")
+        m = timing.match(lines[1])
+        check(m, f"{name}: cue {n} has no timing line: {lines[1]!r}")
         g = [int(x) for x in m.groups()]
         start = g[0] * 3600 + g[1] * 60 + g[2] + g[3] / 1000
         end = g[4] * 3600 + g[5] * 60 + g[6] + g[7] / 1000
-        check(start < end and start >= last_start, f"cue {n} times go back: {lines[1]}")
-        last_start = start
-        text = re.match(r"^Line (\d+) of the sermon\.$", lines[2])
-        check(text, f"cue {n} text: {lines[2]!r}")
-        numbers.append(int(text.group(1)))
+        check(start >= last_end, f"{name}: cue {n} overlaps the one before: {lines[1]}")
+        check(1.0 - 1e-3 <= end - start <= 7.0 + 1e-3, f"{name}: cue {n} is up {end - start:.3f} s")
+        last_end = end
+        for line in lines[2:]:
+            check(0 < len(line) <= 42, f"{name}: cue {n} has a line of {len(line)} characters: {line!r}")
+        texts.append(" ".join(lines[2:]))
+    said = " ".join(texts)
+    numbers = [int(x) for x in re.findall(r"Line (\d+) of the sermon\.", said)]
+    check(re.sub(r"Line \d+ of the sermon\.", "", said).strip() == "", f"{name}: text that is no line: {said!r}")
     return numbers
 
 
@@ -112,14 +127,19 @@ def main():
         for language, code in (("English", "en"), ("Spanish", "es")):
             texts = glob.glob(os.path.join(folder, f"* {language}.txt"))
             vtts = glob.glob(os.path.join(folder, f"* {language}.vtt"))
-            check(len(texts) == 1 and len(vtts) == 1, f"{language}: files {os.listdir(folder)}")
+            srts = glob.glob(os.path.join(folder, f"* {language}.srt"))
+            check(len(texts) == len(vtts) == len(srts) == 1, f"{language}: files {os.listdir(folder)}")
             numbers = numbers_in_text(texts[0])
             check(numbers, f"{language}: an empty transcript")
             check(numbers == sorted(set(numbers)), f"{language}: lines twice or out of order: {numbers}")
             check(numbers == list(range(numbers[0], numbers[-1] + 1)), f"{language}: a line is missing: {numbers}")
-            check(numbers_in_vtt(vtts[0]) == numbers, f"{language}: the WebVTT file differs from the text")
+            cued = numbers_in_subtitles(vtts[0])
+            check(numbers_in_subtitles(srts[0], srt=True) == cued, f"{language}: the SubRip file differs")
+            check(cued == numbers[:len(cued)] and len(cued) >= len(numbers) - MAX_LINES_IN_FLIGHT,
+                  f"{language}: the subtitles {cued} differ from the text {numbers}")
             sent = sent_to.count(code)
-            print(f"{language}: {len(numbers)} lines written ({numbers[0]}..{numbers[-1]}), {sent} sent")
+            print(f"{language}: {len(numbers)} lines written ({numbers[0]}..{numbers[-1]}), {len(cued)} in cues, "
+                  f"{sent} sent")
             check(numbers[0] == 1, f"{language}: the first line is missing")
             check(numbers[-1] >= sent - 1, f"{language}: more than the line in progress was lost")
         print("PASS: transcripts survive kill -9 through service cuts: every finished caption once, in order")

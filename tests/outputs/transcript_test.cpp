@@ -3,6 +3,7 @@
 #include "outputs/transcript_writer.h"
 #include "settings/config.h"
 
+#include "support/qstring_printer.h"
 #include "support/ui_message_text.h"
 
 #include <gtest/gtest.h>
@@ -27,28 +28,36 @@ QString read(const QString& path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<none>");
 }
 
-// A WebVTT file read back as a player reads it: the signature line, then
-// cues of an optional number, "start --> end" and one line of text, each
-// ended by a blank line. Fails the test on anything else.
-struct Cue {
+// Subtitles read back strictly, as a player reads them: for WebVTT the
+// signature line first; then cues of a number counting from 1, "start -->
+// end" and one or two lines of text, each cue ended by a blank line. The
+// standard's limits hold for every cue: at most 42 columns a line, on screen
+// 1 to 7 s, never overlapping the one before. Fails the test on anything else.
+enum class Format { Vtt, Srt };
+struct ReadCue {
     double start;
     double end;
-    QString text;
+    QString text; // the lines joined by a space
+    QString speaker; // WebVTT's voice span
 };
-std::vector<Cue> parse_vtt(const QString& file)
+std::vector<ReadCue> parse_subtitles(const QString& file, Format format)
 {
-    std::vector<Cue> cues;
-    const QStringList blocks = file.split(QStringLiteral("\n\n"));
-    EXPECT_EQ(blocks.front(), QStringLiteral("WEBVTT"));
-    EXPECT_TRUE(file.endsWith(QStringLiteral("\n\n")));
-    static const QRegularExpression timing(
-        QStringLiteral(R"(^(\d\d):(\d\d):(\d\d)\.(\d\d\d) --> (\d\d):(\d\d):(\d\d)\.(\d\d\d)$)"));
-    for (qsizetype b = 1; b < blocks.size(); ++b) {
-        if (blocks[b].isEmpty())
+    std::vector<ReadCue> cues;
+    QStringList blocks = file.split(QStringLiteral("\n\n"));
+    if (format == Format::Vtt) {
+        EXPECT_EQ(blocks.takeFirst(), QStringLiteral("WEBVTT"));
+    }
+    EXPECT_TRUE(file.isEmpty() || file.endsWith(QStringLiteral("\n\n")));
+    const QString mark = format == Format::Vtt ? QStringLiteral("\\.") : QStringLiteral(",");
+    const QRegularExpression timing(
+        QStringLiteral(R"(^(\d\d):(\d\d):(\d\d)%1(\d\d\d) --> (\d\d):(\d\d):(\d\d)%1(\d\d\d)$)").arg(mark));
+    static const QRegularExpression voice(QStringLiteral(R"(^<v ([^>]+)>)"));
+    for (const QString& block : blocks) {
+        if (block.isEmpty())
             continue;
-        const QStringList lines = blocks[b].split(u'\n');
-        EXPECT_EQ(lines.size(), 3) << blocks[b].toStdString();
-        if (lines.size() != 3)
+        QStringList lines = block.split(u'\n');
+        EXPECT_TRUE(lines.size() == 3 || lines.size() == 4) << block.toStdString();
+        if (lines.size() < 3)
             continue;
         EXPECT_EQ(lines[0].toInt(), int(cues.size()) + 1);
         const QRegularExpressionMatch m = timing.match(lines[1]);
@@ -57,15 +66,39 @@ std::vector<Cue> parse_vtt(const QString& file)
             return m.captured(first).toInt() * 3600 + m.captured(first + 1).toInt() * 60
                 + m.captured(first + 2).toInt() + m.captured(first + 3).toInt() / 1000.0;
         };
-        const Cue cue{at(1), at(5), lines[2]};
-        EXPECT_LT(cue.start, cue.end) << lines[1].toStdString();
-        EXPECT_FALSE(cue.text.contains(QStringLiteral("-->")));
+        ReadCue cue{at(1), at(5), {}, {}};
+        QStringList text = lines.mid(2);
+        if (const QRegularExpressionMatch v = voice.match(text[0]); v.hasMatch()) {
+            cue.speaker = v.captured(1);
+            text[0] = text[0].mid(v.capturedLength());
+        }
+        for (const QString& line : text) {
+            EXPECT_LE(captions::layout::text_width(line), 42) << line.toStdString();
+            EXPECT_FALSE(line.contains(QStringLiteral("-->")));
+        }
+        cue.text = text.join(u' ');
+        EXPECT_GE(cue.end - cue.start, 1.0 - 1e-6) << lines[1].toStdString();
+        EXPECT_LE(cue.end - cue.start, 7.0 + 1e-6) << lines[1].toStdString();
         if (!cues.empty()) {
-            EXPECT_LE(cues.back().start, cue.start);
+            EXPECT_LE(cues.back().end, cue.start) << lines[1].toStdString();
         }
         cues.push_back(cue);
     }
     return cues;
+}
+
+// The WebVTT file, and the SubRip file beside it, which must say the same.
+std::vector<ReadCue> parse_vtt(const QString& stem)
+{
+    std::vector<ReadCue> vtt = parse_subtitles(read(stem + QStringLiteral(".vtt")), Format::Vtt);
+    const std::vector<ReadCue> srt = parse_subtitles(read(stem + QStringLiteral(".srt")), Format::Srt);
+    EXPECT_EQ(srt.size(), vtt.size());
+    for (std::size_t i = 0; i < std::min(srt.size(), vtt.size()); ++i) {
+        EXPECT_EQ(srt[i].text, vtt[i].text);
+        EXPECT_EQ(srt[i].start, vtt[i].start);
+        EXPECT_EQ(srt[i].end, vtt[i].end);
+    }
+    return vtt;
 }
 
 } // namespace
@@ -109,17 +142,79 @@ TEST(Transcript, PagingFinishesTheDroppedWordsAndTheKeptOnesGoOn)
 
 TEST(Transcript, LinesAndCuesAreWrittenAsFilesExpectThem)
 {
-    const Finished caption{QStringLiteral("a <b> & c --> d\nnext"), NOON.addSecs(3725), 3725.5, 3727.0004};
+    const Finished caption{
+        QStringLiteral("a <b> & c --> d\nnext"), NOON.addSecs(3725), 3725.5, 3727.0004, {}};
     EXPECT_EQ(text_line(caption), QStringLiteral("[13:02:05] a <b> & c --> d next\n"));
-    EXPECT_EQ(vtt_cue(7, caption),
-        QStringLiteral("7\n01:02:05.500 --> 01:02:07.000\na &lt;b&gt; &amp; c --&gt; d next\n\n"));
+    Finished named = caption;
+    named.speaker = QStringLiteral("Pastor Ann");
+    EXPECT_EQ(text_line(named), QStringLiteral("[13:02:05] Pastor Ann: a <b> & c --> d next\n"));
+
+    const Cue cue{3725.5, 3727.0004, {QStringLiteral("a <b> & c --> d"), QStringLiteral("next")}, {}};
+    EXPECT_EQ(vtt_cue(7, cue),
+        QStringLiteral("7\n01:02:05.500 --> 01:02:07.000\na &lt;b&gt; &amp; c --&gt; d\nnext\n\n"));
+    EXPECT_EQ(srt_cue(7, cue), QStringLiteral("7\n01:02:05,500 --> 01:02:07,000\na <b> & c -> d\nnext\n\n"));
+    Cue voiced = cue;
+    voiced.speaker = QStringLiteral("Ann <guest>");
+    EXPECT_TRUE(vtt_cue(1, voiced).contains(QStringLiteral("\n<v Ann &lt;guest&gt;>a &lt;b&gt;")));
     EXPECT_EQ(vtt_time(0.0004), QStringLiteral("00:00:00.000"));
     EXPECT_EQ(vtt_time(100 * 3600.0), QStringLiteral("100:00:00.000"));
+    EXPECT_EQ(srt_time(62.345), QStringLiteral("00:01:02,345"));
     // A cue of no length would never show.
-    EXPECT_EQ(vtt_cue(1, Finished{QStringLiteral("x"), NOON, 2.0, 2.0}),
+    EXPECT_EQ(vtt_cue(1, Cue{2.0, 2.0, {QStringLiteral("x")}, {}}),
         QStringLiteral("1\n00:00:02.000 --> 00:00:02.001\nx\n\n"));
     EXPECT_EQ(file_stem(NOON, QStringLiteral("Chinese/Traditional: \"x\"")),
         QStringLiteral("2026-12-16 12-00-00 Chinese-Traditional- -x-"));
+}
+
+// Cues are the layout engine's blocks: two lines of 42 at most, shown from
+// when the block shows until the next or the blank, 1 to 7 s, never
+// overlapping; a Clear cuts a cue, which still lasts its second; the speaker
+// named goes with the cues that begin after.
+TEST(Transcript, CuesAreBlocksThatLastOneToSevenSeconds)
+{
+    CueMaker maker;
+    std::vector<Cue> cues;
+    const auto keep = [&cues](std::vector<Cue> more) { cues.insert(cues.end(), more.begin(), more.end()); };
+    const QStringList words = QStringLiteral(
+        "Good morning and welcome to all of you who joined us today. We read together from the book of Ruth, "
+        "chapter one, verse sixteen. Where you go I will go, and where you stay I will stay.")
+                                  .split(u' ');
+    double t = 0.0;
+    for (const QString& word : words) {
+        keep(maker.text(t, word + u' '));
+        t += 0.3;
+    }
+    keep(maker.silence(t + 2.5));
+    maker.set_speaker(QStringLiteral("Ann"));
+    keep(maker.text(t + 3.0, QStringLiteral("Amen. ")));
+    keep(maker.clear(t + 6.5)); // half a second after "Amen." showed
+    keep(maker.text(t + 6.7, QStringLiteral("After the clear ")));
+    keep(maker.finish(t + 8.0));
+
+    QString vtt = vtt_head();
+    QString srt;
+    for (std::size_t i = 0; i < cues.size(); ++i) {
+        vtt += vtt_cue(int(i) + 1, cues[i]);
+        srt += srt_cue(int(i) + 1, cues[i]);
+    }
+    QTemporaryDir dir;
+    for (const auto& [ending, text] : {std::pair{".vtt", vtt}, std::pair{".srt", srt}}) {
+        QFile file(dir.filePath(QStringLiteral("run") + QString::fromLatin1(ending)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+    const std::vector<ReadCue> read_back = parse_vtt(dir.filePath(QStringLiteral("run")));
+    ASSERT_GE(read_back.size(), 4u);
+    QStringList said;
+    for (const ReadCue& cue : read_back)
+        said.append(cue.text);
+    EXPECT_EQ(said.join(u' '), words.join(u' ') + QStringLiteral(" Amen. After the clear"));
+    EXPECT_TRUE(read_back[read_back.size() - 3].speaker.isEmpty());
+    EXPECT_EQ(read_back[read_back.size() - 2].speaker, QStringLiteral("Ann"));
+    EXPECT_EQ(read_back[read_back.size() - 2].text, QStringLiteral("Amen."));
+    EXPECT_NEAR(read_back[read_back.size() - 2].end - read_back[read_back.size() - 2].start, 1.0, 1e-9)
+        << "cut by Clear, it lasts its second";
+    EXPECT_EQ(read_back.back().speaker, QStringLiteral("Ann"));
 }
 
 class TranscriptWriterTest : public ::testing::Test {
@@ -198,12 +293,15 @@ TEST_F(TranscriptWriterTest, EachLanguageGetsItsTextAndSubtitlesOfWhatWasShown)
     EXPECT_EQ(read(stem + QStringLiteral("English.txt")),
         QStringLiteral("[12:01:41] Good morning everyone.\n[12:01:44] Welcome\n[12:01:46] Let us pray\n"));
     EXPECT_EQ(read(stem + QStringLiteral("Spanish.txt")), QStringLiteral("[12:01:41] Buenos días\n"));
-    const std::vector<Cue> cues = parse_vtt(read(stem + QStringLiteral("English.vtt")));
-    ASSERT_EQ(cues.size(), 3u);
-    EXPECT_EQ(cues[0].start, 1.0);
-    EXPECT_EQ(cues[0].end, 2.5);
-    EXPECT_EQ(cues[2].text, QStringLiteral("Let us pray"));
-    EXPECT_EQ(parse_vtt(read(stem + QStringLiteral("Spanish.vtt"))).size(), 1u);
+    // A block shows when its first word has waited 3 s; Clear cuts it (a
+    // second on screen all the same) and drops the words still gathering.
+    const std::vector<ReadCue> cues = parse_vtt(stem + QStringLiteral("English"));
+    ASSERT_EQ(cues.size(), 2u);
+    EXPECT_EQ(cues[0].text, QStringLiteral("Good morning everyone."));
+    EXPECT_EQ(cues[0].start, 4.0);
+    EXPECT_EQ(cues[0].end, 5.0);
+    EXPECT_EQ(cues[1].text, QStringLiteral("Let us pray"));
+    EXPECT_EQ(parse_vtt(stem + QStringLiteral("Spanish")).size(), 1u);
     EXPECT_EQ(notes(), QStringList{QString()}) << "a good start clears an old fault";
 
     // The next run: files of its own, the old ones as they were.
@@ -263,9 +361,10 @@ TEST_F(TranscriptWriterTest, RunsInOneSecondGetFilesOfTheirOwnThatOnlyTheOwnerRe
     writer.wait_written();
     EXPECT_EQ(read(stem + QStringLiteral(".txt")), QStringLiteral("[12:01:40] First\n"));
     EXPECT_EQ(read(stem + QStringLiteral(" (3).txt")), QStringLiteral("[12:01:40] Second\n"));
-    EXPECT_EQ(parse_vtt(read(stem + QStringLiteral(" (3).vtt"))).size(), 1u);
+    EXPECT_EQ(parse_vtt(stem + QStringLiteral(" (3)")).size(), 1u);
     EXPECT_EQ(outside.size(), 0) << "the link was followed";
-    for (const QString& file : {stem + QStringLiteral(".txt"), stem + QStringLiteral(" (3).vtt")})
+    for (const QString& file :
+        {stem + QStringLiteral(".txt"), stem + QStringLiteral(" (3).vtt"), stem + QStringLiteral(" (3).srt")})
         EXPECT_EQ(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0)
             << file.toStdString();
 }
@@ -280,10 +379,12 @@ TEST_F(TranscriptWriterTest, AFolderThatGoesAwayIsSaidAndGetsItsCaptionsWhenBack
     const QString folder = dir.filePath(QStringLiteral("stick"));
     writer.start_run(folder, {QStringLiteral("English")});
     english.start_run();
+    // Four seconds apart: each block shows before the next text comes.
     const auto say = [&](const char* text) {
         english.on_transcript(QString::fromUtf8(text));
         english.on_turn_complete();
         writer.wait_written();
+        now = now + 4.0;
     };
     say("Before ");
     notes();
@@ -297,10 +398,16 @@ TEST_F(TranscriptWriterTest, AFolderThatGoesAwayIsSaidAndGetsItsCaptionsWhenBack
     ASSERT_TRUE(QDir().mkpath(folder));
     say("Back ");
     EXPECT_EQ(notes(), QStringList{QString()});
+    writer.end_run();
+    writer.wait_written();
     const QString stem = QDir(folder).filePath(QStringLiteral("2026-12-16 12-01-40 English"));
     EXPECT_EQ(read(stem + QStringLiteral(".txt")),
-        QStringLiteral("[12:01:40] While gone\n[12:01:40] Still gone\n[12:01:40] Back\n"));
-    const std::vector<Cue> cues = parse_vtt(read(stem + QStringLiteral(".vtt")));
-    ASSERT_EQ(cues.size(), 3u);
-    EXPECT_EQ(cues[0].text, QStringLiteral("While gone"));
+        QStringLiteral("[12:01:44] While gone\n[12:01:48] Still gone\n[12:01:52] Back\n"));
+    // A cue ends when the next block shows: "Before" ended while the folder was gone.
+    QStringList cues;
+    for (const ReadCue& cue : parse_vtt(stem))
+        cues.append(cue.text);
+    EXPECT_EQ(cues,
+        (QStringList{QStringLiteral("Before"), QStringLiteral("While gone"), QStringLiteral("Still gone"),
+            QStringLiteral("Back")}));
 }
