@@ -74,9 +74,9 @@ TranslationDisplay::TranslationDisplay(Options options)
     run_controller = std::make_unique<RunController>(
         RunController::Parts{config, run_flags, *lanes.front(), propresenter, audio_playback, *session,
             _session_ready, audio_out_enabled, {lanes.begin() + 1, lanes.end()}});
-    actions = std::make_unique<OperatorActions>(
-        OperatorActions::Parts{config, settings_writer, run_flags, muted, mic_gain, _session_ready,
-            *run_controller, lanes, audio_playback, {&propresenter, &propresenter_stage}, status_line});
+    actions = std::make_unique<OperatorActions>(OperatorActions::Parts{config, settings_writer, run_flags,
+        muted, mic_gain, _session_ready, *run_controller, lanes, audio_playback,
+        {&propresenter, &propresenter_stage}, status_line, transcripts});
     show_control = std::make_unique<ShowControl>(ShowControl::Parts{config, keychain_thread, status_line,
         *actions, *run_controller, run_flags, _session_ready, overlay_server});
 
@@ -172,10 +172,9 @@ void TranslationDisplay::connect_window()
 
     connect(a, &OperatorActions::muted_changed, &w, &MainWindow::set_muted);
     connect(a, &OperatorActions::muted_changed, &status_line, &StatusLine::refresh);
-    connect(a, &OperatorActions::captions_hidden_changed, &w, [this](bool hidden) {
-        root_->clear_captions();
-        root_->set_captions_hidden(hidden);
-    });
+    connect(a, &OperatorActions::captions_hidden_changed, &w, &MainWindow::set_captions_hidden);
+    connect(&w, &MainWindow::speaker_entered, a, &OperatorActions::set_speaker);
+    connect(a, &OperatorActions::speaker_changed, &w, &MainWindow::show_speaker);
     connect(a, &OperatorActions::language_changed, &w, &MainWindow::set_language);
     connect(a, &OperatorActions::gain_changed, &w, &MainWindow::show_gain);
 }

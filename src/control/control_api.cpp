@@ -18,7 +18,7 @@ struct Named {
     Action action;
 };
 
-constexpr std::array<Named, 8> ACTIONS{{
+constexpr std::array<Named, 9> ACTIONS{{
     {"start", Action::Start},
     {"stop", Action::Stop},
     {"clear", Action::Clear},
@@ -27,6 +27,7 @@ constexpr std::array<Named, 8> ACTIONS{{
     {"unmute", Action::Unmute},
     {"toggle-mute", Action::ToggleMute},
     {"language", Action::Language},
+    {"speaker", Action::Speaker},
 }};
 
 std::string_view path_of(std::string_view target)
@@ -86,7 +87,12 @@ bool authorized(std::string_view authorization, std::string_view token)
     return difference == 0;
 }
 
-std::optional<QString> language_name(std::string_view body)
+bool takes_name(Action action)
+{
+    return action == Action::Language || action == Action::Speaker;
+}
+
+std::optional<QString> body_name(std::string_view body)
 {
     if (body.size() > MAX_BODY_BYTES)
         return std::nullopt;
@@ -117,6 +123,7 @@ std::string state_json(const State& state)
         {"extra_languages", std::move(extra)},
         {"muted", state.muted},
         {"captions_hidden", state.captions_hidden},
+        {"speaker", state.speaker.isEmpty() ? nullptr : nlohmann::ordered_json(text(state.speaker))},
         {"languages", std::move(languages)},
         {"overlay_url",
             state.overlay_url.isEmpty() ? nullptr : nlohmann::ordered_json(text(state.overlay_url))},

@@ -25,6 +25,7 @@ enum class Action {
     Unmute,
     ToggleMute,
     Language, // body {"name": "<a language of the table>"}
+    Speaker, // body {"name": "<who speaks>"}; "" for nobody named
 };
 
 enum class Kind {
@@ -53,10 +54,13 @@ Route route(std::string_view method, std::string_view target);
 // duration tells nothing of the token. An empty token authorizes nothing.
 bool authorized(std::string_view authorization, std::string_view token);
 
-// The language named by a /language body ({"name": "Spanish"}); none when the
-// body is not such an object. Whether the name is a language is the caller's
-// rule (the main bar's).
-std::optional<QString> language_name(std::string_view body);
+// Whether the action takes a name ({"name": …} over HTTP, a string over OSC).
+bool takes_name(Action action);
+
+// The name in a /language or /speaker body ({"name": "Spanish"}); none when
+// the body is not such an object. Whether the name is a language is the
+// caller's rule (the main bar's).
+std::optional<QString> body_name(std::string_view body);
 
 // What GET /api/v1/state answers, gathered on the UI thread (the captions
 // where they are kept).
@@ -68,6 +72,7 @@ struct State {
     QStringList extra; // the further languages of the run (or, without a run, the saved ones)
     bool muted = false;
     bool captions_hidden = false;
+    QString speaker; // named by the operator; empty: nobody
     struct Language {
         QString name;
         QString connection; // "live", "connecting", "reconnecting", "failed", "off"

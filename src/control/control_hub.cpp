@@ -218,19 +218,19 @@ private:
 
     void act()
     {
-        QString language;
-        if (route_.action == control_api::Action::Language) {
-            const auto name = control_api::language_name(parser_.get().body());
-            if (!name) {
-                send(error_response(400, R"(the body must be {"name": "<language>"})"));
+        QString name;
+        if (control_api::takes_name(*route_.action)) {
+            const auto given = control_api::body_name(parser_.get().body());
+            if (!given) {
+                send(error_response(400, R"(the body must be {"name": "<name>"})"));
                 return;
             }
-            language = *name;
+            name = *given;
         }
         // No timeout while the UI thread acts: a start answers when the run
         // is live or has failed.
         stream_.expires_never();
-        hub_->act(shared_from_this(), *route_.action, language);
+        hub_->act(shared_from_this(), *route_.action, name);
     }
 
     void start_stream()
@@ -398,7 +398,7 @@ void Hub::broadcast()
         c->state_changed(event);
 }
 
-void Hub::act(const std::shared_ptr<Connection>& c, control_api::Action action, const QString& language)
+void Hub::act(const std::shared_ptr<Connection>& c, control_api::Action action, const QString& name)
 {
     awaiting_.emplace(c.get(), c);
     std::weak_ptr<Connection> weak = c;
@@ -412,8 +412,8 @@ void Hub::act(const std::shared_ptr<Connection>& c, control_api::Action action, 
     };
     const bool queued = QMetaObject::invokeMethod(
         ui_context_,
-        [handler = on_action_, action, language, reply = std::move(reply)]() mutable {
-            handler(action, language, std::move(reply));
+        [handler = on_action_, action, name, reply = std::move(reply)]() mutable {
+            handler(action, name, std::move(reply));
         },
         Qt::QueuedConnection);
     if (!queued)

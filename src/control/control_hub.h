@@ -56,7 +56,7 @@ public:
     void remove(Connection* c, const boost::asio::ip::address& peer);
     void add_stream(Connection* c) { streams_.insert(c); }
     // Hands an action to the UI thread; the connection waits for its answer.
-    void act(const std::shared_ptr<Connection>& c, control_api::Action action, const QString& language);
+    void act(const std::shared_ptr<Connection>& c, control_api::Action action, const QString& name);
     void answered(Connection* c) { awaiting_.erase(c); }
 
 private:

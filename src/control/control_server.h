@@ -39,10 +39,9 @@ public:
     };
     // Called once, on the UI thread, when the action is done.
     using Reply = std::function<void(Answer)>;
-    // UI thread: an authorised action; `language` is the /language body's
-    // name (empty for the others).
-    using ActionHandler
-        = std::function<void(control_api::Action action, const QString& language, Reply reply)>;
+    // UI thread: an authorised action; `name` is the /language or /speaker
+    // body's name (empty for the others).
+    using ActionHandler = std::function<void(control_api::Action action, const QString& name, Reply reply)>;
 
     struct Limits {
         // Open connections; past them a 503. One other computer may hold

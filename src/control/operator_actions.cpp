@@ -8,6 +8,8 @@
 #include "control/run_controller.h"
 #include "control/status_line.h"
 #include "outputs/propresenter_link.h"
+#include "outputs/transcript.h"
+#include "outputs/transcript_writer.h"
 #include "settings/config.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_writer.h"
@@ -85,6 +87,16 @@ void OperatorActions::choose_language_then(const QString& language, std::functio
     emit language_changed(language);
     if (parts_.run_flags.is_running)
         parts_.runs.restart_run(language);
+}
+
+void OperatorActions::set_speaker(const QString& name)
+{
+    const QString cleaned = transcript::speaker_name(name);
+    if (cleaned == speaker_)
+        return;
+    speaker_ = cleaned;
+    parts_.transcripts.set_speaker(cleaned);
+    emit speaker_changed(cleaned);
 }
 
 void OperatorActions::set_speak(bool speak)

@@ -15,6 +15,7 @@ class ProPresenterLink;
 class RunController;
 class SettingsWriter;
 class StatusLine;
+class TranscriptWriter;
 struct RunFlags;
 
 // What the operator does during an event, whoever asks: the main window's
@@ -41,6 +42,7 @@ public:
         // The ProPresenter links, emptied by Clear.
         std::vector<ProPresenterLink*> propresenter;
         StatusLine& status;
+        TranscriptWriter& transcripts;
     };
 
     explicit OperatorActions(Parts parts, QObject* parent = nullptr);
@@ -58,6 +60,10 @@ public:
     // The same; `saved` hears on the writing thread whether the choice got
     // into the settings file.
     void choose_language_then(const QString& language, std::function<void(bool saved)> saved);
+    // Who speaks: named in the transcripts from the next caption on (cleaned
+    // to one short line; "" for nobody). Kept until the application closes.
+    void set_speaker(const QString& name);
+    QString speaker() const { return speaker_; }
     // 🔊 Speak: saved, and a running run restarts with it.
     void set_speak(bool speak);
     // The input gain: used at once, saved once it has rested a moment.
@@ -78,8 +84,10 @@ signals:
     // The language was chosen elsewhere than the window's menu (show control).
     void language_changed(const QString& language);
     void gain_changed(double gain);
+    void speaker_changed(const QString& name);
 
 private:
     Parts parts_;
     QTimer gain_save_timer_;
+    QString speaker_;
 };

@@ -28,7 +28,7 @@ struct MessageFree {
 };
 using Message = std::unique_ptr<void, MessageFree>;
 
-std::optional<QString> language_name(lo_message message)
+std::optional<QString> string_argument(lo_message message)
 {
     const char* types = lo_message_get_types(message);
     if (lo_message_get_argc(message) < 1 || !types || types[0] != LO_STRING)
@@ -39,7 +39,7 @@ std::optional<QString> language_name(lo_message message)
     // Stateless: a sequence cut off at the end is an error too, not held back.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString name = utf8(QByteArrayView(&argv[0]->s));
-    if (utf8.hasError() || name.isEmpty())
+    if (utf8.hasError())
         return std::nullopt;
     return name;
 }
@@ -106,11 +106,12 @@ std::optional<OscCommand> osc_command(const char* path, lo_message message)
     // Toggling is HTTP's alone: a repeated OSC message must not undo itself.
     if (!action || *action == Action::ToggleMute)
         return std::nullopt;
-    if (*action != Action::Language)
+    if (!control_api::takes_name(*action))
         return OscCommand{*action, {}};
-    if (auto name = language_name(message))
-        return OscCommand{Action::Language, std::move(*name)};
-    return std::nullopt;
+    auto name = string_argument(message);
+    if (!name || (*action == Action::Language && name->isEmpty()))
+        return std::nullopt;
+    return OscCommand{*action, std::move(*name)};
 }
 
 std::vector<OscCommand> osc_packet_commands(std::string_view packet)

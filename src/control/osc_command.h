@@ -15,18 +15,19 @@
 //   /devidaz/start, /devidaz/stop, /devidaz/clear, /devidaz/show,
 //   /devidaz/mute, /devidaz/unmute   arguments, if any, are ignored
 //   /devidaz/language s               the language's name (UTF-8)
+//   /devidaz/speaker s                who speaks (UTF-8); "" for nobody named
 // Pure functions apart from a debug line per message ignored; any thread.
 
 struct OscCommand {
     control_api::Action action = control_api::Action::Start;
-    QString language; // Language only: the name as sent; whether it is a language is the caller's rule
+    QString name; // Language and Speaker: the name as sent; whether it is a language is the caller's rule
 
     bool operator==(const OscCommand&) const = default;
 };
 
 // The command a message at `path` asks for; none for another address, or for
-// /devidaz/language without a first argument of type string that is
-// non-empty, valid UTF-8.
+// /devidaz/language (/devidaz/speaker) without a first argument of type
+// string that is non-empty (or empty), valid UTF-8.
 std::optional<OscCommand> osc_command(const char* path, lo_message message);
 
 // The commands in one packet as it came off the socket, in order: a message,

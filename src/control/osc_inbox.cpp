@@ -23,6 +23,8 @@ int kind(Action action)
         return 2;
     case Action::Language:
         return 3;
+    case Action::Speaker:
+        return 4;
     }
     return 0;
 }

@@ -12,7 +12,7 @@
 // packets as fast as the network carries them; each carried out would be a
 // UI-thread call, and each language change a settings write and a restart.
 // So the inbox keeps only the newest command of each kind (start/stop,
-// clear/show, mute/unmute, language): it never holds more than four, and a
+// clear/show, mute/unmute, language, speaker): it never holds more than five, and a
 // flood costs the owner one turn per take. Language changes are also paced:
 // one at most every LANGUAGE_INTERVAL, the newest one waiting for its turn.
 class OscInbox {
@@ -33,7 +33,7 @@ public:
     std::optional<Clock::time_point> language_due() const;
 
 private:
-    static constexpr std::size_t KINDS = 4;
+    static constexpr std::size_t KINDS = 5;
 
     mutable std::mutex mutex_;
     // guarded by mutex_: at most one command per kind, oldest first

@@ -61,6 +61,7 @@ ShowControl::ShowControl(Parts parts, QObject* parent)
     connect(&start_deadline_, &QTimer::timeout, this, [this] { answer_starts(true); });
     connect(&parts_.status, &StatusLine::changed, this, &ShowControl::publish);
     connect(&parts_.actions, &OperatorActions::language_changed, this, &ShowControl::publish);
+    connect(&parts_.actions, &OperatorActions::speaker_changed, this, &ShowControl::publish);
 }
 
 ShowControl::~ShowControl()
@@ -136,6 +137,7 @@ control_api::State ShowControl::state() const
     s.extra = languages.mid(1);
     s.muted = parts_.actions.muted();
     s.captions_hidden = parts_.actions.captions_hidden();
+    s.speaker = parts_.actions.speaker();
     for (qsizetype i = 0; i < languages.size(); ++i) {
         // A language of the last run keeps what its run reported of it
         // (off, or failed when the run ended on its error).
@@ -201,7 +203,7 @@ void ShowControl::answer_starts(bool deadline)
         reply(answer);
 }
 
-void ShowControl::act(Action action, const QString& language, const ControlServer::Reply& reply)
+void ShowControl::act(Action action, const QString& name, const ControlServer::Reply& reply)
 {
     OperatorActions& actions = parts_.actions;
     switch (action) {
@@ -235,9 +237,9 @@ void ShowControl::act(Action action, const QString& language, const ControlServe
     case Action::Language: {
         // The main bar's menu offers the table's names; any case is taken.
         const auto it = std::find_if(LANGUAGES.begin(), LANGUAGES.end(),
-            [&](const QString& name) { return name.compare(language.trimmed(), Qt::CaseInsensitive) == 0; });
+            [&](const QString& known) { return known.compare(name.trimmed(), Qt::CaseInsensitive) == 0; });
         if (it == LANGUAGES.end()) {
-            reply(refusal(400, QStringLiteral("unknown language: ") + language));
+            reply(refusal(400, QStringLiteral("unknown language: ") + name));
             return;
         }
         if (*it != settings::target_language(parts_.config)) {
@@ -251,6 +253,9 @@ void ShowControl::act(Action action, const QString& language, const ControlServe
         }
         break;
     }
+    case Action::Speaker:
+        actions.set_speaker(name);
+        break;
     }
     refresh();
     reply({200, server_.state_json()});
@@ -272,7 +277,7 @@ void ShowControl::answer_saved(const ControlServer::Reply& reply, bool saved)
 void ShowControl::take_osc()
 {
     for (const OscCommand& command : osc_inbox_.take(OscInbox::Clock::now()))
-        act(command.action, command.language, [](const ControlServer::Answer&) {});
+        act(command.action, command.name, [](const ControlServer::Answer&) {});
     if (const auto due = osc_inbox_.language_due()) {
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due.value() - OscInbox::Clock::now());
         osc_language_timer_.start(std::max<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0)));

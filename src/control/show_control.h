@@ -66,7 +66,7 @@ public:
 
     // One action, as the main window's control does it; `reply` gets the new
     // state, or why it could not be done. Public for the OSC path and tests.
-    void act(control_api::Action action, const QString& language, const ControlServer::Reply& reply);
+    void act(control_api::Action action, const QString& name, const ControlServer::Reply& reply);
 
 private:
     control_api::State state() const;

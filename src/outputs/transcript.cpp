@@ -80,6 +80,22 @@ QString dropped_by_paging(const QString& before, const QString& after)
     return before;
 }
 
+QString speaker_name(const QString& name)
+{
+    QString cleaned;
+    for (const QChar c : name)
+        cleaned += c.category() == QChar::Other_Control || captions::is_line_boundary(c) ? QChar(u' ') : c;
+    cleaned = captions::trimmed(cleaned);
+    // Cut between characters, never inside a surrogate pair.
+    if (captions::code_point_count(cleaned) > MAX_SPEAKER_CHARS) {
+        qsizetype end = 0;
+        for (int n = 0; n < MAX_SPEAKER_CHARS; ++n)
+            end += cleaned[end].isHighSurrogate() && end + 1 < cleaned.size() ? 2 : 1;
+        cleaned = captions::trimmed(QStringView(cleaned).first(end));
+    }
+    return cleaned;
+}
+
 QString text_line(const Finished& caption)
 {
     const QString said = caption.speaker.isEmpty()

@@ -93,6 +93,11 @@ private:
 // `after` simply goes on from `before`.
 QString dropped_by_paging(const QString& before, const QString& after);
 
+// A speaker's name as the files carry it: one line without control
+// characters, trimmed, at most MAX_SPEAKER_CHARS characters.
+inline constexpr int MAX_SPEAKER_CHARS = 60;
+QString speaker_name(const QString& name);
+
 // The plain-text line of a finished caption: "[18:05:12] text\n", or
 // "[18:05:12] Name: text\n" with its speaker named.
 QString text_line(const Finished& caption);

@@ -3,6 +3,7 @@
 #include "audio/level_bar_motion.h"
 #include "base/product.h"
 #include "captions/caption_constants.h"
+#include "outputs/transcript.h"
 #include "ui/level_meter.h"
 #include "ui/window_overlay.h"
 
@@ -231,6 +232,16 @@ MainWindow::MainWindow(const Initial& initial)
     w_.shown_language->installEventFilter(new DeliberateChoiceOnly(w_.shown_language));
     w_.shown_language->setVisible(false);
     add_padded(audio, w_.shown_language, 10, 2, 2, 4);
+    // Who speaks now, named in the transcripts from the next caption on.
+    add_padded(audio, bar_label(w_.controls, QStringLiteral("Speaker:"), QLatin1StringView("#ccccdd"), 10),
+        12, 2, 2, 4);
+    w_.speaker = new QLineEdit(w_.controls);
+    w_.speaker->setAccessibleName(QStringLiteral("Speaker"));
+    w_.speaker->setToolTip(
+        QStringLiteral("Who speaks now: named in the transcripts from the next caption on"));
+    w_.speaker->setMaxLength(transcript::MAX_SPEAKER_CHARS);
+    w_.speaker->setFixedWidth(140);
+    add_padded(audio, w_.speaker, 2, 2, 2, 4);
     audio->addStretch(1);
 
     w_.gain_label = bar_label(w_.controls, QStringLiteral("Mic gain %1×").arg(initial.gain, 0, 'f', 1),
@@ -289,6 +300,8 @@ void MainWindow::connect_requests()
     connect(w_.help_btn, &QPushButton::clicked, this, &MainWindow::help_requested);
     connect(w_.guide_btn, &QPushButton::clicked, this, &MainWindow::guide_requested);
     // "activated" also fires for the entry already shown, as a choice should.
+    connect(
+        w_.speaker, &QLineEdit::editingFinished, this, [this] { emit speaker_entered(w_.speaker->text()); });
     connect(w_.lang_menu, &QComboBox::activated, this, [this] {
         emit language_chosen(w_.lang_menu->currentText());
         if (QLineEdit* edit = w_.lang_menu->lineEdit())
@@ -365,6 +378,7 @@ void MainWindow::set_muted(bool muted)
 
 void MainWindow::set_captions_hidden(bool hidden)
 {
+    clear_captions();
     w_.clear_btn->setText(hidden ? captions::BUTTON_SHOW : captions::BUTTON_CLEAR);
 }
 
@@ -419,6 +433,13 @@ void MainWindow::show_gain(double gain)
 double MainWindow::gain() const
 {
     return slider_to_gain(w_.gain_scale->value());
+}
+
+void MainWindow::show_speaker(const QString& name)
+{
+    // Not while the operator types a new one.
+    if (!w_.speaker->hasFocus())
+        w_.speaker->setText(name);
 }
 
 void MainWindow::set_language(const QString& language)

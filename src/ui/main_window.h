@@ -11,6 +11,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QSlider;
@@ -44,7 +45,8 @@ public:
     // Start is offered while no run is active, Stop while one is.
     void set_running(bool running);
     void set_muted(bool muted);
-    // The Clear button becomes Show while captions are hidden.
+    // Clear/Show: the caption area empties, and the Clear button becomes Show
+    // while captions are hidden.
     void set_captions_hidden(bool hidden);
     void show_status(const QString& text, const QString& dot_colour);
     // What the status line's tooltip says when the pointer rests on it, read then.
@@ -61,6 +63,8 @@ public:
     double gain() const;
     // Programmatic choices: no request signal is emitted.
     void set_language(const QString& language);
+    // The speaker named (by the field, or by show control).
+    void show_speaker(const QString& name);
     void set_speak(bool speak);
     // The languages of the run, the primary first: the caption area shows the
     // primary again, and with more than one the operator may choose another.
@@ -92,6 +96,7 @@ public:
         QCheckBox* speak_chk = nullptr;
         QComboBox* shown_language = nullptr;
         QLabel* gain_label = nullptr;
+        QLineEdit* speaker = nullptr;
         QSlider* gain_scale = nullptr;
         LevelBar* level_canvas = nullptr;
         StatusDot* status_dot = nullptr;
@@ -113,6 +118,8 @@ signals:
     // The operator chose a language in the menu (also the one already shown).
     void language_chosen(const QString& language);
     void speak_toggled(bool speak);
+    // The operator named who speaks (Enter, or leaving the field); "" for nobody.
+    void speaker_entered(const QString& name);
     void gain_moved(double gain);
     // Escape or the window's close button: the window never closes by itself.
     void close_requested();

@@ -24,6 +24,7 @@ TEST(ControlApi, RoutesTakeThePathAndTheMethod)
         {"POST", "/api/v1/unmute", Kind::Act, Action::Unmute},
         {"POST", "/api/v1/toggle-mute", Kind::Act, Action::ToggleMute},
         {"POST", "/api/v1/language", Kind::Act, Action::Language},
+        {"POST", "/api/v1/speaker", Kind::Act, Action::Speaker},
         {"GET", "/api/v1/start", Kind::MethodNotAllowed, Action::Start}, // a link must not start a run
         {"POST", "/api/v1/%73tart", Kind::NotFound, std::nullopt},
         {"POST", "/api/v1/start/", Kind::NotFound, std::nullopt},
@@ -62,12 +63,12 @@ TEST(ControlApi, OnlyTheExactBearerTokenIsLetIn)
 
 TEST(ControlApi, ALanguageBodyNamesOneOrNothing)
 {
-    EXPECT_EQ(language_name(R"({"name": "Spanish"})"), QStringLiteral("Spanish"));
-    EXPECT_EQ(language_name(R"({"name": "Íslenska", "x": 1})"), QStringLiteral("Íslenska"));
+    EXPECT_EQ(body_name(R"({"name": "Spanish"})"), QStringLiteral("Spanish"));
+    EXPECT_EQ(body_name(R"({"name": "Íslenska", "x": 1})"), QStringLiteral("Íslenska"));
     for (const char* body : {"", "{", "[]", R"({"name": 5})", R"({"Name": "Spanish"})", R"("Spanish")"})
-        EXPECT_FALSE(language_name(body)) << body;
-    EXPECT_FALSE(language_name(std::string(200, '[')));
-    EXPECT_FALSE(language_name(R"({"name": ")" + std::string(MAX_BODY_BYTES, 'a') + R"("})"));
+        EXPECT_FALSE(body_name(body)) << body;
+    EXPECT_FALSE(body_name(std::string(200, '[')));
+    EXPECT_FALSE(body_name(R"({"name": ")" + std::string(MAX_BODY_BYTES, 'a') + R"("})"));
 }
 
 TEST(ControlApi, TheStateIsOneJsonObject)
@@ -81,9 +82,11 @@ TEST(ControlApi, TheStateIsOneJsonObject)
     state.languages = {{QStringLiteral("English"), QStringLiteral("live"), QStringLiteral("Good \"day\""), 3},
         {QStringLiteral("Spanish"), QStringLiteral("reconnecting"), QString()}};
     state.overlay_url = QStringLiteral("http://127.0.0.1:8899/");
+    state.speaker = QStringLiteral("Ann");
     EXPECT_EQ(state_json(state),
         R"({"running":true,"status":{"text":"Speech → English, Spanish","colour":"green"},)"
         R"("primary_language":"English","extra_languages":["Spanish"],"muted":false,"captions_hidden":false,)"
+        R"("speaker":"Ann",)"
         R"("languages":[{"name":"English","connection":"live","caption":"Good \"day\"","listeners":3},)"
         R"({"name":"Spanish","connection":"reconnecting","caption":"","listeners":0}],)"
         R"("overlay_url":"http://127.0.0.1:8899/","audience_url":null})");

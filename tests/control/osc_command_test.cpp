@@ -129,6 +129,11 @@ TEST(OscCommand, EachAddressIsOneActionAndALanguageNeedsAStringFirst)
         {"/devidaz/language", {s("Espa\xc3")}, std::nullopt}, // cut inside a character
         {"/devidaz/language", {s("\xc0\xaf")}, std::nullopt}, // overlong
         {"/devidaz/language", {s("\xed\xa0\x80")}, std::nullopt}, // a surrogate
+        // A speaker may be nobody: the empty string clears the name.
+        {"/devidaz/speaker", {s("Pastor Ann")}, command(Action::Speaker, QStringLiteral("Pastor Ann"))},
+        {"/devidaz/speaker", {s("")}, command(Action::Speaker, QString())},
+        {"/devidaz/speaker", {i(1)}, std::nullopt},
+        {"/devidaz/speaker", {s("Ann\xc3")}, std::nullopt},
         {"/devidaz/START", {}, std::nullopt},
         {"/devidaz/start/", {}, std::nullopt},
         {"/devidaz", {}, std::nullopt},

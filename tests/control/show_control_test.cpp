@@ -6,6 +6,7 @@
 #include "control/show_control.h"
 #include "control/status_line.h"
 #include "outputs/overlay_server.h"
+#include "outputs/transcript_writer.h"
 #include "secrets/keychain_thread.h"
 #include "settings/settings_file.h"
 #include "settings/settings_keys.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -38,8 +40,10 @@ struct ControlRig : Rig {
     KeychainThread keychain;
     OverlayServer overlay;
     StatusLine status{muted, flags.is_running};
-    OperatorActions actions{
-        {config, writer, flags, muted, gain, ready, runs, {&captions}, playback, {&propresenter}, status}};
+    UiQueue notes;
+    TranscriptWriter transcripts{notes, 1};
+    OperatorActions actions{{config, writer, flags, muted, gain, ready, runs, {&captions}, playback,
+        {&propresenter}, status, transcripts}};
     ShowControl control{{config, keychain, status, actions, runs, flags, ready, overlay}};
 
     // Carries out one action and returns its answer (a language change's
@@ -118,6 +122,39 @@ TEST(ShowControl, ActionsAnswerTheNewStateAndRefuseAnUnknownLanguage)
     EXPECT_EQ(nlohmann::json::parse(answer.body)["primary_language"], "Swedish");
     EXPECT_EQ(rig.act(Action::Language, QStringLiteral("Klingon")).status, 400);
     EXPECT_EQ(settings::target_language(rig.config), QStringLiteral("Swedish"));
+}
+
+// The speaker named over show control (or OSC, or the window) is in the
+// state, one clean line, and in the transcript from the next caption on.
+TEST(ShowControl, TheSpeakerNamedIsInTheStateAndTheTranscript)
+{
+    ControlRig rig;
+    QSignalSpy named(&rig.actions, &OperatorActions::speaker_changed);
+    rig.captions.add_sink(&rig.transcripts.lane_sink(0));
+    rig.transcripts.start_run(rig.home.path(), {QStringLiteral("English")});
+    rig.captions.start_run();
+    rig.captions.on_transcript(QStringLiteral("Welcome "));
+    rig.captions.on_turn_complete();
+
+    EXPECT_EQ(rig.act(Action::Speaker, QStringLiteral("  Pastor\nAnn\t")).status, 200);
+    EXPECT_EQ(rig.state()["speaker"], "Pastor Ann");
+    rig.act(Action::Speaker, QStringLiteral("Pastor Ann ")); // the same: no change
+    EXPECT_EQ(named.size(), 1);
+    rig.captions.on_transcript(QStringLiteral("Let us pray "));
+    rig.captions.on_turn_complete();
+    rig.act(Action::Speaker, QString());
+    EXPECT_TRUE(rig.state()["speaker"].is_null());
+    rig.transcripts.end_run();
+    rig.transcripts.wait_written();
+
+    const QStringList files = QDir(rig.home.path()).entryList({QStringLiteral("*.txt")});
+    ASSERT_EQ(files.size(), 1);
+    QFile text(rig.home.filePath(files[0]));
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(text.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] Welcome")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("] Pastor Ann: Let us pray")));
 }
 
 // The change holds for the session, but a caller told 200 would take it for

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -162,10 +163,21 @@ TEST(MainWindowView, ShowsRunMuteHiddenStatusAndLevel)
     EXPECT_EQ(v.mute_btn->text(), QStringLiteral("🔴 Unmute"));
     w.set_muted(false);
     EXPECT_EQ(v.mute_btn->text(), QStringLiteral("🔇 Mute"));
+    w.append_caption(QStringLiteral("Before the clear "));
     w.set_captions_hidden(true);
     EXPECT_EQ(v.clear_btn->text(), QStringLiteral("▷ Show"));
+    EXPECT_TRUE(v.text_display->toPlainText().isEmpty());
     w.set_captions_hidden(false);
     EXPECT_EQ(v.clear_btn->text(), QStringLiteral("✕ Clear"));
+
+    // The speaker: named on Enter, shown when named elsewhere.
+    QSignalSpy named(&w, &MainWindow::speaker_entered);
+    QTest::keyClicks(v.speaker, QStringLiteral("Ann"));
+    QTest::keyClick(v.speaker, Qt::Key_Return);
+    ASSERT_EQ(named.size(), 1);
+    EXPECT_EQ(named[0][0].toString(), QStringLiteral("Ann"));
+    w.show_speaker(QStringLiteral("Pastor Bob"));
+    EXPECT_EQ(v.speaker->text(), QStringLiteral("Pastor Bob"));
 
     w.show_status(QStringLiteral("Connection lost"), QStringLiteral("#f59e0b"));
     EXPECT_EQ(v.status->text(), QStringLiteral("Connection lost"));
