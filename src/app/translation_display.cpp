@@ -285,13 +285,13 @@ void TranslationDisplay::show_screen_lane(int lane)
     if (lane < 0 || lane >= languages.size())
         return;
     screen_lane_ = lane;
-    caption_screen_->show_caption(routing->lane(lane).reported_caption());
+    screen_sink_.restart(routing->lane(lane).reported_caption());
     status_line.set_status(QStringLiteral("🖥 Caption screen: %1").arg(languages[lane]));
 }
 
-void TranslationDisplay::show_on_caption_screen(const QString& text)
+void TranslationDisplay::show_on_caption_screen(const captions::layout::Shown& shown)
 {
-    caption_screen_->show_caption(text);
+    caption_screen_->show(shown);
 }
 
 void TranslationDisplay::toggle_overlay()
@@ -319,6 +319,7 @@ void TranslationDisplay::apply_output_settings()
 {
     status_line.set_note(QString(ui_message::NOTE_OVERLAY), failure_text(routing->apply_settings(config)));
     show_control->apply_settings();
+    screen_sink_.set_style(captions::layout::screen_style(config));
 }
 
 void TranslationDisplay::show_settings()

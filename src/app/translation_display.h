@@ -6,7 +6,7 @@
 #include "base/threads/abandonable_worker.h"
 #include "base/ui_message.h"
 #include "captions/caption_pipeline.h"
-#include "captions/queued_caption_sink.h"
+#include "captions/layout_sink.h"
 #include "control/operator_actions.h"
 #include "control/run_controller.h"
 #include "control/status_line.h"
@@ -132,7 +132,7 @@ private:
     // Gives every caption pipeline the glossary of its language.
     void apply_glossary();
     void show_screen_lane(int lane);
-    void show_on_caption_screen(const QString& text);
+    void show_on_caption_screen(const captions::layout::Shown& shown);
     void toggle_overlay();
     void show_audience_page();
     void show_ai_notice();
@@ -148,7 +148,7 @@ private:
     std::unique_ptr<GlossaryFile> glossary_;
     std::unique_ptr<dialogs::UpdatePrompt> update_prompt_;
     std::unique_ptr<UiTiming> ui_timing_;
-    QueuedCaptionSink screen_sink_{this, [this](const QString& text) { show_on_caption_screen(text); }};
+    captions::layout::LayoutSink screen_sink_{[this](const auto& shown) { show_on_caption_screen(shown); }};
     // Which of the run's languages the caption screen shows.
     std::atomic<int> screen_lane_{0};
     QTimer meter_timer_;

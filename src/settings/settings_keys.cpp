@@ -275,6 +275,16 @@ int pp_max_chars(Map map)
     return static_cast<int>(read(map, PP_MAX_CHARS));
 }
 
+QString caption_screen_layout(Map map)
+{
+    return read(map, CAPTION_SCREEN_LAYOUT);
+}
+
+int caption_screen_chars(Map map)
+{
+    return static_cast<int>(read(map, CAPTION_SCREEN_CHARS));
+}
+
 QString pp_target(Map map)
 {
     return read(map, PP_TARGET);

@@ -154,6 +154,11 @@ inline constexpr Key<Text> PP_TARGET{"pp_target", JsonType::string, {"Audience +
 // The language each ProPresenter target shows, by name; empty: the primary.
 inline constexpr Key<Text> PP_STAGE_LANGUAGE{"pp_stage_language", JsonType::string, {""}};
 inline constexpr Key<Text> PP_AUDIENCE_LANGUAGE{"pp_audience_language", JsonType::string, {""}};
+// The caption screen's layout: "arrive" (as captions arrive), "rollup" or
+// "blocks" (two lines of so many characters).
+inline constexpr Key<Text> CAPTION_SCREEN_LAYOUT{"caption_screen_layout", JsonType::string, {"arrive"}};
+inline constexpr Key<Whole> CAPTION_SCREEN_CHARS{
+    "caption_screen_chars", JsonType::integer, {.fallback = 42, .min = 20, .max = 80}};
 inline constexpr Key<Flag> OBS_ENABLED{"obs_enabled", JsonType::boolean, {false}};
 // Written as text. Not range-checked here: the overlay server reports a port it
 // cannot use.
@@ -229,6 +234,8 @@ int pp_max_chars(Map map);
 QString pp_target(Map map);
 QString pp_stage_language(Map map); // empty: the primary
 QString pp_audience_language(Map map); // empty: the primary
+QString caption_screen_layout(Map map);
+int caption_screen_chars(Map map);
 bool transcripts_enabled(Map map);
 QString event_name(Map map); // trimmed
 QString transcripts_folder(Map map); // the default folder when none is saved

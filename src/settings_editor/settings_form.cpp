@@ -44,6 +44,10 @@ std::optional<Json> build_settings_result(const SettingsForm& form)
     result[PP_TARGET.name] = u8(form.pp_target);
     result[PP_STAGE_LANGUAGE.name] = u8(form.pp_stage_language);
     result[PP_AUDIENCE_LANGUAGE.name] = u8(form.pp_audience_language);
+    result[CAPTION_SCREEN_LAYOUT.name] = u8(form.caption_screen_layout);
+    // Typed as text: a whole number within the range, the default otherwise.
+    const Json chars(u8(form.caption_screen_chars));
+    result[CAPTION_SCREEN_CHARS.name] = CAPTION_SCREEN_CHARS.rule.read(&chars);
     result[OBS_ENABLED.name] = form.obs_enabled;
     result[OBS_PORT.name] = u8(port_value(form.obs_port, fallback_text(OBS_PORT)));
     result[CLOUD_OVERLAY_ENABLED.name] = form.cloud_overlay_enabled;

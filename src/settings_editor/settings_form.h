@@ -29,6 +29,8 @@ struct SettingsForm {
     QString pp_target;
     QString pp_stage_language; // empty: the primary
     QString pp_audience_language;
+    QString caption_screen_layout = QStringLiteral("arrive"); // or "rollup", "blocks"
+    QString caption_screen_chars = QStringLiteral("42"); // as typed
     bool obs_enabled = false;
     QString obs_port;
     bool cloud_overlay_enabled = false;

@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -160,7 +161,9 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const std::vect
         layout->addWidget(label, 0, Qt::AlignCenter);
         _capwin = win;
         _capwin_label = label;
-        show_caption(hooks_.caption_source ? hooks_.caption_source() : QString());
+        font_size_ = INITIAL_FONT;
+        if (!shown_.style)
+            shown_.lines = QStringList{hooks_.caption_source ? hooks_.caption_source() : QString()};
     }
     _capwin_idx = idx;
     CaptionWindow* win = _capwin.data();
@@ -169,7 +172,8 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const std::vect
         qCDebug(ui_log) << "caption screen in a window";
         win->setGeometry(WINDOWED_X, WINDOWED_Y, WINDOWED_W, WINDOWED_H);
         _capwin_label->setFixedWidth(WINDOWED_WRAP);
-        _capwin_label->setFont(caption_font(WINDOWED_FONT));
+        font_size_ = WINDOWED_FONT;
+        render();
         win->show();
         return;
     }
@@ -186,7 +190,8 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const std::vect
     // A fixed width: with only a maximum, a word-wrapped label picks its own
     // narrow column and a sentence fills the screen's height.
     _capwin_label->setFixedWidth(std::max(1, d.w - DISPLAY_MARGIN));
-    _capwin_label->setFont(caption_font(caption_font_size(d.h)));
+    font_size_ = caption_font_size(d.h);
+    render();
     if (hooks_.set_status)
         hooks_.set_status(STATUS_ON_DISPLAY.arg(*idx + 1).arg(displays.size()));
 }
@@ -217,13 +222,50 @@ void CaptionScreen::next_language()
 
 void CaptionScreen::show_caption(const QString& text)
 {
+    show({text.isEmpty() ? QStringList{} : QStringList{text}, std::nullopt});
+}
+
+void CaptionScreen::show(const captions::layout::Shown& shown)
+{
+    shown_ = shown;
     if (!_capwin) {
         // Destroyed by other means: forget it, so the next press opens anew.
         _capwin_label = nullptr;
         _capwin_idx.reset();
         return;
     }
-    _capwin_label->setText(text);
+    render();
+}
+
+void CaptionScreen::render()
+{
+    QLabel* label = _capwin_label;
+    if (!shown_.style) {
+        label->setWordWrap(true);
+        label->setFont(caption_font(font_size_));
+        label->setText(shown_.lines.value(0));
+        return;
+    }
+    // The engine's lines as they are: no wrapping of our own, the same
+    // number of lines whatever is on them so that nothing jumps, and a type
+    // in which the style's columns fit the width.
+    const captions::layout::Style& style = *shown_.style;
+    QStringList lines = shown_.lines;
+    while (lines.size() < style.lines)
+        lines.prepend(QString());
+    const QString widest(style.chars, u'n');
+    int size = font_size_;
+    for (; size > 10; --size) {
+        const QFontMetrics metrics(caption_font(size));
+        bool fits = metrics.horizontalAdvance(widest) * 11 / 10 <= label->width();
+        for (const QString& line : lines)
+            fits = fits && metrics.horizontalAdvance(line) <= label->width();
+        if (fits)
+            break;
+    }
+    label->setWordWrap(false);
+    label->setFont(caption_font(size));
+    label->setText(lines.join(u'\n'));
 }
 
 void CaptionScreen::close_caption_screen()

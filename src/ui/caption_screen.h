@@ -1,5 +1,6 @@
 #pragma once
 
+#include "captions/layout_sink.h"
 #include "outputs/display_choice.h"
 
 #include <QObject>
@@ -51,6 +52,10 @@ public:
     void _open_caption_screen(std::optional<int> idx, const std::vector<DisplayRect>& displays);
     // The reported caption changed: shown at once while the window exists.
     void show_caption(const QString& text);
+    // What the screen shows now, as it came or laid out on a style's lines
+    // (bottom-aligned, in a type that fits the style's columns). Kept while
+    // the window is closed, shown when it opens.
+    void show(const captions::layout::Shown& shown);
     // Closes the window (also its close request and Escape) and restores the status.
     void close_caption_screen();
     // The window's language menu at `where` (global), and the L key: the next language.
@@ -62,8 +67,12 @@ public:
     std::optional<int> index() const { return _capwin_idx; }
 
 private:
+    void render();
+
     QWidget* main_window_;
     Hooks hooks_;
+    captions::layout::Shown shown_;
+    int font_size_ = 0; // the display's caption size, before fitting the style's columns
     QPointer<CaptionWindow> _capwin;
     QLabel* _capwin_label = nullptr;
     std::optional<int> _capwin_idx;

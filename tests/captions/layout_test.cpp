@@ -1,11 +1,14 @@
 #include "captions/layout.h"
+#include "captions/layout_sink.h"
 #include "captions/line_breaking.h"
 #include "layout_audit.h"
 #include "support/qstring_printer.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QStringList>
+#include <QTest>
 
 #include <vector>
 
@@ -389,4 +392,46 @@ TEST(LayoutAudit, CountsTextTakenBackButNotScrollingOrBlanking)
     for (const Row& row : rows)
         EXPECT_EQ(layout_audit::scrolled(row.before, row.after, 2), row.scrolled)
             << row.before.join(u'|').toStdString();
+}
+
+// The sink an output's thread drives: without a style the caption passes as
+// it changes; with one, the engine's screens, ticked by its timer.
+TEST(LayoutSink, PassesTheCaptionThroughOrShowsTheEnginesLines)
+{
+    std::vector<Shown> shown;
+    double now = 100.0;
+    LayoutSink sink([&](const Shown& s) { shown.push_back(s); }, [&] { return now; });
+    // The queued calls, carried out.
+    const auto settle = [] { QCoreApplication::sendPostedEvents(); };
+
+    sink.caption_changed(QStringLiteral("Good morning"));
+    sink.text_added(QStringLiteral("Good morning ")); // not without a style
+    sink.caption_cleared();
+    settle();
+    EXPECT_EQ(
+        shown, (std::vector<Shown>{{{QStringLiteral("Good morning")}, std::nullopt}, {{}, std::nullopt}}));
+
+    std::optional<Style> style = screen_style(QStringLiteral("rollup"), 20);
+    ASSERT_TRUE(style);
+    style->chars_per_second = 1000; // a few milliseconds between words
+    style->min_seconds = 0;
+    sink.set_style(style);
+    shown.clear();
+    sink.text_added(QStringLiteral("one two three four five six "));
+    sink.caption_changed(QStringLiteral("one two three four five six")); // not with a style
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        now += 0.01;
+        return !shown.empty() && shown.back().lines.value(1) == QStringLiteral("five six");
+    }));
+    EXPECT_EQ(
+        shown.back().lines, (QStringList{QStringLiteral("one two three four"), QStringLiteral("five six")}));
+    EXPECT_EQ(shown.back().style, style);
+    sink.captions_reset();
+    settle();
+    EXPECT_TRUE(shown.back().lines.isEmpty());
+
+    // The settings' names.
+    EXPECT_EQ(screen_style(QStringLiteral("arrive"), 42), std::nullopt);
+    EXPECT_EQ(screen_style(QStringLiteral("blocks"), 500)->chars, 200);
+    EXPECT_EQ(screen_style(QStringLiteral("blocks"), 32)->mode, Mode::PopOn);
 }

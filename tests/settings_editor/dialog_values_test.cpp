@@ -113,6 +113,7 @@ TEST(SettingsResult, MembersInTheSavedOrderWithFallbacks)
     form.obs_port = QStringLiteral(" 80x ");
     form.control_port = QStringLiteral(" 9100 ");
     form.gate_threshold = 0.2345;
+    form.caption_screen_chars = QStringLiteral(" 37 ");
     const auto result = build_settings_result(form);
     ASSERT_TRUE(result);
     std::vector<std::string> keys;
@@ -121,10 +122,10 @@ TEST(SettingsResult, MembersInTheSavedOrderWithFallbacks)
     const std::vector<std::string> expected{"device_index", "audio_in_device", "audio_in_name",
         "source_language", "target_language", "extra_target_languages", "profanity_filter", "rules",
         "pp_enabled", "pp_host", "pp_port", "pp_max_chars", "pp_target", "pp_stage_language",
-        "pp_audience_language", "obs_enabled", "obs_port", "cloud_overlay_enabled", "event_name",
-        "transcripts_enabled", "transcripts_folder", "control_enabled", "control_port", "control_allow_lan",
-        "control_interface", "osc_enabled", "osc_port", "osc_allow_lan", "audio_out_enabled",
-        "audio_out_device", "audio_out_name", "noise_gate", "gate_threshold"};
+        "pp_audience_language", "caption_screen_layout", "caption_screen_chars", "obs_enabled", "obs_port",
+        "cloud_overlay_enabled", "event_name", "transcripts_enabled", "transcripts_folder", "control_enabled",
+        "control_port", "control_allow_lan", "control_interface", "osc_enabled", "osc_port", "osc_allow_lan",
+        "audio_out_enabled", "audio_out_device", "audio_out_name", "noise_gate", "gate_threshold"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(result->at("device_index"), 4);
     EXPECT_EQ(result->at("audio_in_name"), "Scarlett 2i2 USB");
@@ -132,6 +133,8 @@ TEST(SettingsResult, MembersInTheSavedOrderWithFallbacks)
     EXPECT_EQ(result->at("pp_host"), "localhost");
     EXPECT_EQ(result->at("pp_port"), "1025");
     EXPECT_EQ(result->at("pp_max_chars"), 20);
+    EXPECT_EQ(result->at("caption_screen_layout"), "arrive");
+    EXPECT_EQ(result->at("caption_screen_chars"), 37);
     EXPECT_EQ(result->at("obs_port"), "80x");
     EXPECT_EQ(result->at("control_port"), "9100");
     EXPECT_EQ(result->at("osc_port"), "8897"); // left empty

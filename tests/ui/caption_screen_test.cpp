@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -146,4 +147,36 @@ TEST(CaptionScreenWidget, LongCaptionsUseTheWrapWidthNotANarrowColumn)
         EXPECT_LE(shape.lines, 3) << c.wrap;
         EXPECT_GE(shape.lines, 1) << c.wrap;
     }
+}
+
+// Laid-out lines stand as the engine set them: never wrapped again, always
+// the style's number of lines (bottom-aligned), in a type where the style's
+// columns fit; a caption that passes through wraps as before.
+TEST(CaptionScreenWidget, LaidOutLinesStayTheStylesLinesInATypeThatFits)
+{
+    QWidget main_window;
+    CaptionScreen screen(&main_window,
+        {[] { return QStringLiteral("as it came"); }, [](const QString&) {}, [] {},
+            [] {
+                return std::vector<DisplayRect>{{0, 0, 1280, 720}};
+            }});
+    captions::layout::Style style;
+    style.chars = 42;
+    const QString line(42, u'W');
+    screen.show({{line}, style}); // kept while closed, shown when it opens
+    screen.toggle_caption_screen();
+    screen.toggle_caption_screen();
+    ASSERT_EQ(screen.index(), std::optional<int>(0));
+    QLabel* label = screen.label();
+    EXPECT_FALSE(label->wordWrap());
+    EXPECT_EQ(label->text(), QString(u'\n' + line));
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(line), label->width());
+    EXPECT_LT(label->font().pointSize(), 60) << "42 wide letters need a smaller type than the display's";
+
+    screen.show({{QStringLiteral("one"), QStringLiteral("two")}, style});
+    EXPECT_EQ(label->text(), QStringLiteral("one\ntwo"));
+    screen.show_caption(QStringLiteral("a caption as it came"));
+    EXPECT_TRUE(label->wordWrap());
+    EXPECT_EQ(label->font().pointSize(), 60);
+    EXPECT_EQ(label->text(), QStringLiteral("a caption as it came"));
 }

@@ -20,10 +20,17 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace dialogs {
 namespace {
 
 const QString PRIMARY_CHOICE = QStringLiteral("Translate to (primary)");
+// The caption screen's layouts as offered, and as saved.
+const QStringList SCREEN_LAYOUTS = {QStringLiteral("As captions arrive"),
+    QStringLiteral("2 lines, scrolling"), QStringLiteral("2 lines, blocks")};
+const QStringList SCREEN_LAYOUT_KEYS
+    = {QStringLiteral("arrive"), QStringLiteral("rollup"), QStringLiteral("blocks")};
 
 } // namespace
 OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
@@ -35,6 +42,30 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     const Json& config = inputs.config;
 
     tab->addSpacing(16);
+    auto* screen_row = new QHBoxLayout;
+    screen_row->setSpacing(0);
+    caption_screen_layout = new QComboBox(this);
+    caption_screen_layout->addItems(SCREEN_LAYOUTS);
+    caption_screen_layout->setCurrentIndex(
+        std::max(0, int(SCREEN_LAYOUT_KEYS.indexOf(settings::caption_screen_layout(config)))));
+    caption_screen_chars = narrow_entry(this, 4, QString::number(settings::caption_screen_chars(config)));
+    add_labelled(screen_row, this, QStringLiteral("Caption screen layout:"), caption_screen_layout, 12);
+    add_labelled(screen_row, this, QStringLiteral("Characters per line:"), caption_screen_chars, 0);
+    screen_row->addStretch(1);
+    tab->addLayout(screen_row);
+    const auto lines_chosen
+        = [this] { caption_screen_chars->setEnabled(caption_screen_layout->currentIndex() > 0); };
+    connect(caption_screen_layout, &QComboBox::currentIndexChanged, this, lines_chosen);
+    lines_chosen();
+    add_hint(tab,
+        QStringLiteral("🖥 Screen: two lines that scroll or change as a block read more easily than a "
+                       "growing caption."),
+        QStringLiteral("\"2 lines, scrolling\": words join the bottom line as they come and the top line "
+                       "moves up. \"2 lines, blocks\": two lines appear together and stay until read. "
+                       "Both hold a reading rate of 17 characters a second and keep each line up at "
+                       "least a second. Characters per line: 20 to 80 (42 is the broadcast norm)."));
+
+    tab->addSpacing(12);
     obs_enabled = new QCheckBox(
         as_written(QStringLiteral("Caption web overlay — ProPresenter Prop & OBS (recommended)")), this);
     obs_enabled->setChecked(settings::obs_enabled(config));
@@ -135,7 +166,7 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
 
     tab->addSpacing(14);
     transcripts_enabled = new QCheckBox(
-        QStringLiteral("Keep a transcript of every run (text and WebVTT subtitles, per language)"), this);
+        QStringLiteral("Keep a transcript of every run (text and subtitles, per language)"), this);
     transcripts_enabled->setChecked(settings::transcripts_enabled(config));
     tab->addWidget(transcripts_enabled);
     tab->addSpacing(6);
@@ -161,13 +192,16 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
             QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     });
     add_hint(tab,
-        QStringLiteral("What the audience saw: one line per caption with its time, and a WebVTT file timed "
-                       "from the start. Nothing is written while captions are hidden."));
+        QStringLiteral("What the audience saw: one line per caption with its time, and subtitles (WebVTT "
+                       "and SRT, two lines of 42 characters) timed from the start. Nothing is written while "
+                       "captions are hidden. The main window's \"Speaker:\" names who speaks."));
     tab->addStretch(1);
 }
 
 void OutputsTab::fill(settings_editor::SettingsForm& form) const
 {
+    form.caption_screen_layout = SCREEN_LAYOUT_KEYS.value(caption_screen_layout->currentIndex());
+    form.caption_screen_chars = caption_screen_chars->text();
     form.obs_enabled = obs_enabled->isChecked();
     form.obs_port = obs_port->text();
     form.cloud_overlay_enabled = cloud_overlay_enabled->isChecked();

@@ -16,8 +16,9 @@ namespace dialogs {
 class SecretEntry;
 struct SettingsDialogInputs;
 
-// Tab "ProPresenter / OBS": the caption web overlay, the hosted relay with its
-// credential, and the ProPresenter link. UI thread.
+// Tab "ProPresenter / OBS": the caption screen's layout, the caption web
+// overlay, the hosted relay with its credential, the ProPresenter link and
+// the transcripts. UI thread.
 class OutputsTab : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +26,8 @@ public:
 
     void fill(settings_editor::SettingsForm& form) const;
 
+    QComboBox* caption_screen_layout = nullptr; // 🖥 Screen: as captions arrive, or on two lines
+    QLineEdit* caption_screen_chars = nullptr;
     QCheckBox* obs_enabled = nullptr;
     QLineEdit* obs_port = nullptr;
     QLineEdit* event_name = nullptr; // on the audience card
