@@ -22,16 +22,20 @@ struct MessageFree {
     void operator()(void* message) const { lo_message_free(message); }
 };
 
+// A language always has a name; only a speaker's may be empty; the others carry none.
 void check_sound(const OscCommand& command)
 {
-    CHECK((command.action == control_api::Action::Language) != command.language.isEmpty());
+    if (command.action == control_api::Action::Language)
+        CHECK(!command.name.isEmpty());
+    else if (command.action != control_api::Action::Speaker)
+        CHECK(command.name.isEmpty());
 }
 
-void check_language(const OscCommand& command, lo_message message)
+void check_name(const OscCommand& command, lo_message message)
 {
     CHECK(lo_message_get_argc(message) >= 1 && lo_message_get_types(message)[0] == LO_STRING);
     const std::string_view sent(&lo_message_get_argv(message)[0]->s);
-    const QByteArray name = command.language.toUtf8();
+    const QByteArray name = command.name.toUtf8();
     CHECK(sent == std::string_view(name) || sent == "\xEF\xBB\xBF" + name.toStdString());
 }
 
@@ -55,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<OscCommand> command = osc_command(path, message.get());
     if (command) {
         check_sound(*command);
-        if (command->action == control_api::Action::Language)
-            check_language(*command, message.get());
+        if (control_api::takes_name(command->action))
+            check_name(*command, message.get());
     }
     // A packet that reads as a message is no bundle, so the receiver sees the same.
     CHECK(commands == (command ? std::vector{*command} : std::vector<OscCommand>{}));
