@@ -299,9 +299,9 @@ void MainWindow::connect_requests()
     connect(w_.settings_btn, &QPushButton::clicked, this, &MainWindow::settings_requested);
     connect(w_.help_btn, &QPushButton::clicked, this, &MainWindow::help_requested);
     connect(w_.guide_btn, &QPushButton::clicked, this, &MainWindow::guide_requested);
-    // "activated" also fires for the entry already shown, as a choice should.
     connect(
         w_.speaker, &QLineEdit::editingFinished, this, [this] { emit speaker_entered(w_.speaker->text()); });
+    // "activated" also fires for the entry already shown, as a choice should.
     connect(w_.lang_menu, &QComboBox::activated, this, [this] {
         emit language_chosen(w_.lang_menu->currentText());
         if (QLineEdit* edit = w_.lang_menu->lineEdit())
