@@ -75,7 +75,7 @@ std::vector<Frame> Layout::step(const Event& event)
         advance(t, frames);
         queue_.clear();
         gathering_.clear();
-        gather_lines_ = gather_width_ = 0;
+        gathered_at_.clear();
         cutter_.reset();
         blank(t, frames);
         next_free_ = t;
@@ -230,43 +230,70 @@ void Layout::take(std::vector<Piece>& pieces, double at)
 
 void Layout::gather(const Piece& piece, double at)
 {
-    const int gap = piece.space_before ? 1 : 0;
     if (!gathering_.empty()) {
-        const bool same_line = gather_width_ + gap + piece.width <= style_.chars;
-        if (!same_line && gather_lines_ == style_.lines)
-            close_block(at);
+        gathering_.push_back(piece);
+        const bool fits = fill(gathering_.size()) <= 1.0;
+        gathering_.pop_back();
+        if (!fits) {
+            // A full block ends where the last clause or sentence in it does,
+            // once that is far enough in; what follows opens the next block.
+            std::size_t count = gathering_.size();
+            for (std::size_t i = gathering_.size() - 1; i-- > 0;) {
+                const BreakQuality quality = break_after(gathering_[i], &gathering_[i + 1]);
+                if (quality >= BreakQuality::AfterClause && fill(i + 1) >= POP_ON_SENTENCE_FILL) {
+                    count = i + 1;
+                    break;
+                }
+            }
+            close_block(at, count);
+        }
     }
-    if (gathering_.empty()) {
+    if (gathering_.empty())
         gathering_since_ = at;
-        gather_lines_ = 1;
-        gather_width_ = piece.width;
-    } else if (gather_width_ + gap + piece.width <= style_.chars) {
-        gather_width_ += gap + piece.width;
-    } else {
-        ++gather_lines_;
-        gather_width_ = piece.width;
-    }
     gathering_.push_back(piece);
-    const double fill
-        = double((gather_lines_ - 1) * style_.chars + gather_width_) / (style_.lines * style_.chars);
-    if (ends_sentence(piece) && fill >= POP_ON_SENTENCE_FILL)
+    gathered_at_.push_back(at);
+    if (ends_sentence(piece) && fill(gathering_.size()) >= POP_ON_SENTENCE_FILL)
         close_block(at);
 }
 
-void Layout::close_block(double at)
+double Layout::fill(std::size_t count) const
 {
-    if (gathering_.empty())
+    // Set greedily; more than the lines hold counts past 1.
+    int lines = 1;
+    int width = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Piece& piece = gathering_[i];
+        const int gap = width > 0 && piece.space_before ? 1 : 0;
+        if (width > 0 && width + gap + piece.width > style_.chars) {
+            ++lines;
+            width = piece.width;
+        } else {
+            width += gap + piece.width;
+        }
+    }
+    if (lines > style_.lines)
+        return 1.0 + lines - style_.lines;
+    return double((lines - 1) * style_.chars + width) / (style_.lines * style_.chars);
+}
+
+void Layout::close_block(double at, std::size_t count)
+{
+    count = std::min(count, gathering_.size());
+    if (count == 0)
         return;
+    const std::vector<Piece> pieces(gathering_.begin(), gathering_.begin() + std::ptrdiff_t(count));
     Item block{Kind::Block, at, {}, {}, 0};
-    if (std::optional<QStringList> lines = balance_lines(gathering_, style_.lines, style_.chars))
+    if (std::optional<QStringList> lines = balance_lines(pieces, style_.lines, style_.chars))
         block.lines = std::move(*lines);
     else
-        block.lines = QStringList{join(gathering_, 0, gathering_.size())}; // cannot happen: gathered to fit
+        block.lines = QStringList{join(pieces, 0, pieces.size())}; // cannot happen: gathered to fit
     for (const QString& line : block.lines)
         block.width += text_width(line);
     queue_.push_back(std::move(block));
-    gathering_.clear();
-    gather_lines_ = gather_width_ = 0;
+    gathering_.erase(gathering_.begin(), gathering_.begin() + std::ptrdiff_t(count));
+    gathered_at_.erase(gathered_at_.begin(), gathered_at_.begin() + std::ptrdiff_t(count));
+    if (!gathered_at_.empty())
+        gathering_since_ = gathered_at_.front();
 }
 
 } // namespace captions::layout

@@ -104,7 +104,11 @@ private:
     void blank(double at, std::vector<Frame>& frames);
     void take(std::vector<Piece>& pieces, double at);
     void gather(const Piece& piece, double at);
-    void close_block(double at);
+    // Closes the first `count` pieces gathered (all by default) into a block
+    // ready at `at`; the others go on gathering.
+    void close_block(double at, std::size_t count = std::size_t(-1));
+    // The share of a block's columns the first `count` pieces fill.
+    double fill(std::size_t count) const;
 
     Style style_;
     PieceCutter cutter_;
@@ -123,9 +127,8 @@ private:
 
     // Pop-on: the block being gathered.
     std::vector<Piece> gathering_;
+    std::vector<double> gathered_at_; // when each came
     double gathering_since_ = 0.0;
-    int gather_lines_ = 0; // lines it fills when set greedily
-    int gather_width_ = 0; // columns on its last line
 };
 
 } // namespace captions::layout

@@ -356,6 +356,26 @@ TEST(Layout, PopOnEndsABlockAtASentenceOrAfterItsFirstWordWaited)
         layout.step(event::Tick{15.5}), (std::vector<Frame>{{13.0, {}}, {15.5, {QStringLiteral("came")}}}));
 }
 
+TEST(Layout, PopOnEndsAFullBlockWhereItsLastClauseEnds)
+{
+    Style style;
+    style.mode = Mode::PopOn;
+    style.chars = 32;
+    Layout layout(style);
+    // Two full lines would cut "went / out"; the block ends after the clause instead.
+    std::vector<Frame> frames = layout.step(event::Text{0.0,
+        QStringLiteral("The harvest was good this year, and everyone in the village went out to gather what "
+                       "was left. ")});
+    const std::vector<Frame> later = layout.step(event::Tick{5.0});
+    frames.insert(frames.end(), later.begin(), later.end());
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], (Frame{0.0, {QStringLiteral("The harvest was good this year,")}}));
+    EXPECT_EQ(frames[1].lines,
+        (QStringList{QStringLiteral("and everyone in the village went"),
+            QStringLiteral("out to gather what was left.")}));
+    EXPECT_NEAR(frames[1].t, 31.0 / 17.0, 1e-9) << "the first block stays until read";
+}
+
 TEST(Layout, CjkRollsUpInColumnsCountingWideCharactersTwice)
 {
     Style style;
