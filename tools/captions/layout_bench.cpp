@@ -333,6 +333,8 @@ int main(int argc, char** argv)
         {"2 x 32 roll-up", roll_up_608}, {"2 x 32 pop-on", pop_on_608}};
     std::printf("%-15s %7s %6s %6s %9s %11s %9s %9s %10s\n", "style", "frames", "wide", "lines", "retracted",
         "lines <1 s", "max cps", "p95 cps", "us/change");
+    // ICU's break iterators are made once per thread, on first use: not per change.
+    through_layout(calls, roll_up);
     for (const Named& named : styles) {
         const Result result = through_layout(calls, named.style);
         const layout_audit::Figures figures = layout_audit::audit(result.frames, named.style);
