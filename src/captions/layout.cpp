@@ -146,18 +146,29 @@ std::optional<double> Layout::due_of_head() const
         double at = std::max(head.at, std::min(next_free_, head.at + style_.max_delay_seconds));
         if (starts_line(head.piece) && screen_.size() == style_.lines)
             at = std::max(at, line_shown_at_.front() + style_.min_seconds);
-        return std::max(at, changed_at_);
+        return std::max(std::min(at, latest(head)), changed_at_);
     }
     case Kind::Block: {
         if (screen_.isEmpty())
             return std::max(head.at, changed_at_);
         const double read = changed_at_ + shown_width_ / style_.chars_per_second;
-        return std::max({head.at, shown_for_min, std::min(read, head.at + style_.max_delay_seconds)});
+        const double at
+            = std::max({head.at, shown_for_min, std::min(read, head.at + style_.max_delay_seconds)});
+        return std::max(std::min(at, latest(head)), changed_at_);
     }
     case Kind::Break:
         return screen_.isEmpty() ? std::max(head.at, changed_at_) : std::max(head.at, shown_for_min);
     }
     return std::nullopt;
+}
+
+double Layout::latest(const Item& item) const
+{
+    // A burst (the backlog after an outage, a long sentence at once) is not
+    // played out a line a second for minutes: nothing shows later than the
+    // delay allowed and one minimum after it came, and the screen skips to
+    // the newest.
+    return item.at + style_.max_delay_seconds + style_.min_seconds;
 }
 
 bool Layout::starts_line(const Piece& piece) const

@@ -98,6 +98,7 @@ private:
 
     void advance(double t, std::vector<Frame>& frames);
     std::optional<double> due_of_head() const;
+    double latest(const Item& item) const;
     bool starts_line(const Piece& piece) const;
     void show_piece(const Piece& piece, double at, std::vector<Frame>& frames);
     void show_block(const Item& block, double at, std::vector<Frame>& frames);

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include <algorithm>
 #include <vector>
 
 namespace captions::layout {
@@ -256,6 +257,36 @@ TEST(Layout, ALineStaysItsMinimumBeforeItScrollsOff)
         EXPECT_EQ(seen[i].second, expected[i].second) << i;
     }
     EXPECT_EQ(layout_audit::audit(frames, style).lines_gone_early, 0);
+}
+
+// Text that comes all at once (the backlog after an outage) would take
+// minutes a line or a block a second: the screen falls behind by the delay
+// allowed and one minimum at most (after a block's gathering), and skips to
+// the newest.
+TEST(Layout, ABurstIsNeverMoreThanTheDelayAndAMinimumBehind)
+{
+    QString burst;
+    for (int i = 0; i < 60; ++i)
+        burst += QStringLiteral("word%1 ").arg(i);
+    for (const Mode mode : {Mode::RollUp, Mode::PopOn}) {
+        Style style;
+        style.mode = mode;
+        Layout layout(style);
+        std::vector<Frame> frames = layout.step(event::Text{10.0, burst});
+        for (double t = 10.0; t < 30.0; t += 0.05) {
+            const std::vector<Frame> more = layout.step(event::Tick{t});
+            frames.insert(frames.end(), more.begin(), more.end());
+        }
+        ASSERT_FALSE(frames.empty());
+        const auto last_word = std::find_if(frames.begin(), frames.end(),
+            [](const Frame& f) { return f.lines.join(u' ').endsWith(QStringLiteral("word59")); });
+        ASSERT_NE(last_word, frames.end()) << int(mode);
+        // A block first gathers, for its last words up to the gathering time.
+        const double gathering = mode == Mode::PopOn ? POP_ON_GATHER_SECONDS : 0.0;
+        EXPECT_LE(last_word->t - 10.0, gathering + style.max_delay_seconds + style.min_seconds + 1e-9)
+            << int(mode);
+        EXPECT_EQ(layout_audit::audit(frames, style).retracted, 0);
+    }
 }
 
 TEST(Layout, SilenceBlanksAfterTheLastWordsCouldBeReadAndHeldTextShowsFirst)
