@@ -148,7 +148,7 @@ std::vector<Cue> CueMaker::finish(double now)
 
 std::vector<Cue> CueMaker::take(const std::vector<captions::layout::Frame>& frames)
 {
-    const captions::layout::Style style = cue_style();
+    const captions::layout::Style& style = layout_.style();
     std::vector<Cue> done;
     for (const captions::layout::Frame& frame : frames) {
         if (open_) {

@@ -100,31 +100,8 @@ public:
             notes_.push(ui_message::Note{QString(ui_message::NOTE_TRANSCRIPTS), QString()});
     }
 
-    void write(int lane, const transcript::Finished& caption)
-    {
-        if (Files* files = ready(lane)) {
-            for (const transcript::Finished& earlier : std::exchange(files->held_lines, {}))
-                put(*files, earlier);
-            put(*files, caption);
-        } else if (Files* gone = lane_files(lane); gone && gone->held_lines.size() < MAX_HELD_CAPTIONS) {
-            gone->held_lines.push_back(caption);
-        }
-    }
-
-    void write(int lane, const std::vector<transcript::Cue>& cues)
-    {
-        if (Files* files = ready(lane)) {
-            for (const transcript::Cue& earlier : std::exchange(files->held_cues, {}))
-                put(*files, earlier);
-            for (const transcript::Cue& cue : cues)
-                put(*files, cue);
-        } else if (Files* gone = lane_files(lane)) {
-            for (const transcript::Cue& cue : cues) {
-                if (gone->held_cues.size() < MAX_HELD_CAPTIONS)
-                    gone->held_cues.push_back(cue);
-            }
-        }
-    }
+    void write(int lane, const transcript::Finished& caption) { write(lane, &Files::held_lines, {caption}); }
+    void write(int lane, const std::vector<transcript::Cue>& cues) { write(lane, &Files::held_cues, cues); }
 
     void close()
     {
@@ -155,6 +132,24 @@ private:
         const auto all = files.all();
         return std::any_of(all.begin(), all.end(), [](QFile* file) { return file->isOpen(); }) ? &files
                                                                                                : nullptr;
+    }
+
+    // Written after what was held, when the files can be written to now;
+    // held (up to a limit) while their folder is gone.
+    template <typename Item>
+    void write(int lane, std::vector<Item> Files::*held, const std::vector<Item>& items)
+    {
+        if (Files* files = ready(lane)) {
+            for (const Item& earlier : std::exchange(files->*held, {}))
+                put(*files, earlier);
+            for (const Item& item : items)
+                put(*files, item);
+        } else if (Files* gone = lane_files(lane)) {
+            for (const Item& item : items) {
+                if ((gone->*held).size() < MAX_HELD_CAPTIONS)
+                    (gone->*held).push_back(item);
+            }
+        }
     }
 
     // … and only when they can be written to now.

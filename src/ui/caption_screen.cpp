@@ -15,6 +15,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
 
 const QString WINDOW_TITLE = QStringLiteral("Devidaz Azod — captions");
@@ -253,16 +255,23 @@ void CaptionScreen::render()
     QStringList lines = shown_.lines;
     while (lines.size() < style.lines)
         lines.prepend(QString());
-    const QString widest(style.chars, u'n');
-    int size = font_size_;
-    for (; size > 10; --size) {
-        const QFontMetrics metrics(caption_font(size));
-        bool fits = metrics.horizontalAdvance(widest) * 11 / 10 <= label->width();
-        for (const QString& line : lines)
-            fits = fits && metrics.horizontalAdvance(line) <= label->width();
-        if (fits)
-            break;
+    const int width = label->width();
+    if (fit_.chars != style.chars || fit_.width != width || fit_.base != font_size_) {
+        const QString widest(style.chars, u'n');
+        int size = font_size_;
+        while (size > 10 && QFontMetrics(caption_font(size)).horizontalAdvance(widest) * 11 / 10 > width)
+            --size;
+        fit_ = {style.chars, width, font_size_, size};
     }
+    // A frame of unusually wide letters gets a smaller type for itself.
+    int size = fit_.size;
+    const auto lines_fit = [&](int candidate) {
+        const QFontMetrics metrics(caption_font(candidate));
+        return std::all_of(lines.begin(), lines.end(),
+            [&](const QString& line) { return metrics.horizontalAdvance(line) <= width; });
+    };
+    while (size > 10 && !lines_fit(size))
+        --size;
     label->setWordWrap(false);
     label->setFont(caption_font(size));
     label->setText(lines.join(u'\n'));

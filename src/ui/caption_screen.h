@@ -73,6 +73,15 @@ private:
     Hooks hooks_;
     captions::layout::Shown shown_;
     int font_size_ = 0; // the display's caption size, before fitting the style's columns
+    // The type size in which a style's columns fit, found once for its
+    // columns, the text width and the display's size.
+    struct Fit {
+        int chars = 0;
+        int width = 0;
+        int base = 0;
+        int size = 0;
+    };
+    Fit fit_;
     QPointer<CaptionWindow> _capwin;
     QLabel* _capwin_label = nullptr;
     std::optional<int> _capwin_idx;
