@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -14,3 +15,6 @@ std::string ascii_json_string(const QString& text);
 
 // {"text": "<text>"}: the caption object of the overlay and the relay.
 std::string caption_json(const QString& text);
+// {"text": "<lines joined by \n>", "lines": [...]}: laid-out lines, which a
+// page that knows only "text" still shows.
+std::string lines_json(const QStringList& lines);

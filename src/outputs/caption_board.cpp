@@ -6,9 +6,8 @@
 
 namespace {
 
-std::shared_ptr<CaptionBoard::Bytes> bytes_of(const QString& text, std::uint64_t version)
+std::shared_ptr<CaptionBoard::Bytes> bytes_of(const std::string& json, std::uint64_t version)
 {
-    const std::string json = caption_json(text);
     auto b = std::make_shared<CaptionBoard::Bytes>();
     b->version = version;
     b->caption_response = overlay_http::ok_response("application/json", json);
@@ -20,20 +19,30 @@ std::shared_ptr<CaptionBoard::Bytes> bytes_of(const QString& text, std::uint64_t
 } // namespace
 
 CaptionBoard::CaptionBoard()
-    : current_(bytes_of(QString(), 0))
+    : current_(bytes_of(caption_json(QString()), 0))
 {
 }
 
 bool CaptionBoard::set(const QString& text)
 {
+    return replace(caption_json(text), text.isEmpty());
+}
+
+bool CaptionBoard::set_lines(const QStringList& lines)
+{
+    return lines.isEmpty() ? replace(caption_json(QString()), true) : replace(lines_json(lines), false);
+}
+
+bool CaptionBoard::replace(const std::string& json, bool empty)
+{
     // Built outside the lock: readers never wait for the JSON writer.
-    auto next = bytes_of(text, 0);
+    auto next = bytes_of(json, 0);
     std::lock_guard lock(mutex_);
     if (next->event == current_->event)
         return false;
     next->version = current_->version + 1;
     next->epoch = current_->epoch;
-    if (text.isEmpty())
+    if (empty)
         next->ended = current_; // not empty: an equal caption returned above
     current_ = std::move(next);
     return true;
@@ -41,7 +50,7 @@ bool CaptionBoard::set(const QString& text)
 
 void CaptionBoard::restart(std::uint64_t epoch)
 {
-    auto next = bytes_of(QString(), 0);
+    auto next = bytes_of(caption_json(QString()), 0);
     next->epoch = epoch;
     std::lock_guard lock(mutex_);
     next->version = current_->version + 1;

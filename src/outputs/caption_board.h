@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,9 @@ public:
 
     // Makes `text` the caption; returns false when it already was.
     bool set(const QString& text);
+    // Makes `lines` (laid out by an engine) the caption; returns false when
+    // they already were. No lines: an empty caption.
+    bool set_lines(const QStringList& lines);
     // The lane now serves another language (or none): an empty caption of
     // epoch `epoch`, a change even when the caption was empty. The caption it
     // ends is not offered as ended: it is in the other language.
@@ -37,6 +41,8 @@ public:
     std::shared_ptr<const Bytes> current() const;
 
 private:
+    bool replace(const std::string& json, bool empty);
+
     mutable std::mutex mutex_;
     std::shared_ptr<const Bytes> current_;
 };

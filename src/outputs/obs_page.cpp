@@ -76,12 +76,36 @@ html, body { margin: 0; padding: 0; background: transparent; overflow: hidden; }
   // ?lang=<code>: that language's caption; nothing while the run does not
   // translate into it (its stream and caption answer 404 until then).
   var lang = params.get('lang');
-  var langQuery = lang !== null ? 'lang=' + encodeURIComponent(lang) : '';
+  var query = [];
+  if (lang !== null) query.push('lang=' + encodeURIComponent(lang));
+
+  // ?lines=2&chars=42&mode=rollup: the server sets the caption out in lines
+  // by broadcast rules; the page shows them as they are, never wrapping one.
+  var laidOut = false;
+  ['lines', 'chars', 'mode'].forEach(function (name) {
+    var v = params.get(name);
+    if (v === null) return;
+    laidOut = true;
+    query.push(name + '=' + encodeURIComponent(v));
+  });
+  var langQuery = query.join('&');
+  var baseSize = parseFloat(window.getComputedStyle(cap).fontSize);
+  if (laidOut) {
+    cap.style.whiteSpace = 'pre';
+    cap.style.maxWidth = 'none';
+  }
+  // A line that would not fit the width makes the type smaller for it.
+  function fit() {
+    cap.style.fontSize = baseSize + 'px';
+    var room = window.innerWidth * 0.94;
+    if (cap.offsetWidth > room) cap.style.fontSize = Math.floor(baseSize * room / cap.offsetWidth) + 'px';
+  }
 
   function hide() { cap.style.opacity = 0; }
   function show(d) {
     if (d && typeof d.text === 'string' && d.text.length > 0) {
       cap.textContent = d.text;
+      if (laidOut) fit();
       cap.style.opacity = 1;
     } else {
       hide();

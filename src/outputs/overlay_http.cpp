@@ -79,6 +79,56 @@ std::optional<std::string_view> query_value(std::string_view target, std::string
     return std::nullopt;
 }
 
+namespace {
+
+// A plain decimal numeral within [low, high].
+std::optional<int> small_number(std::string_view text, int low, int high)
+{
+    if (text.empty() || text.size() > 3)
+        return std::nullopt;
+    int n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    return n >= low && n <= high ? std::optional<int>(n) : std::nullopt;
+}
+
+} // namespace
+
+tl::expected<std::optional<captions::layout::Style>, std::monostate> asked_layout(std::string_view target)
+{
+    using captions::layout::Mode;
+    const auto lines = query_value(target, "lines");
+    const auto chars = query_value(target, "chars");
+    const auto mode = query_value(target, "mode");
+    if (!lines && !chars && !mode)
+        return std::nullopt;
+    captions::layout::Style style;
+    if (lines) {
+        const auto n = small_number(*lines, 1, 4);
+        if (!n)
+            return tl::unexpected(std::monostate{});
+        style.lines = *n;
+    }
+    if (chars) {
+        const auto n = small_number(*chars, 20, 80);
+        if (!n)
+            return tl::unexpected(std::monostate{});
+        style.chars = *n;
+    }
+    if (mode) {
+        if (*mode == "rollup")
+            style.mode = Mode::RollUp;
+        else if (*mode == "blocks" || *mode == "popon")
+            style.mode = Mode::PopOn;
+        else
+            return tl::unexpected(std::monostate{});
+    }
+    return captions::layout::clamped(style);
+}
+
 const std::string& voice_stream_head()
 {
     static const std::string head = net::http_answer({.content_type = "audio/mpeg",

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "captions/layout.h"
+
+#include <tl/expected.hpp>
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 // The caption server's answers and the rule that picks one, kept apart from
 // the sockets so the rule reads in one place; net/http_answer writes the
@@ -29,6 +34,13 @@ Route route(std::string_view method, std::string_view target);
 // The value of the first query parameter `name` of a request target, as
 // sent (not decoded): "" for a bare "name" or "name="; none when absent.
 std::optional<std::string_view> query_value(std::string_view target, std::string_view name);
+
+// The caption layout a request for the caption or its events asks for with
+// ?lines=1..4&chars=20..80&mode=rollup|blocks ("popon" too); a parameter
+// left out takes 2 lines of 42 columns, rolling up. None when the request
+// names none of the three: the caption as it comes. Unexpected on a value
+// out of range or unknown (a 400).
+tl::expected<std::optional<captions::layout::Style>, std::monostate> asked_layout(std::string_view target);
 
 // The path of a request target: what comes before '?' or '#', %XX escapes
 // decoded (an escape that is not two hex digits stays as it is).

@@ -48,6 +48,12 @@ const std::string& live_response()
     return r;
 }
 
+const std::string& busy_bytes()
+{
+    static const std::string r = overlay_http::busy_response();
+    return r;
+}
+
 const std::string& status_bytes(int status)
 {
     static const std::string r400 = overlay_http::status_response(400);
@@ -104,6 +110,8 @@ public:
     {
         if (streaming_)
             hub_->remove_stream(pick_.lane, this);
+        if (streaming_ && feed_)
+            hub_->remove_feed_stream(*feed_, this);
         if (listening_)
             hub_->remove_listener(pick_.lane, this);
         hub_->remove(this, peer_);
@@ -254,13 +262,21 @@ private:
             return answer(page_response());
         if (route == Route::Live)
             return answer(live_response());
-        if (route == Route::Events)
-            return start_stream();
         if (route == Route::Listen)
             return start_listening();
-        auto bytes = hub_->lanes().board(pick_.lane).current();
+        const auto layout = overlay_http::asked_layout(target);
+        if (!layout)
+            return answer(status_bytes(400));
+        if (*layout) {
+            feed_ = hub_->layout_feed(pick_.lane, **layout);
+            if (!feed_)
+                return answer(busy_bytes());
+        }
+        if (route == Route::Events)
+            return start_stream();
+        auto bytes = served();
         // The lane has changed language since the pick.
-        if (!pick_.serves(*bytes))
+        if (!bytes)
             return answer(overlay_http::unknown_language_response());
         const std::string& r = bytes->caption_response;
         held_ = std::move(bytes);
@@ -316,14 +332,29 @@ private:
         socket_.set_option(tcp::no_delay(true), ignored);
     }
 
-    void start_stream()
+    // The caption this connection serves (its lane's as it comes, or laid
+    // out); none when the lane has gone to another language than the one
+    // picked (a request that named none follows the lane, whatever it serves).
+    std::shared_ptr<const CaptionBoard::Bytes> served() const
     {
         auto bytes = hub_->lanes().board(pick_.lane).current();
         if (!pick_.serves(*bytes))
+            return nullptr;
+        return feed_ ? feed_->board.current() : bytes;
+    }
+
+    void start_stream()
+    {
+        auto bytes = served();
+        if (!bytes)
             return answer(overlay_http::unknown_language_response());
         streaming_ = true;
         stays_open();
+        // A laid-out stream is woken by its feed, and by its lane when the
+        // lane's language changes.
         hub_->add_stream(pick_.lane, this);
+        if (feed_)
+            hub_->add_feed_stream(*feed_, this);
         std::string first(net::event_stream_head());
         first += bytes->event;
         sent_version_ = bytes->version;
@@ -337,10 +368,10 @@ private:
 
     void write_latest_event()
     {
-        auto bytes = hub_->lanes().board(pick_.lane).current();
         // The lane serves another language now, or none: the page asks
         // again and learns where its language went, if anywhere.
-        if (!pick_.serves(*bytes))
+        auto bytes = served();
+        if (!bytes)
             return close();
         if (bytes->version == sent_version_)
             return idle();
@@ -448,6 +479,7 @@ private:
     bool listening_ = false;
     std::optional<std::uint64_t> voice_seq_; // the last chunk sent
     CaptionLanes::Pick pick_; // the language served
+    std::shared_ptr<LayoutFeed> feed_; // the layout asked for, if any
     std::uint64_t sent_version_ = 0;
     std::shared_ptr<const void> held_; // the bytes of the write under way
     std::array<char, 512> scratch_{};
@@ -465,6 +497,7 @@ Hub::Hub(asio::io_context& io, tcp::acceptor acceptor, const OverlayLimits& limi
     , voice_timer_(io)
     , ledger_({limits.max_connections, limits.per_address, limits.kept_for_local}, std::move(own))
     , listeners_(MAX_CAPTION_LANES)
+    , feeds_(MAX_CAPTION_LANES)
 {
     streams_.reserve(MAX_CAPTION_LANES);
     for (std::size_t lane = 0; lane < MAX_CAPTION_LANES; ++lane)
@@ -543,8 +576,7 @@ void Hub::accept()
             const asio::ip::address peer = self->accepted_peer_.address();
             if (!self->ledger_.admit(peer)) {
                 // A 503 at once, without keeping anything.
-                static const std::string busy = overlay_http::busy_response();
-                net::answer_and_close(socket, busy);
+                net::answer_and_close(socket, busy_bytes());
             } else {
                 net::keep_from_children(static_cast<net::NativeSocket>(socket.native_handle()));
                 std::make_shared<Connection>(self, std::move(socket), peer)->start();
@@ -576,8 +608,84 @@ void Hub::notify_caption_changed(std::size_t lane)
     });
 }
 
+double layout_seconds(Clock::time_point t)
+{
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+void Hub::notify_layout(std::size_t lane, captions::layout::Event event)
+{
+    asio::post(io_, [self = shared_from_this(), lane, event = std::move(event)] {
+        for (const auto& feed : self->feeds_.at(lane))
+            self->step_feed(feed, event);
+    });
+}
+
+std::shared_ptr<LayoutFeed> Hub::layout_feed(std::size_t lane, captions::layout::Style style)
+{
+    style.min_seconds *= limits_.layout_pace;
+    style.max_seconds *= limits_.layout_pace;
+    style.max_delay_seconds *= limits_.layout_pace;
+    style.chars_per_second /= limits_.layout_pace;
+    style = captions::layout::clamped(style);
+    auto& feeds = feeds_.at(lane);
+    const auto now = Clock::now();
+    std::erase_if(
+        feeds, [now](const auto& feed) { return feed->members.empty() && now - feed->used > LAYOUT_IDLE; });
+    for (const auto& feed : feeds) {
+        if (feed->engine.style() == style) {
+            feed->used = now;
+            return feed;
+        }
+    }
+    if (feeds.size() >= MAX_LAYOUTS_PER_LANE)
+        return nullptr;
+    // Starts on a blank screen: the next words are its first.
+    feeds.push_back(std::make_shared<LayoutFeed>(io_, style));
+    feeds.back()->used = now;
+    feeds.back()->epoch = lanes_.board(lane).current()->epoch;
+    return feeds.back();
+}
+
+void Hub::remove_feed_stream(LayoutFeed& feed, Connection* c)
+{
+    feed.members.erase(c);
+    feed.used = Clock::now();
+}
+
+void Hub::step_feed(const std::shared_ptr<LayoutFeed>& feed, const captions::layout::Event& event)
+{
+    const std::vector<captions::layout::Frame> frames = feed->engine.step(event);
+    // A page shows what stands now; frames that fell due meanwhile are past.
+    if (!frames.empty() && feed->board.set_lines(frames.back().lines)) {
+        for (Connection* c : feed->members)
+            c->wake();
+    }
+    feed->timer.cancel();
+    const std::optional<double> due = feed->engine.next_due();
+    if (!due)
+        return;
+    feed->timer.expires_at(
+        Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*due))));
+    // A feed can go (unused for a minute) after its tick fell due and
+    // before the tick runs.
+    feed->timer.async_wait(
+        [self = shared_from_this(), weak = std::weak_ptr(feed)](boost::system::error_code ec) {
+            if (const auto alive = weak.lock(); alive && !ec)
+                self->step_feed(alive, captions::layout::event::Tick{layout_seconds(Clock::now())});
+        });
+}
+
 void Hub::broadcast(std::size_t lane)
 {
+    // The lane went to another language: its layouts start again blank.
+    const std::uint64_t epoch = lanes_.board(lane).current()->epoch;
+    for (const auto& feed : feeds_[lane]) {
+        if (feed->epoch != epoch) {
+            feed->epoch = epoch;
+            step_feed(feed, captions::layout::event::Clear{layout_seconds(Clock::now())});
+        }
+    }
     Streams& streams = streams_[lane];
     streams.last_broadcast = Clock::now();
     // A wake can end a connection (a failed write closes it later, never
@@ -609,6 +717,10 @@ void Hub::close_all()
     voice_timer_.cancel();
     for (Streams& streams : streams_)
         streams.coalesce_timer.cancel();
+    for (const auto& feeds : feeds_) {
+        for (const auto& feed : feeds)
+            feed->timer.cancel();
+    }
     for (Connection* c : connections_)
         c->close();
 }

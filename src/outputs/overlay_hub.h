@@ -1,7 +1,9 @@
 #pragma once
 
+#include "captions/layout.h"
 #include "net/connection_ledger.h"
 #include "net/host_check.h"
+#include "outputs/caption_board.h"
 #include "outputs/caption_lanes.h"
 #include "outputs/overlay_limits.h"
 #include "outputs/voice_lanes.h"
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +24,31 @@
 namespace overlay_detail {
 
 class Connection;
+
+// Captions laid out in one style (?lines=2&chars=42&mode=rollup) for the
+// pages of one lane that ask for it: the engine, fed the lane's text and
+// ticked by its timer on the I/O thread, and its frames as caption answers.
+struct LayoutFeed {
+    LayoutFeed(boost::asio::io_context& io, const captions::layout::Style& style)
+        : engine(style)
+        , timer(io)
+    {
+    }
+    captions::layout::Layout engine;
+    CaptionBoard board;
+    std::unordered_set<Connection*> members; // its event streams
+    boost::asio::steady_timer timer;
+    std::chrono::steady_clock::time_point used{}; // the last request, or the last stream's end
+    std::uint64_t epoch = 0; // of the lane's language it lays out
+};
+
+// The styles one lane lays out at once; a page that asks for another while
+// they are in use gets a 503. A style no page has used for a minute goes.
+inline constexpr std::size_t MAX_LAYOUTS_PER_LANE = 4;
+inline constexpr std::chrono::seconds LAYOUT_IDLE{60};
+
+// The layout engines' clock: seconds on the steady clock.
+double layout_seconds(std::chrono::steady_clock::time_point t);
 
 // The caption server's side of one listening socket: it accepts, keeps the
 // count of open connections against the limit, and wakes the event streams
@@ -43,6 +71,8 @@ public:
     // Any thread: the caption of `lane` changed; its streams hear of it
     // within the coalescing interval.
     void notify_caption_changed(std::size_t lane);
+    // Any thread: `event` of lane `lane`'s captions, for its layouts.
+    void notify_layout(std::size_t lane, captions::layout::Event event);
     // Any thread: a run started or ended; voice streams end with a run.
     void notify_voice_live_changed();
     // Owner, after the I/O thread has ended: closes the listening socket
@@ -62,6 +92,11 @@ public:
     void remove(Connection* c, const boost::asio::ip::address& peer);
     void add_stream(std::size_t lane, Connection* c) { streams_[lane].members.insert(c); }
     void remove_stream(std::size_t lane, Connection* c) { streams_[lane].members.erase(c); }
+    // The feed of `style` on `lane`, made if need be; none when the lane
+    // lays out as many others as it may.
+    std::shared_ptr<LayoutFeed> layout_feed(std::size_t lane, captions::layout::Style style);
+    void add_feed_stream(LayoutFeed& feed, Connection* c) { feed.members.insert(c); }
+    void remove_feed_stream(LayoutFeed& feed, Connection* c);
     void add_listener(std::size_t lane, Connection* c);
     void remove_listener(std::size_t lane, Connection* c);
 
@@ -80,6 +115,7 @@ private:
 
     void accept();
     void broadcast(std::size_t lane);
+    void step_feed(const std::shared_ptr<LayoutFeed>& feed, const captions::layout::Event& event);
     void voice_tick();
     void wake_listeners(std::size_t lane);
 
@@ -97,6 +133,7 @@ private:
     const std::vector<std::string> host_names_ = net::own_host_names();
     std::vector<std::unordered_set<Connection*>> listeners_; // by lane
     std::vector<Streams> streams_; // by lane
+    std::vector<std::vector<std::shared_ptr<LayoutFeed>>> feeds_; // by lane
     std::atomic<std::size_t> connection_count_{0};
     std::array<std::atomic<bool>, MAX_CAPTION_LANES> change_posted_{};
 };

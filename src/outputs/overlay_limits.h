@@ -27,6 +27,9 @@ struct OverlayLimits {
     std::chrono::milliseconds keepalive_interval{15000};
     // Caption changes closer together than this go out as one event.
     std::chrono::milliseconds coalesce_interval{20};
+    // The caption layouts' times (on screen, reading rate, delays) are
+    // multiplied by this; tests speed them up.
+    double layout_pace = 1.0;
     // The request line and headers together.
     std::size_t max_head_bytes = 8192;
 };

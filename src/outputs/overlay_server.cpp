@@ -181,6 +181,17 @@ void OverlayServer::publish(std::size_t lane, const QString& text)
         wake_streams(lane);
 }
 
+void OverlayServer::layout(std::size_t lane, captions::layout::Event event)
+{
+    // Stamped as it comes: the engine times lines by the speech, not by
+    // when the server's thread gets to them.
+    const double now = overlay_detail::layout_seconds(std::chrono::steady_clock::now());
+    std::visit([now](auto& e) { e.t = now; }, event);
+    std::lock_guard lock(running_mutex_);
+    if (running_)
+        running_->hub->notify_layout(lane, std::move(event));
+}
+
 void OverlayServer::set_voice_live(bool live)
 {
     voice_.set_live(live);

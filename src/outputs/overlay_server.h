@@ -2,6 +2,7 @@
 
 #include "base/ui_message.h"
 #include "captions/caption_sink.h"
+#include "captions/layout.h"
 #include "outputs/caption_lanes.h"
 #include "outputs/overlay_limits.h"
 #include "outputs/voice_lanes.h"
@@ -81,6 +82,11 @@ public:
     // once. Each lane's sink is called the same way, independently.
     void caption_changed(const QString& text) override;
     void caption_cleared() override;
+    // The layouts pages ask for (?lines=2&chars=42&mode=rollup) are set
+    // out on the server's thread from these.
+    void caption_ended(const QString&) override { layout(0, captions::layout::event::Silence{}); }
+    void text_added(const QString& text) override { layout(0, captions::layout::event::Text{.text = text}); }
+    void captions_reset() override { layout(0, captions::layout::event::Clear{}); }
 
     // UI thread: a run started (true) or ended; voice streams end with it.
     void set_voice_live(bool live);
@@ -106,12 +112,23 @@ private:
     public:
         void caption_changed(const QString& text) override { server->publish(lane, text); }
         void caption_cleared() override { server->publish(lane, QString()); }
+        void caption_ended(const QString&) override
+        {
+            server->layout(lane, captions::layout::event::Silence{});
+        }
+        void text_added(const QString& text) override
+        {
+            server->layout(lane, captions::layout::event::Text{.text = text});
+        }
+        void captions_reset() override { server->layout(lane, captions::layout::event::Clear{}); }
 
         OverlayServer* server = nullptr;
         std::size_t lane = 0;
     };
 
     void publish(std::size_t lane, const QString& text);
+    // Any thread: `event` for lane `lane`'s layouts, stamped now.
+    void layout(std::size_t lane, captions::layout::Event event);
     void wake_streams(std::size_t lane);
 
     const OverlayLimits limits_;

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <arpa/inet.h>
@@ -153,6 +156,7 @@ OverlayLimits quick_limits()
     l.head_timeout = 400ms;
     l.keepalive_interval = 100ms;
     l.linger_timeout = 200ms;
+    l.layout_pace = 0.05;
     return l;
 }
 
@@ -206,6 +210,76 @@ TEST_F(OverlayStreamTest, EventsCarryTheCurrentCaptionThenEveryChangeAndKeepAliv
     c.received.clear();
     EXPECT_TRUE(c.read_until(":\n\n"));
     EXPECT_EQ(c.received.find("data:"), std::string::npos) << c.received;
+}
+
+// The pipeline's calls for a caption that grows by `chunks`.
+void speak(CaptionSink& sink, const QStringList& chunks)
+{
+    QString caption;
+    for (const QString& chunk : chunks) {
+        sink.text_added(chunk);
+        caption += chunk;
+        sink.caption_changed(caption.trimmed());
+    }
+}
+
+TEST_F(OverlayStreamTest, LaidOutEventsKeepToTheLinesAndColumnsAskedWhilePlainOnesCarryTheCaption)
+{
+    start(quick_limits());
+    Client laid(port, "GET /events?lines=2&chars=20&mode=rollup HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    Client plain(port, "GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(laid.read_events(1) && plain.read_events(1));
+    const QStringList chunks{QStringLiteral("Good morning everyone, "), QStringLiteral("and welcome to "),
+        QStringLiteral("the service of thanksgiving "), QStringLiteral("for the harvest. ")};
+    speak(*server, chunks);
+    EXPECT_TRUE(plain.read_until(R"(data: {"text": "Good morning everyone, and welcome to the service of )"
+                                 R"(thanksgiving for the harvest."})"))
+        << plain.received;
+    // The engine holds words to a reading rate, for a tenth of a second here.
+    ASSERT_TRUE(laid.read_until("harvest.")) << laid.received;
+    for (const std::string& event : laid.events()) {
+        const QJsonObject frame = QJsonDocument::fromJson(QByteArray::fromStdString(event)).object();
+        const QJsonArray lines = frame[u"lines"].toArray();
+        EXPECT_LE(lines.size(), 2) << event;
+        QStringList joined;
+        for (const QJsonValue line : lines) {
+            EXPECT_LE(line.toString().size(), 20) << event;
+            joined << line.toString();
+        }
+        // A page that knows only the text still shows the lines.
+        EXPECT_EQ(frame[u"text"].toString(), joined.join(u'\n')) << event;
+    }
+    const std::string polled = split_response(get(port, "/caption?mode=rollup&chars=20")).body;
+    EXPECT_NE(polled.find(R"("lines": [)"), std::string::npos) << polled;
+    EXPECT_NE(polled.find("harvest."), std::string::npos) << polled;
+
+    // Clear/Show blanks it at once.
+    laid.received.clear();
+    server->captions_reset();
+    EXPECT_TRUE(laid.read_until(R"(data: {"text": ""})")) << laid.received;
+}
+
+TEST_F(OverlayStreamTest, LayoutsAreCheckedAndALaneLaysOutAFewAtOnce)
+{
+    start(quick_limits());
+    struct Case {
+        std::string target;
+        std::string status;
+    };
+    const std::vector<Case> cases{
+        {"/events?lines=5", " 400 "}, {"/caption?lines=0", " 400 "}, {"/caption?chars=19", " 400 "},
+        {"/caption?chars=4x", " 400 "}, {"/caption?mode=scroll", " 400 "}, {"/caption?lines=", " 400 "},
+        {"/?lines=9", " 200 "}, // the page carries no caption; it passes them on
+        {"/caption?lines=1", " 200 "}, {"/caption?lines=2&chars=32&mode=blocks", " 200 "},
+        {"/caption?lines=2&chars=32&mode=popon", " 200 "}, // the same style
+        {"/caption?chars=80", " 200 "}, {"/caption?lines=3&mode=popon", " 200 "},
+        {"/caption?lines=4", " 503 "}, // a fifth style at once
+        {"/caption?lines=1", " 200 "}, // one in use
+        {"/caption", " 200 "}, // as it comes
+    };
+    for (const Case& c : cases)
+        EXPECT_NE(split_response(get(port, c.target)).status_line.find(c.status), std::string::npos)
+            << c.target;
 }
 
 TEST_F(OverlayStreamTest, AReaderThatFallsBehindGetsTheNewestCaptionNotAQueue)
