@@ -12,7 +12,9 @@
 // primary and an extra language, and the captions of a lane that is no
 // longer listed: the extra language's caption comes only to a request that
 // names it, the unlisted lane's never, and a 404 is bare or the unknown
-// language's JSON.
+// language's JSON. A request that may ask for a caption layout (lines=,
+// chars=, mode=) may get that layout's blank screen, or a 503 once a lane
+// lays out as many styles as it may.
 #include "fuzz_check.h"
 #include "http_exchange.h"
 #include "outputs/ascii_json.h"
@@ -80,6 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::transform(
         lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     const bool names_spanish = lower.find("lang=es") != std::string::npos;
+    const bool may_lay_out = lower.find("lines=") != std::string::npos || lower.find("chars=") != std::string::npos
+        || lower.find("mode=") != std::string::npos;
     switch (r.status) {
     case 200: {
         CHECK(first_word(request) == "GET");
@@ -93,9 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (r.body == OBS_PAGE || r.body == LIVE_PAGE || r.body == LANGUAGES) {
             break;
         }
-        CHECK(caption == caption_json(CAPTION) || (caption == caption_json(SPANISH) && names_spanish));
+        CHECK(caption == caption_json(CAPTION) || (caption == caption_json(SPANISH) && names_spanish)
+            || (caption == caption_json(QString()) && may_lay_out));
         break;
     }
+    case 503:
+        CHECK(may_lay_out && header(r, "Retry-After") == "5");
+        break;
     case 501:
         CHECK(first_word(request) != "GET");
         break;
