@@ -6,19 +6,25 @@ it are taken while the captions come. In each picture the lines of white
 text on black are counted, and measured against the window's text width:
 "2 lines, scrolling" and "2 lines, blocks" never show more than two lines,
 and do show two; "As captions arrive" shows the growing caption as before.
+
+While the scrolling layout is watched, headless Chromium shows the overlay
+page twice, as OBS would: with ?lines=2&chars=42&mode=rollup it never shows
+more than two lines of 42 characters, nor draws more, nor overflows the
+width; without parameters it shows the growing caption as before.
 """
 
 import argparse
 import json
 import os
 import secrets
+import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_common import (App, Failure, check, close_parts, failed, require_rig, run,  # noqa: E402
-                        screenshot_pixels, wait_until)
+from e2e_common import (App, Failure, check, close_parts, failed, free_port, require_rig,  # noqa: E402
+                        run, screenshot_pixels, wait_until)
 from live_run_e2e import Peers  # noqa: E402
 
 CAPTION_WINDOW = "^Devidaz Azod — captions$"
@@ -74,15 +80,37 @@ def text_lines(pixels, width, height):
     return [b for b in bands if b[1] - b[0] >= 8]
 
 
+LAID_OUT = "?lines=2&chars=42&mode=rollup"
+
+
+def watch_overlay(args, port, query, seconds):
+    """Headless Chromium on the overlay page with `query`, for `seconds`."""
+    return subprocess.Popen(["node", os.path.join(args.web, "overlay_lines.mjs"), str(port), query, str(seconds)],
+                            cwd=args.web, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def overlay_seen(page, query):
+    out, err = page.communicate(timeout=60)
+    check(page.returncode == 0 and out.strip(), f"the overlay page {query!r} was not watched: {err[-1500:]}")
+    seen = json.loads(out.strip().splitlines()[-1])
+    print(f"overlay page {query or '(no parameters)'}: {seen}")
+    check(seen["shown"] >= seen["samples"] // 3, f"the overlay page {query!r} stayed empty: {seen}")
+    return seen
+
+
 def watch_mode(args, workdir, mode, seconds):
     steps = [{"after_ms": 700, "transcript": SENTENCE, "turn_complete": i % 3 == 2} for i in range(40)]
     scenario = os.path.join(workdir, f"scenario-{mode}.json")
     with open(scenario, "w", encoding="utf-8") as f:
         json.dump({"connections": [{"steps": steps}]}, f)
     peers = app = None
+    pages = []
     try:
         peers = Peers(args.peers, scenario, None)
+        obs_port = free_port()
         settings = {
+            "obs_enabled": mode == "rollup",
+            "obs_port": obs_port,
             "ai_notice_shown": True,
             "server_url": "http://127.0.0.1:9",
             "target_language": "English",
@@ -101,6 +129,8 @@ def watch_mode(args, workdir, mode, seconds):
         geometry = dict(line.split("=") for line in run(
             ["xdotool", "getwindowgeometry", "--shell", ids[0]]).stdout.split())
         box = (int(geometry["X"]), int(geometry["Y"]), int(geometry["WIDTH"]), int(geometry["HEIGHT"]))
+        if mode == "rollup":
+            pages = [(query, watch_overlay(args, obs_port, query, seconds)) for query in (LAID_OUT, "")]
         counts, widest = [], 0
         end = time.monotonic() + seconds
         while time.monotonic() < end:
@@ -127,8 +157,21 @@ def watch_mode(args, workdir, mode, seconds):
         if mode != "arrive":
             check(max(shown) <= 2, f"{mode}: more than two lines on the screen: {counts}")
             check(max(shown) == 2, f"{mode}: never two lines: {counts}")
+        for query, page in pages:
+            seen = overlay_seen(page, query)
+            if query == LAID_OUT:
+                check(seen["max_lines"] <= 2 and seen["max_drawn"] <= 2,
+                      f"the laid-out overlay showed more than two lines: {seen}")
+                check(seen["max_chars"] <= 42, f"the laid-out overlay showed a line over 42 characters: {seen}")
+                check(seen["overflow"] == 0, f"the laid-out overlay ran past the width: {seen}")
+            else:
+                check(seen["longest"] > 42, f"the plain overlay did not show the growing caption: {seen}")
         return counts
     finally:
+        for _, page in pages:
+            if page.poll() is None:
+                page.kill()
+                page.wait()
         close_parts(app, peers)
 
 
@@ -137,14 +180,16 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--peers", required=True)
     parser.add_argument("--seconds", type=float, default=10.0, help="how long each layout is watched")
+    parser.add_argument("--web", required=True, help="tests/outputs/web, with playwright-core installed")
     parser.add_argument("--artifacts", default=tempfile.gettempdir(), help="where the pictures are kept")
     args = parser.parse_args()
-    require_rig("xdotool", "import")
+    require_rig("xdotool", "import", "node", "chromium")
     workdir = tempfile.mkdtemp(prefix="dz-caption-screen.")
     try:
         for mode in ("rollup", "blocks", "arrive"):
             watch_mode(args, workdir, mode, args.seconds)
-        print("PASS: the caption screen shows at most two lines of the text width in both layouts")
+        print("PASS: the caption screen shows at most two lines of the text width in both layouts, and the overlay "
+              "page two lines of 42 characters when asked")
         return 0
     except Failure as e:
         return failed(e, None)
