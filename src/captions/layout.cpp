@@ -45,6 +45,15 @@ Style clamped(Style style)
     return style;
 }
 
+Style paced(Style style, double pace)
+{
+    style.min_seconds *= pace;
+    style.max_seconds *= pace;
+    style.max_delay_seconds *= pace;
+    style.chars_per_second /= pace;
+    return clamped(style);
+}
+
 Layout::Layout(Style style)
     : style_(clamped(style))
     , cutter_(style_.chars)

@@ -40,6 +40,9 @@ struct Style {
 
 // The style with every number in a sensible range.
 Style clamped(Style style);
+// The style with its times (on screen, delay, reading rate) taken `pace`
+// times as long, clamped; tests run a layout faster with a small pace.
+Style paced(Style style, double pace);
 
 // A pop-on block is shown at the latest this long after its first word came.
 inline constexpr double POP_ON_GATHER_SECONDS = 3.0;

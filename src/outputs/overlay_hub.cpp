@@ -623,11 +623,7 @@ void Hub::notify_layout(std::size_t lane, captions::layout::Event event)
 
 std::shared_ptr<LayoutFeed> Hub::layout_feed(std::size_t lane, captions::layout::Style style)
 {
-    style.min_seconds *= limits_.layout_pace;
-    style.max_seconds *= limits_.layout_pace;
-    style.max_delay_seconds *= limits_.layout_pace;
-    style.chars_per_second /= limits_.layout_pace;
-    style = captions::layout::clamped(style);
+    style = captions::layout::paced(style, limits_.layout_pace);
     auto& feeds = feeds_.at(lane);
     const auto now = Clock::now();
     std::erase_if(

@@ -63,6 +63,8 @@ ProPresenterLink::ProPresenterLink(UiQueue& text_queue, Timeouts timeouts)
     , timeouts_(timeouts)
 {
     context_ = thread_.host(std::make_unique<QObject>());
+    layout_ = thread_.host(std::make_unique<captions::layout::LayoutSink>(
+        [this](const captions::layout::Shown& shown) { lines_shown(shown.lines); }));
     thread_.start();
 }
 
@@ -118,6 +120,13 @@ void ProPresenterLink::setup_propresenter(const Json& cfg, PpTargets only)
     }
     pp_enabled_.store(enabled);
     pp_max_chars_.store(max_chars);
+    const bool lines = settings::pp_layout(cfg) == QLatin1String("lines");
+    pp_lines_.store(lines);
+    // Two lines of 42, scrolling: what a stage screen or a Message box holds.
+    const auto style
+        = lines ? std::optional(captions::layout::paced({}, timeouts_.layout_pace)) : std::nullopt;
+    QMetaObject::invokeMethod(
+        layout_, [this, style] { layout_->set_style(style); }, Qt::QueuedConnection);
     pp_to_stage_.store(targets.to_stage);
     pp_to_audience_.store(targets.to_audience);
 
@@ -179,7 +188,7 @@ std::optional<ProPresenterLink::Target> ProPresenterLink::target() const
 
 void ProPresenterLink::caption_changed(const QString& text)
 {
-    if (!pp_enabled_.load())
+    if (!pp_enabled_.load() || pp_lines_.load())
         return;
     {
         std::lock_guard lock(mutex_);
@@ -188,6 +197,37 @@ void ProPresenterLink::caption_changed(const QString& text)
         last_sent_ = text;
     }
     pp_send(text);
+}
+
+void ProPresenterLink::caption_ended(const QString& text)
+{
+    if (pp_lines_.load())
+        layout_->caption_ended(text);
+    else
+        caption_changed(text);
+}
+
+void ProPresenterLink::text_added(const QString& text)
+{
+    if (pp_lines_.load())
+        layout_->text_added(text);
+}
+
+void ProPresenterLink::captions_reset()
+{
+    if (pp_lines_.load())
+        layout_->captions_reset();
+}
+
+void ProPresenterLink::lines_shown(const QStringList& lines)
+{
+    // A blank after a blank (Clear, then the engine's own) sends nothing.
+    if (!pp_lines_.load() || (lines.isEmpty() && !std::exchange(lines_on_screen_, false)))
+        return;
+    if (lines.isEmpty())
+        return _clear_propresenter();
+    lines_on_screen_ = true;
+    pp_send(lines.join(u'\n'));
 }
 
 void ProPresenterLink::pp_send(const QString& text)

@@ -3,6 +3,7 @@
 #include "base/threads/owned_thread.h"
 #include "base/ui_message.h"
 #include "captions/caption_sink.h"
+#include "captions/layout_sink.h"
 #include "outputs/propresenter_protocol.h"
 #include "settings/config.h"
 #include "settings/settings_keys.h"
@@ -27,6 +28,9 @@ public:
     struct Timeouts {
         std::chrono::milliseconds list{3000}; // GET /v1/messages
         std::chrono::milliseconds action{2000}; // each send and clear request
+        // The two lines' times (on screen, reading rate) are multiplied by
+        // this; tests speed them up.
+        double layout_pace = 1.0;
     };
 
     explicit ProPresenterLink(UiQueue& text_queue);
@@ -49,9 +53,14 @@ public:
     // A changed caption goes out when the link is on and it differs from the
     // last one sent. The empty caption is not sent: ProPresenter keeps the
     // last caption until Clear. Any thread.
+    // With pp_layout "lines" the link sends the two current lines instead,
+    // set out on its thread by the layout engine from the text as it joins
+    // the caption, and blanks them when the engine does.
     void caption_changed(const QString& text) override;
     void caption_cleared() override { }
-    void caption_ended(const QString& text) override { caption_changed(text); }
+    void caption_ended(const QString& text) override;
+    void text_added(const QString& text) override;
+    void captions_reset() override;
     // Any thread (the Clear/Show toggle). Blanks the stage message and the
     // audience Message when the link has ever been on; returns at once.
     void _clear_propresenter();
@@ -87,6 +96,8 @@ private:
     void send_now(const Target& t, const QString& text);
     void clear_now(const Target& t);
     void update_done();
+    // Link thread: the layout engine's lines changed.
+    void lines_shown(const QStringList& lines);
     std::optional<Target> target() const;
     // Network thread. An amber note: the run goes on without ProPresenter.
     void post(const QString& text);
@@ -100,6 +111,7 @@ private:
     std::atomic<int> pp_max_chars_{static_cast<int>(settings::PP_MAX_CHARS.rule.fallback)};
     std::atomic<bool> pp_to_stage_{true};
     std::atomic<bool> pp_to_audience_{true};
+    std::atomic<bool> pp_lines_{false}; // pp_layout "lines"
     std::atomic<bool> fault_shown_{false};
     std::atomic<int> unfinished_{0}; // discoveries and updates asked for, not yet ended
 
@@ -113,9 +125,11 @@ private:
     // Link thread only.
     bool busy_ = false;
     std::optional<Update> waiting_;
+    bool lines_on_screen_ = false; // the last lines sent were not a blank
 
     // Declared last: the thread ends, and its requests with it, before the
     // fields they use go.
     OwnedThread thread_{QStringLiteral("propresenter")};
     QObject* context_ = nullptr; // lives on thread_; requests are made there
+    captions::layout::LayoutSink* layout_ = nullptr; // lives on thread_
 };

@@ -275,6 +275,11 @@ int pp_max_chars(Map map)
     return static_cast<int>(read(map, PP_MAX_CHARS));
 }
 
+QString pp_layout(Map map)
+{
+    return read(map, PP_LAYOUT);
+}
+
 QString caption_screen_layout(Map map)
 {
     return read(map, CAPTION_SCREEN_LAYOUT);

@@ -154,6 +154,9 @@ inline constexpr Key<Text> PP_TARGET{"pp_target", JsonType::string, {"Audience +
 // The language each ProPresenter target shows, by name; empty: the primary.
 inline constexpr Key<Text> PP_STAGE_LANGUAGE{"pp_stage_language", JsonType::string, {""}};
 inline constexpr Key<Text> PP_AUDIENCE_LANGUAGE{"pp_audience_language", JsonType::string, {""}};
+// What ProPresenter is sent: "caption" (the caption, paged at pp_max_chars)
+// or "lines" (the two current lines, scrolling, of 42 characters).
+inline constexpr Key<Text> PP_LAYOUT{"pp_layout", JsonType::string, {"caption"}};
 // The caption screen's layout: "arrive" (as captions arrive), "rollup" or
 // "blocks" (two lines of so many characters).
 inline constexpr Key<Text> CAPTION_SCREEN_LAYOUT{"caption_screen_layout", JsonType::string, {"arrive"}};
@@ -234,6 +237,7 @@ int pp_max_chars(Map map);
 QString pp_target(Map map);
 QString pp_stage_language(Map map); // empty: the primary
 QString pp_audience_language(Map map); // empty: the primary
+QString pp_layout(Map map);
 QString caption_screen_layout(Map map);
 int caption_screen_chars(Map map);
 bool transcripts_enabled(Map map);

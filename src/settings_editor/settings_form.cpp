@@ -44,6 +44,7 @@ std::optional<Json> build_settings_result(const SettingsForm& form)
     result[PP_TARGET.name] = u8(form.pp_target);
     result[PP_STAGE_LANGUAGE.name] = u8(form.pp_stage_language);
     result[PP_AUDIENCE_LANGUAGE.name] = u8(form.pp_audience_language);
+    result[PP_LAYOUT.name] = u8(form.pp_layout);
     result[CAPTION_SCREEN_LAYOUT.name] = u8(form.caption_screen_layout);
     // Typed as text: a whole number within the range, the default otherwise.
     const Json chars(u8(form.caption_screen_chars));

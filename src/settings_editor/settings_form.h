@@ -29,6 +29,7 @@ struct SettingsForm {
     QString pp_target;
     QString pp_stage_language; // empty: the primary
     QString pp_audience_language;
+    QString pp_layout = QStringLiteral("caption"); // or "lines"
     QString caption_screen_layout = QStringLiteral("arrive"); // or "rollup", "blocks"
     QString caption_screen_chars = QStringLiteral("42"); // as typed
     bool obs_enabled = false;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <set>
 
 using namespace std::chrono_literals;
@@ -15,7 +18,8 @@ namespace {
 // A silent peer costs a second, not the real two; yet a peer that answers at
 // once is never taken for a silent one on a loaded machine (its answer can
 // take a few hundred milliseconds there).
-const ProPresenterLink::Timeouts FAST{5000ms, 1000ms};
+// The two lines' layout runs at twenty times its speed.
+const ProPresenterLink::Timeouts FAST{5000ms, 1000ms, 0.05};
 // Deadline for something that must happen; generous, for a loaded machine.
 constexpr auto EVENTUALLY = 10s;
 // After the link has ended everything asked of it: a moment in which nothing
@@ -92,6 +96,53 @@ TEST_F(ProPresenterLinkTest, DiscoversTheTranslationMessageAndSendsToBothTargets
     EXPECT_EQ(r[1].path, "/v1/message/uuid-1/trigger");
     EXPECT_EQ(r[1].body, R"([{"name": "Caption", "text": {"text": "He said \"ja\" \u2014 ok"}}])");
     EXPECT_TRUE(statuses(queue, QUIET).empty());
+}
+
+TEST_F(ProPresenterLinkTest, TwoLinesSendsTheLayoutsLinesAndBlanksThemAfterAPause)
+{
+    serve_messages({{"Translation", {"Caption"}}});
+    Json cfg = settings_for(pp);
+    cfg["pp_layout"] = "lines";
+    setup(cfg);
+    // As the caption pipeline calls its sinks: the text as it joins, then the caption.
+    QString caption;
+    for (const char* chunk : {"Good morning everyone, ", "and welcome to ", "the service of thanksgiving ",
+             "for the harvest. ", "Let us pray."}) {
+        link.text_added(QString::fromUtf8(chunk));
+        caption += QString::fromUtf8(chunk);
+        link.caption_changed(caption);
+    }
+    link.caption_ended(caption);
+    const auto stage_texts = [this] {
+        std::vector<QString> texts;
+        for (const auto& r : pp.requests()) {
+            if (r.method == "PUT")
+                texts.push_back(
+                    QJsonDocument::fromJson(QByteArray::fromStdString("[" + r.body + "]"))[0].toString());
+        }
+        return texts;
+    };
+    // The pause blanks the lines once the last have been up a while: the
+    // stage message is deleted, the audience Message cleared.
+    const auto cleared = [this] {
+        const auto r = pp.requests();
+        return r.size() >= 2 && r[r.size() - 2].method == "DELETE" && r.back().path.ends_with("/clear");
+    };
+    const auto deadline = std::chrono::steady_clock::now() + EVENTUALLY;
+    while (!cleared() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(cleared());
+    const std::vector<QString> sent = stage_texts();
+    ASSERT_FALSE(sent.empty());
+    for (const QString& text : sent) {
+        const QStringList lines = text.split(u'\n');
+        EXPECT_LE(lines.size(), 2) << text.toStdString();
+        for (const QString& line : lines)
+            EXPECT_LE(line.size(), 42) << text.toStdString();
+    }
+    // The newest words went out (never the paged caption), then the blank.
+    EXPECT_TRUE(sent.back().endsWith(QStringLiteral("Let us pray."))) << sent.back().toStdString();
 }
 
 // The uuid comes from ProPresenter's answer: it names one message and

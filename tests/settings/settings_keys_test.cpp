@@ -139,6 +139,7 @@ std::vector<Row> rows()
             {{"9000", "9000"}, {R"(" 9001 ")", "9001"}, {R"("88a9")", "8899"}, {"70000", "70000"}}},
         {reader(CLOUD_OVERLAY_ENABLED, cloud_overlay_enabled), "false", {"true", "true"}, {R"("")", "false"},
             {{R"("yes")", "true"}}},
+        {reader(PP_LAYOUT, pp_layout), "caption", {R"("lines")", "lines"}, {"2", "caption"}, {}},
         {reader(CAPTION_SCREEN_LAYOUT, caption_screen_layout), "arrive", {R"("rollup")", "rollup"},
             {"2", "arrive"}, {}},
         {reader(CAPTION_SCREEN_CHARS, caption_screen_chars), "42", {"32", "32"}, {R"("wide")", "42"},

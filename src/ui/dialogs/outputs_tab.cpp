@@ -31,6 +31,9 @@ const QStringList SCREEN_LAYOUTS = {QStringLiteral("As captions arrive"),
     QStringLiteral("2 lines, scrolling"), QStringLiteral("2 lines, blocks")};
 const QStringList SCREEN_LAYOUT_KEYS
     = {QStringLiteral("arrive"), QStringLiteral("rollup"), QStringLiteral("blocks")};
+// What ProPresenter is sent, as offered and as saved.
+const QStringList PP_LAYOUTS = {QStringLiteral("The caption"), QStringLiteral("2 lines, scrolling")};
+const QStringList PP_LAYOUT_KEYS = {QStringLiteral("caption"), QStringLiteral("lines")};
 
 } // namespace
 OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
@@ -135,7 +138,11 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     pp_target->setFixedWidth(chars_wide(pp_target, 28) + 32);
     pp_target->setCurrentText(
         settings_editor::pick_choice(PP_TARGETS, settings::pp_target(config), PP_TARGETS.first()));
-    add_labelled(target_row, this, QStringLiteral("Send to:"), pp_target, 0);
+    add_labelled(target_row, this, QStringLiteral("Send to:"), pp_target, 12);
+    pp_layout = new QComboBox(this);
+    pp_layout->addItems(PP_LAYOUTS);
+    pp_layout->setCurrentIndex(std::max(0, int(PP_LAYOUT_KEYS.indexOf(settings::pp_layout(config)))));
+    add_labelled(target_row, this, QStringLiteral("Sends:"), pp_layout, 0);
     target_row->addStretch(1);
     tab->addLayout(target_row);
     tab->addSpacing(6);
@@ -159,6 +166,9 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
         QStringLiteral(
             "With several languages (Language & AI tab), each target shows the one chosen here; one "
             "the run does not translate into shows as \"Translate to\".\n\n"
+            "Sends: \"The caption\" is the caption as it grows, paged at Max chars. \"2 lines, "
+            "scrolling\" sends the two current lines of 42 characters, set out like the caption "
+            "screen's, and blanks them after a pause.\n\n"
             "Needed for the STAGE display (any method), or as an alternative to the web overlay via an "
             "audience Message named \"Translation\". Note: new captions re-show a cleared Message — the "
             "web overlay above doesn't have that problem. Not sure? The 🖥 Screen button puts captions on "
@@ -211,6 +221,7 @@ void OutputsTab::fill(settings_editor::SettingsForm& form) const
     form.pp_port = pp_port->text();
     form.pp_max_chars = pp_max_chars->text();
     form.pp_target = pp_target->currentText();
+    form.pp_layout = PP_LAYOUT_KEYS.value(pp_layout->currentIndex());
     auto chosen
         = [](const QComboBox* box) { return box->currentIndex() > 0 ? box->currentText() : QString(); };
     form.pp_stage_language = chosen(pp_stage_language);

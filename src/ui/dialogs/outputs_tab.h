@@ -26,6 +26,7 @@ public:
 
     void fill(settings_editor::SettingsForm& form) const;
 
+    QComboBox* pp_layout = nullptr; // the caption, or the two current lines
     QComboBox* caption_screen_layout = nullptr; // 🖥 Screen: as captions arrive, or on two lines
     QLineEdit* caption_screen_chars = nullptr;
     QCheckBox* obs_enabled = nullptr;
