@@ -36,7 +36,14 @@ body { font-family: system-ui, -apple-system, 'Segoe UI', Roboto, Arial, sans-se
   padding: 1rem 1.1rem 3.5rem; box-sizing: border-box;
   font-size: 1.7rem; line-height: 1.4; font-weight: 600;
 }
-#log p { margin: 0 0 .7em; color: #9a9a9a; }
+/* Lines break by the caption layout's rules where a phone's width allows:
+   where the script's line-break rules let them (closing punctuation kept
+   with what it closes), of similar length, and a word wider than the screen
+   cut between characters, never inside one with its marks. */
+#log p {
+  margin: 0 0 .7em; color: #9a9a9a;
+  line-break: strict; overflow-wrap: anywhere; text-wrap: balance;
+}
 #log p.now { color: #fff; }
 #state {
   position: fixed; left: 0; right: 0; bottom: 0; padding: .5rem 1rem;

@@ -163,6 +163,26 @@ await setCaption('');
 await setCaption('Three');
 await waitLast('Three', 1000);
 check('live: a growing caption is one line', await lines_(), ['One two', 'Three']);
+// Lines of similar length, and a word wider than the phone cut, not spilled.
+const drawn = () => phone.evaluate(() => {
+  const ps = document.querySelectorAll('#log p');
+  const p = ps[ps.length - 1];
+  const range = document.createRange();
+  range.selectNodeContents(p);
+  const widths = {};
+  for (const r of range.getClientRects()) widths[Math.round(r.top)] = (widths[Math.round(r.top)] || 0) + r.width;
+  return { widths: Object.values(widths), spills: p.scrollWidth > p.clientWidth };
+});
+await setCaption('Good morning everyone, and welcome to the service of thanksgiving today');
+await waitLast('Good morning everyone, and welcome to the service of thanksgiving today', 1000);
+const balanced = await drawn();
+check('live: lines of similar length', balanced.widths.length > 1
+  && Math.min(...balanced.widths) >= 0.6 * Math.max(...balanced.widths), true);
+await setCaption('');
+await setCaption('Pneumonoultramicroscopicsilicovolcanoconiosis is a word');
+await waitLast('Pneumonoultramicroscopicsilicovolcanoconiosis is a word', 1000);
+check('live: a long word stays on the screen', (await drawn()).spills, false);
+await setCaption('');
 // Each line shown before the next one comes, as speech paces them, so the
 // transcript holds all forty and is long enough to scroll.
 for (let i = 0; i < 40; i++) {
