@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::transform(
         lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     const bool names_spanish = lower.find("lang=es") != std::string::npos;
-    const bool may_lay_out = lower.find("lines=") != std::string::npos || lower.find("chars=") != std::string::npos
-        || lower.find("mode=") != std::string::npos;
+    const bool may_lay_out = lower.find("lines=") != std::string::npos
+        || lower.find("chars=") != std::string::npos || lower.find("mode=") != std::string::npos;
     switch (r.status) {
     case 200: {
         CHECK(first_word(request) == "GET");
