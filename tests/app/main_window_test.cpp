@@ -192,9 +192,15 @@ TEST_F(MainWindowTest, EachLanguageGetsItsGlossaryAndASavedFileAppliesAtOnce)
     QTRY_VERIFY_WITH_TIMEOUT(lane_captions(1).state().glossary() != nullptr, 5000);
     EXPECT_EQ(said(1, "la holy communion y cena "), QStringLiteral("la holy communion y Cena"));
 
+    const auto before = lane_captions(1).state().glossary();
     home.write(GLOSSARY, "Spanish: cena => CENA\nSpanish cena\n");
     QTRY_VERIFY_WITH_TIMEOUT(
         d->status_line.view().text.contains(QStringLiteral("🟡 Glossary: 1 line skipped (line 2)")), 5000);
+    // The note comes with the file; each language's glossary is compiled
+    // from it afterwards, on a background thread.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        lane_captions(1).state().glossary() != nullptr && lane_captions(1).state().glossary() != before,
+        5000);
     lane_captions(1).on_turn_complete();
     EXPECT_EQ(said(1, "cena "), QStringLiteral("CENA"));
 }

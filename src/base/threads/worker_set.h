@@ -2,6 +2,7 @@
 
 #include "base/threads/abandonable_worker.h"
 #include "base/threads/return_address.h"
+#include "base/threads/thread_name.h"
 
 #include <QObject>
 
@@ -10,8 +11,8 @@
 #include <utility>
 
 // Pieces of work of one owner, each on a thread of its own that runs it to
-// its end: a new piece never waits for an earlier one (which replacing an
-// AbandonableWorker would). Finished threads are dropped at the next start;
+// its end, in the background (below the UI thread's and the audio's turn): a new piece never waits for an
+// earlier one (which replacing an AbandonableWorker would). Finished threads are dropped at the next start;
 // at the end the owner asks the rest to stop and waits a short while, then
 // lets go those still busy, so a piece must own everything it uses. Owned by
 // one thread (the owner's).
@@ -33,7 +34,11 @@ public:
     template <typename Body> void start(Body body)
     {
         workers_.remove_if([](const AbandonableWorker& worker) { return worker.done(); });
-        workers_.emplace_back(std::move(body));
+        workers_.emplace_back(
+            [body = std::move(body)](const std::stop_token& stop, AbandonableWorker::Loan& loan) mutable {
+                run_this_thread_in_background();
+                body(stop, loan);
+            });
     }
 
     // Runs `work()` on a thread of its own and hands its result to `done` on
