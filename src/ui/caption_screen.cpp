@@ -169,7 +169,10 @@ void CaptionScreen::_open_caption_screen(std::optional<int> idx, const std::vect
     }
     _capwin_idx = idx;
     CaptionWindow* win = _capwin.data();
-    win->showNormal();
+    // Out of full screen before a new geometry; a window not yet shown is
+    // placed first, so it never appears at its default size.
+    if (win->isVisible())
+        win->showNormal();
     if (!idx) {
         qCDebug(ui_log) << "caption screen in a window";
         win->setGeometry(WINDOWED_X, WINDOWED_Y, WINDOWED_W, WINDOWED_H);

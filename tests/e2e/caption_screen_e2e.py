@@ -52,6 +52,15 @@ def press_button(pid, name):
     button.queryAction().doAction(0)
 
 
+def window_box(window, least_width=TEXT_WIDTH):
+    """The window's (x, y, width, height) once it holds the text width:
+    a window found by its title may not have its geometry yet."""
+    geometry = dict(line.split("=") for line in run(
+        ["xdotool", "getwindowgeometry", "--shell", window]).stdout.split())
+    box = (int(geometry["X"]), int(geometry["Y"]), int(geometry["WIDTH"]), int(geometry["HEIGHT"]))
+    return box if box[2] >= least_width else None
+
+
 def save_picture(box, path):
     x, y, w, h = box
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -126,9 +135,8 @@ def watch_mode(args, workdir, mode, seconds):
         press_button(app.proc.pid, "🖥 Screen")
         ids = wait_until(lambda: run(app.search(CAPTION_WINDOW)).stdout.split(), 10, 0.1)
         check(ids, "the caption window did not open")
-        geometry = dict(line.split("=") for line in run(
-            ["xdotool", "getwindowgeometry", "--shell", ids[0]]).stdout.split())
-        box = (int(geometry["X"]), int(geometry["Y"]), int(geometry["WIDTH"]), int(geometry["HEIGHT"]))
+        box = wait_until(lambda: window_box(ids[0]), 10, 0.1)
+        check(box is not None, f"the caption window never took its size: {window_box(ids[0], 0)}")
         if mode == "rollup":
             pages = [(query, watch_overlay(args, obs_port, query, seconds)) for query in (LAID_OUT, "")]
         counts, widest = [], 0
