@@ -6,6 +6,7 @@
 #include "outputs/overlay_server.h"
 #include "outputs/propresenter_link.h"
 #include "outputs/transcript_writer.h"
+#include "outputs/youtube_captions.h"
 
 #include <gtest/gtest.h>
 
@@ -53,8 +54,9 @@ TEST(CaptionRouting, EveryLanguageReachesItsOwnSinksAndAChosenOutputOnlyTheChose
     TranscriptWriter transcripts(queue, 3);
     ProPresenterLink audience(queue);
     ProPresenterLink stage(queue);
+    YoutubeCaptions youtube(queue, {});
     const QMap<QString, QString> codes{{QStringLiteral("English"), QStringLiteral("en")}};
-    CaptionRouting routing(lanes, {overlay, relay, transcripts, audience, stage, codes});
+    CaptionRouting routing(lanes, {overlay, relay, transcripts, audience, stage, youtube, codes});
 
     std::array<LastCaption, 3> per_lane;
     routing.add_every_language([&](int lane) -> CaptionSink& { return per_lane.at(std::size_t(lane)); });
