@@ -11,7 +11,7 @@
 void http_call(QNetworkAccessManager* nam, QNetworkRequest request, const QByteArray& verb,
     const QByteArray& body, std::chrono::milliseconds timeout, std::function<void(HttpOutcome)> done)
 {
-    if (!body.isEmpty())
+    if (!body.isEmpty() && !request.header(QNetworkRequest::ContentTypeHeader).isValid())
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     QNetworkReply* reply = body.isEmpty() ? nam->sendCustomRequest(request, verb)
                                           : nam->sendCustomRequest(request, verb, body);

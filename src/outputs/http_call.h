@@ -24,7 +24,8 @@ struct HttpOutcome {
 // host on the network) is cut off rather than buffered whole.
 inline constexpr qint64 MAX_REPLY_BYTES = 1024 * 1024;
 
-// Sends one request on `nam` and calls `done` once, on nam's thread, when the
+// Sends one request on `nam` (a body is JSON unless the request names its
+// Content-Type) and calls `done` once, on nam's thread, when the
 // reply has finished or `timeout` has passed (the whole request, not only a
 // silence). A body over MAX_REPLY_BYTES fails the request. Call on nam's
 // thread; that thread must run an event loop.

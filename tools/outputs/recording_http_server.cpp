@@ -15,6 +15,10 @@ RecordingHttpServer::RecordingHttpServer()
                 req.get_header_value("Authorization"), std::chrono::steady_clock::now(), req.target});
             const auto it = replies_.find({req.method, req.path});
             reply = it != replies_.end() ? it->second : default_reply_;
+            if (!queued_.empty()) {
+                reply = std::move(queued_.front());
+                queued_.pop_front();
+            }
         }
         cv_.notify_all();
         {
@@ -65,6 +69,13 @@ void RecordingHttpServer::set_default_reply(Reply reply)
 {
     std::lock_guard lock(mutex_);
     default_reply_ = std::move(reply);
+}
+
+void RecordingHttpServer::queue_replies(std::vector<Reply> replies)
+{
+    std::lock_guard lock(mutex_);
+    for (Reply& reply : replies)
+        queued_.push_back(std::move(reply));
 }
 
 std::vector<RecordingHttpServer::Request> RecordingHttpServer::requests() const
