@@ -22,8 +22,8 @@
 // --api-key-file F does the same with a Gemini API key, which then is the only
 // one the fake Live API accepts.
 //
-// --youtube puts the fake caption ingestion endpoint's URL, with a cid of its
-// own, into the keychain under the YouTube captions entry (removed on quit);
+// --youtube-cid C puts the fake caption ingestion endpoint's URL, with the cid
+// C, into the keychain under the YouTube captions entry (removed on quit);
 // --youtube-faults N answers its first N POSTs with a server fault (500, 503,
 // in turn). Its requests are reported with their seq and whether the cid
 // came along, never the cid.
@@ -212,8 +212,9 @@ int main(int argc, char** argv)
     parser.addOption(message_option);
     parser.addOptions({pp_status_option, pp_delay_option, relay_status_option, relay_delay_option});
     parser.addOptions({time_code_option, seconds_option, rate_option});
-    const QCommandLineOption youtube_option(
-        QStringLiteral("youtube"), QStringLiteral("Store the fake caption ingestion URL in the keychain."));
+    const QCommandLineOption youtube_option(QStringLiteral("youtube-cid"),
+        QStringLiteral("Store the fake caption ingestion URL with this cid in the keychain."),
+        QStringLiteral("cid"));
     const QCommandLineOption youtube_faults_option(QStringLiteral("youtube-faults"),
         QStringLiteral("Answer so many first caption POSTs with a server fault."), QStringLiteral("n"),
         QStringLiteral("0"));
@@ -299,7 +300,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < parser.value(youtube_faults_option).toInt(); ++i)
         faults.push_back({i % 2 == 0 ? 500 : 503, {}});
     youtube.queue_replies(faults);
-    const std::string youtube_cid = "e2e-" + std::to_string(now_ns());
+    const std::string youtube_cid = parser.value(youtube_option).toStdString();
     if (parser.isSet(youtube_option)) {
         const QString url = QString::fromStdString(youtube.base_url() + "/closedcaption?cid=" + youtube_cid);
         if (const auto written = secrets::write_secret(secrets::YOUTUBE_CAPTIONS_URL, url); !written) {
