@@ -57,7 +57,13 @@ std::optional<WallTime> parse_answer(const QByteArray& body)
     if (!time.isValid())
         return std::nullopt;
     time.setTimeZone(QTimeZone::utc());
-    return WallTime(std::chrono::milliseconds(time.toMSecsSinceEpoch()));
+    // The system clock counts in nanoseconds: it spans the years 1678 to 2262.
+    using std::chrono::milliseconds;
+    constexpr long long latest = std::chrono::duration_cast<milliseconds>(WallTime::duration::max()).count();
+    const long long ms = time.toMSecsSinceEpoch();
+    if (ms >= latest || ms <= -latest)
+        return std::nullopt;
+    return WallTime(milliseconds(ms));
 }
 
 PostVerdict classify(const HttpOutcome& outcome)

@@ -33,8 +33,8 @@ QString utc_timestamp(WallTime at);
 QByteArray caption_body(WallTime at, const QStringList& lines);
 
 // YouTube's answer to a delivered caption is its own time, a timestamp like
-// ours; nullopt when the body holds none (a proxy's page, nothing at all).
-// Only whitespace may surround it.
+// ours; nullopt when the body holds none (a proxy's page, nothing at all) or
+// a time the system clock cannot hold. Only whitespace may surround it.
 std::optional<WallTime> parse_answer(const QByteArray& body);
 
 enum class Verdict {

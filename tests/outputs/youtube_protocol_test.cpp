@@ -88,6 +88,9 @@ TEST(YoutubeProtocol, AnswerIsYouTubesTimeOrNothing)
         {"2027-01-04T25:15:01.250", std::nullopt},
         {"2027-01-04T22:15:01.250 extra", std::nullopt},
         {QByteArray(300, ' ') + "2027-01-04T22:15:01.250", std::nullopt},
+        // Past what the system clock holds (found by the fuzzer: an overflow).
+        {"9999-12-31T23:59:59.999", std::nullopt},
+        {"1000-01-01T00:00:00.000", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(youtube::parse_answer(c.body), c.expected) << c.body.toStdString();
