@@ -37,8 +37,10 @@ struct YoutubeCaptions::Poster : QObject {
         QByteArray body;
     };
 
-    Poster(UiQueue& notes, UrlSource url_source, Timings timings, Clocks clocks)
-        : notes_(notes)
+    Poster(UiQueue& notes, UrlSource url_source, Timings timings, Clocks clocks,
+        std::shared_ptr<std::atomic<bool>> owner_alive)
+        : owner_alive_(std::move(owner_alive))
+        , notes_(notes)
         , url_source_(std::move(url_source))
         , timings_(timings)
         , steady_(std::move(clocks.steady))
@@ -68,6 +70,10 @@ struct YoutubeCaptions::Poster : QObject {
         if (!on)
             return note({});
         const std::optional<QString> stored = url_source_ ? url_source_() : std::nullopt;
+        // A keychain that held the read past the end: the owner, and the
+        // note queue with it, may be gone.
+        if (!owner_alive_->load())
+            return;
         const QString url = stored ? stored->trimmed() : QString();
         if (url.isEmpty())
             return note(NO_URL_NOTE);
@@ -174,6 +180,7 @@ struct YoutubeCaptions::Poster : QObject {
         notes_.push(ui_message::Note{NOTE_KEY, text.isEmpty() ? QString() : QStringLiteral("🟡 ") + text});
     }
 
+    const std::shared_ptr<std::atomic<bool>> owner_alive_;
     UiQueue& notes_;
     const UrlSource url_source_;
     const Timings timings_;
@@ -210,14 +217,17 @@ YoutubeCaptions::YoutubeCaptions(UiQueue& notes, UrlSource url_source, Timings t
     : layout_pace_(timings.layout_pace)
 {
     auto steady = clocks.steady;
-    poster_
-        = thread_.host(std::make_unique<Poster>(notes, std::move(url_source), timings, std::move(clocks)));
+    poster_ = thread_.host(
+        std::make_unique<Poster>(notes, std::move(url_source), timings, std::move(clocks), owner_alive_));
     layout_ = thread_.host(std::make_unique<captions::layout::LayoutSink>(
         [this](const captions::layout::Shown& shown) { poster_->block_shown(shown.lines); }, steady));
     thread_.start();
 }
 
-YoutubeCaptions::~YoutubeCaptions() = default;
+YoutubeCaptions::~YoutubeCaptions()
+{
+    owner_alive_->store(false);
+}
 
 void YoutubeCaptions::apply_settings(settings::Map settings)
 {

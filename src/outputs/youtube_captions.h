@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Puts one language's captions into a YouTube live stream through the
@@ -87,6 +88,8 @@ private:
     struct Poster;
 
     const double layout_pace_;
+    // Cleared first at destruction, for a URL read that the keychain held past it.
+    const std::shared_ptr<std::atomic<bool>> owner_alive_ = std::make_shared<std::atomic<bool>>(true);
     std::atomic<bool> enabled_{false};
     // Declared last: the thread ends, and its objects with it, before the
     // fields above go.

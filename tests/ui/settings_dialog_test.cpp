@@ -220,6 +220,10 @@ TEST_F(SettingsDialogTest, LayoutAndFallbacksWithoutSettings)
     EXPECT_EQ(out->pp_max_chars->text(), QStringLiteral("80"));
     EXPECT_EQ(out->pp_target->currentText(), QStringLiteral("Audience + Stage"));
     EXPECT_EQ(out->pp_target->count(), 3);
+    EXPECT_FALSE(out->youtube_captions_enabled->isChecked());
+    EXPECT_EQ(shown(out->youtube_captions_enabled->text()),
+        QStringLiteral("Captions into YouTube (caption ingestion URL)"));
+    EXPECT_EQ(out->youtube_captions_language->currentText(), QStringLiteral("Translate to (primary)"));
 }
 
 // Every tab at the sizes of common laptop screens: no text is cut off, the
@@ -667,11 +671,17 @@ TEST_F(SettingsDialogTest, SecretEntriesStoreRemoveAndNeverEchoTheKey)
 
     // An empty entry keeps the stored key; a typed credential is stored.
     dialog->outputs_tab()->relay_credential->entry()->setText(QStringLiteral(" relay-secret "));
+    const QString youtube_url = QStringLiteral("http://upload.youtube.com/closedcaption?cid=yt-secret");
+    EXPECT_EQ(dialog->outputs_tab()->youtube_url->entry()->echoMode(), QLineEdit::Password);
+    dialog->outputs_tab()->youtube_url->entry()->setText(youtube_url);
     dialog->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->QDialog::result() == QDialog::Accepted; }));
     EXPECT_EQ(keychain.stored[secrets::GEMINI_API_KEY], QStringLiteral("AIza-old"));
     EXPECT_EQ(keychain.stored[secrets::RELAY_CREDENTIAL], QStringLiteral("relay-secret"));
-    EXPECT_FALSE(home.read(QStringLiteral(".devidaz-azod-config.json")).contains("relay-secret"));
+    EXPECT_EQ(keychain.stored[secrets::YOUTUBE_CAPTIONS_URL], youtube_url);
+    const QByteArray saved_file = home.read(QStringLiteral(".devidaz-azod-config.json"));
+    EXPECT_FALSE(saved_file.contains("relay-secret"));
+    EXPECT_FALSE(saved_file.contains("yt-secret"));
 
     auto again = open(inputs());
     QTest::mouseClick(again->language_tab()->api_key->remove_button(), Qt::LeftButton);
