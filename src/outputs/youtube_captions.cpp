@@ -61,6 +61,9 @@ struct YoutubeCaptions::Poster : QObject {
     void set_on(bool on)
     {
         ++gen_; // an answer to a request of the earlier setup changes nothing
+        // A POST in flight is abandoned with its manager: one in flight, also now.
+        delete nam_;
+        nam_ = nullptr;
         wake_.stop();
         in_flight_ = false;
         head_.reset();
@@ -137,7 +140,8 @@ struct YoutubeCaptions::Poster : QObject {
         if (gen != gen_)
             return;
         in_flight_ = false;
-        const youtube::PostVerdict verdict = youtube::classify(outcome);
+        youtube::PostVerdict verdict = youtube::classify(outcome);
+        verdict.reason = without_queries(verdict.reason); // the URL's cid never shows
         switch (verdict.verdict) {
         case youtube::Verdict::Delivered:
             if (const auto theirs = youtube::parse_answer(outcome.body))

@@ -90,16 +90,24 @@ json http_requests(const RecordingHttpServer& server, const std::string& expecte
     return out;
 }
 
-// The ingestion endpoint's POSTs: the seq of each, and whether it came with the cid.
+// The ingestion endpoint's POSTs: the seq of each, whether it came with the
+// cid, and when it arrived by the wall clock too (milliseconds since the epoch,
+// the clock of the body's timestamp).
 json youtube_posts(const RecordingHttpServer& server, const std::string& cid)
 {
+    const auto wall_now = std::chrono::system_clock::now();
+    const auto steady_now = std::chrono::steady_clock::now();
     json out = json::array();
     for (const auto& r : server.requests()) {
+        const auto wall
+            = wall_now - std::chrono::duration_cast<std::chrono::system_clock::duration>(steady_now - r.at);
         const QUrlQuery query(QUrl(QString::fromStdString("http://h" + r.target)));
         out.push_back(
             {{"method", r.method}, {"path", r.path}, {"body", r.body}, {"content_type", r.content_type},
                 {"t_ns", ns_of(r.at)}, {"seq", query.queryItemValue(QStringLiteral("seq")).toLongLong()},
-                {"cid_ok", query.queryItemValue(QStringLiteral("cid")).toStdString() == cid}});
+                {"cid_ok", query.queryItemValue(QStringLiteral("cid")).toStdString() == cid},
+                {"wall_ms",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count()}});
     }
     return out;
 }

@@ -9,7 +9,8 @@ Checks what YouTube would show: one caption per seq, seq rising by one from
 order, blocks of at most two lines of 32 characters, the UTC timestamp of the
 words, at most about one POST a second; and that the cid is nowhere in the
 application's log or settings file. Prints posts per second and the time
-from a line's transcript to the POST that carries it."""
+from a line's transcript to the POST that carries it, and from the block's
+timestamp to the POST's arrival."""
 
 import argparse
 import datetime
@@ -93,6 +94,7 @@ def main():
         seqs = sorted(shown)
         check(seqs == list(range(1, len(seqs) + 1)), f"seq does not rise by one: {seqs}")
         said = []
+        set_to_post = []  # the block's time (its timestamp) to its first POST's arrival, ms
         for seq in seqs:
             body = shown[seq]["body"]
             stamp, _, text = body.rstrip("\n").partition("\n")
@@ -100,6 +102,7 @@ def main():
             at = datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=datetime.timezone.utc)
             check(started - datetime.timedelta(seconds=2) <= at <= started + datetime.timedelta(minutes=3),
                   f"the timestamp {stamp} is not the words' time in UTC (started {started})")
+            set_to_post.append(shown[seq]["wall_ms"] - at.timestamp() * 1000)
             lines = text.split("<br>")
             check(1 <= len(lines) <= 2 and all(0 < len(line) <= 32 for line in lines),
                   f"a caption of more than two lines of 32: {lines}")
@@ -124,6 +127,7 @@ def main():
         print(f"{len(all_posts)} POSTs, {len(seqs)} captions shown, {FAULTS} refused and sent again; "
               f"{rate:.2f} POSTs/s, shortest gap {min(gaps):.2f} s; {len(said)} of {LINES} lines; duplicates 0")
         print(latency_line("line's transcript -> its POST", latencies, 95))
+        print(latency_line("block set (its timestamp) -> POST at the endpoint, retries included", set_to_post, 95))
 
         log = app.stderr_tail(lines=1_000_000)
         check(re.search(r'YouTube captions post to "?127\.0\.0\.1"? in clear text', log),

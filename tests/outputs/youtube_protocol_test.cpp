@@ -132,4 +132,16 @@ TEST(YoutubeProtocol, OutcomesAreDeliveredRetriedOrRefused)
     }
 }
 
+TEST(YoutubeProtocol, ReasonsNameNoQuery)
+{
+    EXPECT_EQ(
+        without_queries(QStringLiteral(
+            "Error transferring http://upload.youtube.com/closedcaption?cid=abc&seq=3 - server replied: x")),
+        QStringLiteral("Error transferring http://upload.youtube.com/closedcaption?… - server replied: x"));
+    EXPECT_EQ(without_queries(QStringLiteral("Host upload.youtube.com not found")),
+        QStringLiteral("Host upload.youtube.com not found"));
+    EXPECT_EQ(without_queries(QStringLiteral("\"http://h/?cid=1\" and https://h/cc?cid=2")),
+        QStringLiteral("\"http://h/?…\" and https://h/cc?…"));
+}
+
 } // namespace
