@@ -28,7 +28,7 @@ Reply status(int code)
     return reply;
 }
 
-// A POST a pace, a twentieth of a second; the layout at twenty times its speed.
+// A POST at most every tenth of a second; the layout at twenty times its speed.
 YoutubeCaptions::Timings fast()
 {
     YoutubeCaptions::Timings t;
