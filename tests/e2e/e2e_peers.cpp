@@ -24,9 +24,9 @@
 //
 // --youtube-cid C puts the fake caption ingestion endpoint's URL, with the cid
 // C, into the keychain under the YouTube captions entry (removed on quit);
-// --youtube-faults N answers its first N POSTs with a server fault (500, 503,
-// in turn). Its requests are reported with their seq and whether the cid
-// came along, never the cid.
+// --youtube-faults N fails its first N POSTs: a server fault (500) and a
+// connection dropped before the answer ends, in turn. Its requests are reported with their seq and whether
+// the cid came along, never the cid.
 //
 // --write-time-code F --seconds S [--rate R] only writes S seconds of the
 // time-coded signal (time_code.h) as a 16-bit mono WAV file at R Hz (48000)
@@ -224,8 +224,8 @@ int main(int argc, char** argv)
         QStringLiteral("Store the fake caption ingestion URL with this cid in the keychain."),
         QStringLiteral("cid"));
     const QCommandLineOption youtube_faults_option(QStringLiteral("youtube-faults"),
-        QStringLiteral("Answer so many first caption POSTs with a server fault."), QStringLiteral("n"),
-        QStringLiteral("0"));
+        QStringLiteral("Fail so many first caption POSTs (a 500, a dropped connection)."),
+        QStringLiteral("n"), QStringLiteral("0"));
     parser.addOptions({youtube_option, youtube_faults_option});
     parser.process(app);
 
@@ -305,8 +305,11 @@ int main(int argc, char** argv)
     RecordingHttpServer youtube;
     youtube.set_default_reply({200, "2027-01-04T12:00:00.000\n", "text/plain"});
     std::vector<RecordingHttpServer::Reply> faults;
-    for (int i = 0; i < parser.value(youtube_faults_option).toInt(); ++i)
-        faults.push_back({i % 2 == 0 ? 500 : 503, {}});
+    for (int i = 0; i < parser.value(youtube_faults_option).toInt(); ++i) {
+        RecordingHttpServer::Reply fault{i % 2 == 0 ? 500 : 200, {}};
+        fault.drop = i % 2 == 1;
+        faults.push_back(fault);
+    }
     youtube.queue_replies(faults);
     const std::string youtube_cid = parser.value(youtube_option).toStdString();
     if (parser.isSet(youtube_option)) {

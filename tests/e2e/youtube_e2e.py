@@ -2,7 +2,7 @@
 ingestion URL, against the fake endpoint of e2e_peers. The URL (with its cid)
 is in the keychain, as the settings dialog stores it; the fake Live API says
 a numbered line ("Line 7 of the sermon.") every 0.6 s, and the endpoint
-answers its first POSTs with server faults.
+fails its first POSTs (a server fault, then a connection dropped mid-answer).
 
 Checks what YouTube would show: one caption per seq, seq rising by one from
 1, a refused POST sent again with its seq and body, no line twice or out of
@@ -124,7 +124,7 @@ def main():
             for n in numbers(shown[seq]):
                 if n <= len(sent):
                     latencies.append((shown[seq]["t_ns"] - sent[n - 1]) / 1e6)
-        print(f"{len(all_posts)} POSTs, {len(seqs)} captions shown, {FAULTS} refused and sent again; "
+        print(f"{len(all_posts)} POSTs, {len(seqs)} captions shown, {FAULTS} failed (a 500, a dropped connection) and sent again; "
               f"{rate:.2f} POSTs/s, shortest gap {min(gaps):.2f} s; {len(said)} of {LINES} lines; duplicates 0")
         print(latency_line("line's transcript -> its POST", latencies, 95))
         print(latency_line("block set (its timestamp) -> POST at the endpoint, retries included", set_to_post, 95))

@@ -218,10 +218,13 @@ TEST_F(YoutubeCaptionsTest, AFailedPostIsSentAgainWithItsSeqAndBodyAndNothingSho
     };
     Reply hung;
     hung.hang = true;
+    Reply dropped = status(200);
+    dropped.drop = true;
     const Case cases[] = {
         {"server fault", {status(500), status(503)}},
         {"no answer in time", {hung}},
-        {"fault, then no answer", {status(502), hung, status(500)}},
+        {"connection dropped", {dropped}},
+        {"fault, then no answer, then dropped", {status(502), hung, dropped}},
     };
     bool on = false;
     for (const Case& c : cases) {

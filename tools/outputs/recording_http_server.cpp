@@ -29,6 +29,14 @@ RecordingHttpServer::RecordingHttpServer()
                 cv_.wait_for(lock, reply.delay, [this] { return stopping_; });
         }
         res.status = reply.status;
+        if (reply.drop) {
+            // A chunked body that never ends: httplib closes the connection.
+            res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+                sink.write("2027", 4);
+                return false;
+            });
+            return;
+        }
         if (!reply.body.empty())
             res.set_content(reply.body, reply.content_type);
     };

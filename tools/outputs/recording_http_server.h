@@ -36,6 +36,7 @@ public:
         std::string content_type = "application/json";
         std::chrono::milliseconds delay{0};
         bool hang = false; // never answer (until the server stops)
+        bool drop = false; // the status line, then the connection closes before the body ends
     };
 
     // Listens on 127.0.0.1 at a free port.
