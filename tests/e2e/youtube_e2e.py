@@ -126,7 +126,7 @@ def main():
                     latencies.append((shown[seq]["t_ns"] - sent[n - 1]) / 1e6)
         print(f"{len(all_posts)} POSTs, {len(seqs)} captions shown, {FAULTS} failed (a 500, a dropped "
               f"connection) and sent again; {rate:.2f} POSTs/s, shortest gap {min(gaps):.2f} s; "
-              f"{len(said)} of {LINES} lines; duplicates 0")
+              f"{len(said)} of {LINES} lines; duplicates {len(said) - len(set(said))}")
         print(latency_line("line's transcript -> its POST", latencies, 95))
         print(latency_line("block set (its timestamp) -> POST at the endpoint, retries included", set_to_post, 95))
 
