@@ -15,6 +15,7 @@
 #include "outputs/overlay_server.h"
 #include "outputs/propresenter_link.h"
 #include "outputs/transcript_writer.h"
+#include "outputs/youtube_captions.h"
 #include "secrets/keychain_thread.h"
 #include "secrets/secret_store.h"
 #include "session/session_controller.h"
@@ -111,6 +112,9 @@ public:
     ProPresenterLink propresenter_stage{text_queue};
     OverlayServer overlay_server{OverlayLimits{}, &text_queue};
     CloudRelay cloud_relay;
+    // Its ingestion URL is read on its own thread, through the keychain's.
+    YoutubeCaptions youtube{
+        text_queue, [this] { return keychain_thread.read_secret(secrets::YOUTUBE_CAPTIONS_URL).value; }};
     std::unique_ptr<ShowControl> show_control;
     // Holds the sinks that show one chosen language; made after the pipelines.
     std::unique_ptr<CaptionRouting> routing;

@@ -88,6 +88,8 @@ inline constexpr QLatin1StringView NOTE_VOICE{"voice"}; // a language's voice st
 inline constexpr QLatin1StringView NOTE_OSC{"osc"}; // the OSC receiver could not start
 inline constexpr QLatin1StringView NOTE_SETTINGS{"settings"}; // what the settings dialog's Start reports
 inline constexpr QLatin1StringView NOTE_SETTING_SAVE{"setting_save"}; // a change that could not be saved
+// YouTube refused the stream's captions, or does not answer; no ingestion URL
+inline constexpr QLatin1StringView NOTE_YOUTUBE{"youtube_captions"};
 
 } // namespace ui_message
 

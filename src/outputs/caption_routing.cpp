@@ -6,6 +6,7 @@
 #include "outputs/overlay_server.h"
 #include "outputs/propresenter_link.h"
 #include "outputs/transcript_writer.h"
+#include "outputs/youtube_captions.h"
 #include "settings/settings_keys.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ CaptionRouting::CaptionRouting(std::vector<CaptionPipeline*> lanes, Outputs outp
     add_every_language([this](int lane) -> CaptionSink& { return outputs_.transcripts.lane_sink(lane); });
     add_chosen_language(outputs_.propresenter, audience_lane_);
     add_chosen_language(outputs_.propresenter_stage, stage_lane_);
+    add_chosen_language(outputs_.youtube, youtube_lane_);
 }
 
 CaptionRouting::~CaptionRouting() = default;
@@ -51,6 +53,7 @@ void CaptionRouting::add_chosen_language(CaptionSink& output, const std::atomic<
 tl::expected<void, QString> CaptionRouting::apply_settings(const Config& config)
 {
     outputs_.relay.restart_cloud_overlay(config);
+    outputs_.youtube.apply_settings(config);
     return outputs_.overlay.restart_obs_server(config);
 }
 
@@ -89,4 +92,5 @@ void CaptionRouting::start_run(const Json& settings, const QStringList& language
     split_ = route.split;
     audience_lane_ = route.audience;
     stage_lane_ = route.stage;
+    youtube_lane_ = std::max(0, int(languages.indexOf(settings::youtube_captions_language(settings))));
 }

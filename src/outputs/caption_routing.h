@@ -20,6 +20,7 @@ class CloudRelay;
 class OverlayServer;
 class ProPresenterLink;
 class TranscriptWriter;
+class YoutubeCaptions;
 
 // Which of a run's languages ProPresenter's two targets show (lanes, the
 // primary 0). One link serves both while they show one language; the stage
@@ -49,6 +50,7 @@ public:
         TranscriptWriter& transcripts; // every language, a file each
         ProPresenterLink& propresenter; // the audience Message, and the stage while not split
         ProPresenterLink& propresenter_stage; // the stage while split
+        YoutubeCaptions& youtube; // the language youtube_captions_language names
         // A language's name → the service's translation code, which the web
         // outputs name it by.
         const QMap<QString, QString>& language_codes;
@@ -89,5 +91,6 @@ private:
     std::vector<std::unique_ptr<CaptionSink>> choice_sinks_;
     std::atomic<int> audience_lane_{0};
     std::atomic<int> stage_lane_{0};
+    std::atomic<int> youtube_lane_{0};
     bool split_ = false;
 };

@@ -4,14 +4,21 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <memory>
 
+QString without_queries(const QString& error)
+{
+    static const QRegularExpression query(QStringLiteral(R"(\?[^\s"'<>]*)"));
+    return QString(error).replace(query, QStringLiteral("?…"));
+}
+
 void http_call(QNetworkAccessManager* nam, QNetworkRequest request, const QByteArray& verb,
     const QByteArray& body, std::chrono::milliseconds timeout, std::function<void(HttpOutcome)> done)
 {
-    if (!body.isEmpty())
+    if (!body.isEmpty() && !request.header(QNetworkRequest::ContentTypeHeader).isValid())
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     QNetworkReply* reply = body.isEmpty() ? nam->sendCustomRequest(request, verb)
                                           : nam->sendCustomRequest(request, verb, body);
@@ -38,7 +45,7 @@ void http_call(QNetworkAccessManager* nam, QNetworkRequest request, const QByteA
         = request.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     auto logged = [verb, where, done = std::move(done)](HttpOutcome outcome) {
         if (!outcome.completed)
-            qCDebug(outputs_log) << verb << where << "failed:" << outcome.error;
+            qCDebug(outputs_log) << verb << where << "failed:" << without_queries(outcome.error);
         else if (outcome.status < 200 || outcome.status >= 300)
             qCDebug(outputs_log) << verb << where << "answered HTTP" << outcome.status;
         done(std::move(outcome));

@@ -24,7 +24,12 @@ struct HttpOutcome {
 // host on the network) is cut off rather than buffered whole.
 inline constexpr qint64 MAX_REPLY_BYTES = 1024 * 1024;
 
-// Sends one request on `nam` and calls `done` once, on nam's thread, when the
+// `error` with every query cut from the addresses it names ("?…"): Qt's
+// reasons may quote the whole URL, and a query can carry a credential.
+QString without_queries(const QString& error);
+
+// Sends one request on `nam` (a body is JSON unless the request names its
+// Content-Type) and calls `done` once, on nam's thread, when the
 // reply has finished or `timeout` has passed (the whole request, not only a
 // silence). A body over MAX_REPLY_BYTES fails the request. Call on nam's
 // thread; that thread must run an event loop.

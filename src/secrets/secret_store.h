@@ -19,6 +19,8 @@ inline const QString GEMINI_API_KEY = QStringLiteral("gemini-api-key");
 inline const QString RELAY_CREDENTIAL = QStringLiteral("caption-relay-credential");
 // The bearer token of the show-control API (secrets/control_token.h).
 inline const QString CONTROL_TOKEN = QStringLiteral("control-api-token");
+// A YouTube live stream's caption ingestion URL: its cid lets anyone caption the stream.
+inline const QString YOUTUBE_CAPTIONS_URL = QStringLiteral("youtube-caption-ingestion-url");
 
 struct ReadResult {
     std::optional<QString> value; // absent when not stored or on failure

@@ -372,6 +372,16 @@ bool cloud_overlay_enabled(Map map)
     return read(map, CLOUD_OVERLAY_ENABLED);
 }
 
+bool youtube_captions_enabled(Map map)
+{
+    return read(map, YOUTUBE_CAPTIONS_ENABLED);
+}
+
+QString youtube_captions_language(Map map)
+{
+    return read(map, YOUTUBE_CAPTIONS_LANGUAGE);
+}
+
 bool ai_notice_shown(Map map)
 {
     return read(map, AI_NOTICE_SHOWN);

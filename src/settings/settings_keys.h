@@ -167,6 +167,10 @@ inline constexpr Key<Flag> OBS_ENABLED{"obs_enabled", JsonType::boolean, {false}
 // cannot use.
 inline constexpr Key<Whole> OBS_PORT{"obs_port", JsonType::string, {8899}};
 inline constexpr Key<Flag> CLOUD_OVERLAY_ENABLED{"cloud_overlay_enabled", JsonType::boolean, {false}};
+// Captions into a YouTube live stream through its caption ingestion URL (kept
+// in the keychain, not here), in the language named; empty: the primary.
+inline constexpr Key<Flag> YOUTUBE_CAPTIONS_ENABLED{"youtube_captions_enabled", JsonType::boolean, {false}};
+inline constexpr Key<Text> YOUTUBE_CAPTIONS_LANGUAGE{"youtube_captions_language", JsonType::string, {""}};
 // The event's name on the audience card; optional.
 inline constexpr Key<Text> EVENT_NAME{"event_name", JsonType::string, {""}};
 // Every run writes what the audience saw, per language, into the folder
@@ -253,6 +257,8 @@ bool osc_allow_lan(Map map); // OSC on the network; else loopback only
 bool obs_enabled(Map map);
 long long obs_port(Map map);
 bool cloud_overlay_enabled(Map map);
+bool youtube_captions_enabled(Map map);
+QString youtube_captions_language(Map map); // empty: the primary
 bool ai_notice_shown(Map map);
 int vad_silence_ms(Map map);
 int live_silence_limit_ms(Map map);

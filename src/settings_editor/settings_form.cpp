@@ -52,6 +52,8 @@ std::optional<Json> build_settings_result(const SettingsForm& form)
     result[OBS_ENABLED.name] = form.obs_enabled;
     result[OBS_PORT.name] = u8(port_value(form.obs_port, fallback_text(OBS_PORT)));
     result[CLOUD_OVERLAY_ENABLED.name] = form.cloud_overlay_enabled;
+    result[YOUTUBE_CAPTIONS_ENABLED.name] = form.youtube_captions_enabled;
+    result[YOUTUBE_CAPTIONS_LANGUAGE.name] = u8(form.youtube_captions_language);
     result[EVENT_NAME.name] = u8(form.event_name.trimmed());
     result[TRANSCRIPTS_ENABLED.name] = form.transcripts_enabled;
     result[TRANSCRIPTS_FOLDER.name] = u8(form.transcripts_folder);

@@ -35,6 +35,8 @@ struct SettingsForm {
     bool obs_enabled = false;
     QString obs_port;
     bool cloud_overlay_enabled = false;
+    bool youtube_captions_enabled = false;
+    QString youtube_captions_language; // empty: the primary
     bool transcripts_enabled = false;
     QString transcripts_folder;
     QString event_name;

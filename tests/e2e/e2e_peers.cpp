@@ -22,6 +22,12 @@
 // --api-key-file F does the same with a Gemini API key, which then is the only
 // one the fake Live API accepts.
 //
+// --youtube-cid C puts the fake caption ingestion endpoint's URL, with the cid
+// C, into the keychain under the YouTube captions entry (removed on quit);
+// --youtube-faults N fails its first N POSTs: a server fault (500) and a
+// connection dropped before the answer ends, in turn. Its requests are reported with their seq and whether
+// the cid came along, never the cid.
+//
 // --write-time-code F --seconds S [--rate R] only writes S seconds of the
 // time-coded signal (time_code.h) as a 16-bit mono WAV file at R Hz (48000)
 // to F and ends: the microphone's input for a coverage run.
@@ -36,6 +42,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QUrl>
+#include <QUrlQuery>
 #include <QtEndian>
 
 #include <chrono>
@@ -78,6 +86,28 @@ json http_requests(const RecordingHttpServer& server, const std::string& expecte
         out.push_back({{"method", r.method}, {"path", r.path}, {"body", r.body},
             {"content_type", r.content_type}, {"t_ns", ns_of(r.at)},
             {"authorized", !expected_authorization.empty() && r.authorization == expected_authorization}});
+    }
+    return out;
+}
+
+// The ingestion endpoint's POSTs: the seq of each, whether it came with the
+// cid, and when it arrived by the wall clock too (milliseconds since the epoch,
+// the clock of the body's timestamp).
+json youtube_posts(const RecordingHttpServer& server, const std::string& cid)
+{
+    const auto wall_now = std::chrono::system_clock::now();
+    const auto steady_now = std::chrono::steady_clock::now();
+    json out = json::array();
+    for (const auto& r : server.requests()) {
+        const auto wall
+            = wall_now - std::chrono::duration_cast<std::chrono::system_clock::duration>(steady_now - r.at);
+        const QUrlQuery query(QUrl(QString::fromStdString("http://h" + r.target)));
+        out.push_back(
+            {{"method", r.method}, {"path", r.path}, {"body", r.body}, {"content_type", r.content_type},
+                {"t_ns", ns_of(r.at)}, {"seq", query.queryItemValue(QStringLiteral("seq")).toLongLong()},
+                {"cid_ok", query.queryItemValue(QStringLiteral("cid")).toStdString() == cid},
+                {"wall_ms",
+                    std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count()}});
     }
     return out;
 }
@@ -190,6 +220,13 @@ int main(int argc, char** argv)
     parser.addOption(message_option);
     parser.addOptions({pp_status_option, pp_delay_option, relay_status_option, relay_delay_option});
     parser.addOptions({time_code_option, seconds_option, rate_option});
+    const QCommandLineOption youtube_option(QStringLiteral("youtube-cid"),
+        QStringLiteral("Store the fake caption ingestion URL with this cid in the keychain."),
+        QStringLiteral("cid"));
+    const QCommandLineOption youtube_faults_option(QStringLiteral("youtube-faults"),
+        QStringLiteral("Fail so many first caption POSTs (a 500, a dropped connection)."),
+        QStringLiteral("n"), QStringLiteral("0"));
+    parser.addOptions({youtube_option, youtube_faults_option});
     parser.process(app);
 
     if (parser.isSet(time_code_option)) {
@@ -264,6 +301,25 @@ int main(int argc, char** argv)
             propresenter_messages_json({{parser.value(message_option).toStdString(), {"Caption"}}})));
     RecordingHttpServer relay;
     relay.set_default_reply(reply_of(relay_status_option, relay_delay_option, 204, {}));
+    // YouTube answers a caption with its own time.
+    RecordingHttpServer youtube;
+    youtube.set_default_reply({200, "2027-01-04T12:00:00.000\n", "text/plain"});
+    std::vector<RecordingHttpServer::Reply> faults;
+    for (int i = 0; i < parser.value(youtube_faults_option).toInt(); ++i) {
+        RecordingHttpServer::Reply fault{i % 2 == 0 ? 500 : 200, {}};
+        fault.drop = i % 2 == 1;
+        faults.push_back(fault);
+    }
+    youtube.queue_replies(faults);
+    const std::string youtube_cid = parser.value(youtube_option).toStdString();
+    if (parser.isSet(youtube_option)) {
+        const QString url = QString::fromStdString(youtube.base_url() + "/closedcaption?cid=" + youtube_cid);
+        if (const auto written = secrets::write_secret(secrets::YOUTUBE_CAPTIONS_URL, url); !written) {
+            std::fprintf(stderr, "keychain write failed: %s\n", qPrintable(written.error()));
+            return 3;
+        }
+        stored.push_back(secrets::YOUTUBE_CAPTIONS_URL);
+    }
 
     QObject::connect(&live, &FakeLiveServer::client_connected, &app, [](int index) {
         emit_line({{"event", "connected"}, {"conn", index}, {"t_ns", now_ns()}});
@@ -309,7 +365,8 @@ int main(int argc, char** argv)
                             return by_language;
                         }()},
                     {"propresenter", http_requests(propresenter, {})},
-                    {"relay", http_requests(relay, expected_authorization)}});
+                    {"relay", http_requests(relay, expected_authorization)},
+                    {"youtube", youtube_posts(youtube, youtube_cid)}});
             } else if (command == "cut") {
                 cutting = true;
                 live.send_to_all(QByteArrayLiteral(R"({"goAway": {"timeLeft": "0s"}})"));

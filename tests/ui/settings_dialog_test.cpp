@@ -220,6 +220,10 @@ TEST_F(SettingsDialogTest, LayoutAndFallbacksWithoutSettings)
     EXPECT_EQ(out->pp_max_chars->text(), QStringLiteral("80"));
     EXPECT_EQ(out->pp_target->currentText(), QStringLiteral("Audience + Stage"));
     EXPECT_EQ(out->pp_target->count(), 3);
+    EXPECT_FALSE(out->youtube_captions_enabled->isChecked());
+    EXPECT_EQ(shown(out->youtube_captions_enabled->text()),
+        QStringLiteral("Captions into YouTube (caption ingestion URL)"));
+    EXPECT_EQ(out->youtube_captions_language->currentText(), QStringLiteral("Translate to (primary)"));
 }
 
 // Every tab at the sizes of common laptop screens: no text is cut off, the
@@ -494,10 +498,11 @@ TEST_F(SettingsDialogTest, StartMergesTheResultIntoTheSettingsFile)
         "audio_in_device", "audio_in_name", "source_language", "target_language", "extra_target_languages",
         "profanity_filter", "rules", "pp_enabled", "pp_host", "pp_max_chars", "pp_target",
         "pp_stage_language", "pp_audience_language", "pp_layout", "caption_screen_layout",
-        "caption_screen_chars", "obs_enabled", "obs_port", "cloud_overlay_enabled", "event_name",
-        "transcripts_enabled", "transcripts_folder", "control_enabled", "control_port", "control_allow_lan",
-        "control_interface", "osc_enabled", "osc_port", "osc_allow_lan", "audio_out_enabled",
-        "audio_out_device", "audio_out_name", "noise_gate", "gate_threshold"};
+        "caption_screen_chars", "obs_enabled", "obs_port", "cloud_overlay_enabled",
+        "youtube_captions_enabled", "youtube_captions_language", "event_name", "transcripts_enabled",
+        "transcripts_folder", "control_enabled", "control_port", "control_allow_lan", "control_interface",
+        "osc_enabled", "osc_port", "osc_allow_lan", "audio_out_enabled", "audio_out_device", "audio_out_name",
+        "noise_gate", "gate_threshold"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(file["mic_gain"], 2.5);
     EXPECT_EQ(file["audio_in_name"], "Line In ö");
@@ -666,11 +671,17 @@ TEST_F(SettingsDialogTest, SecretEntriesStoreRemoveAndNeverEchoTheKey)
 
     // An empty entry keeps the stored key; a typed credential is stored.
     dialog->outputs_tab()->relay_credential->entry()->setText(QStringLiteral(" relay-secret "));
+    const QString youtube_url = QStringLiteral("http://upload.youtube.com/closedcaption?cid=yt-secret");
+    EXPECT_EQ(dialog->outputs_tab()->youtube_url->entry()->echoMode(), QLineEdit::Password);
+    dialog->outputs_tab()->youtube_url->entry()->setText(youtube_url);
     dialog->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->QDialog::result() == QDialog::Accepted; }));
     EXPECT_EQ(keychain.stored[secrets::GEMINI_API_KEY], QStringLiteral("AIza-old"));
     EXPECT_EQ(keychain.stored[secrets::RELAY_CREDENTIAL], QStringLiteral("relay-secret"));
-    EXPECT_FALSE(home.read(QStringLiteral(".devidaz-azod-config.json")).contains("relay-secret"));
+    EXPECT_EQ(keychain.stored[secrets::YOUTUBE_CAPTIONS_URL], youtube_url);
+    const QByteArray saved_file = home.read(QStringLiteral(".devidaz-azod-config.json"));
+    EXPECT_FALSE(saved_file.contains("relay-secret"));
+    EXPECT_FALSE(saved_file.contains("yt-secret"));
 
     auto again = open(inputs());
     QTest::mouseClick(again->language_tab()->api_key->remove_button(), Qt::LeftButton);

@@ -15,6 +15,10 @@ RecordingHttpServer::RecordingHttpServer()
                 req.get_header_value("Authorization"), std::chrono::steady_clock::now(), req.target});
             const auto it = replies_.find({req.method, req.path});
             reply = it != replies_.end() ? it->second : default_reply_;
+            if (!queued_.empty()) {
+                reply = std::move(queued_.front());
+                queued_.pop_front();
+            }
         }
         cv_.notify_all();
         {
@@ -25,6 +29,14 @@ RecordingHttpServer::RecordingHttpServer()
                 cv_.wait_for(lock, reply.delay, [this] { return stopping_; });
         }
         res.status = reply.status;
+        if (reply.drop) {
+            // A chunked body that never ends: httplib closes the connection.
+            res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+                sink.write("2027", 4);
+                return false;
+            });
+            return;
+        }
         if (!reply.body.empty())
             res.set_content(reply.body, reply.content_type);
     };
@@ -65,6 +77,13 @@ void RecordingHttpServer::set_default_reply(Reply reply)
 {
     std::lock_guard lock(mutex_);
     default_reply_ = std::move(reply);
+}
+
+void RecordingHttpServer::queue_replies(std::vector<Reply> replies)
+{
+    std::lock_guard lock(mutex_);
+    for (Reply& reply : replies)
+        queued_.push_back(std::move(reply));
 }
 
 std::vector<RecordingHttpServer::Request> RecordingHttpServer::requests() const

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,7 @@ class Server;
 // A loopback HTTP peer for tests and demos: it records every request and
 // answers from a script per method and path (default 204, no body). It can
 // answer slowly or not at all, to stand in for a slow, hung or hostile
-// ProPresenter or caption relay.
+// ProPresenter, caption relay or caption ingestion endpoint.
 class RecordingHttpServer {
 public:
     struct Request {
@@ -35,6 +36,7 @@ public:
         std::string content_type = "application/json";
         std::chrono::milliseconds delay{0};
         bool hang = false; // never answer (until the server stops)
+        bool drop = false; // the status line, then the connection closes before the body ends
     };
 
     // Listens on 127.0.0.1 at a free port.
@@ -47,6 +49,9 @@ public:
     // Any thread.
     void set_reply(const std::string& method, const std::string& path, Reply reply);
     void set_default_reply(Reply reply);
+    // The next requests, whatever their method and path, get these in turn;
+    // then the replies set above again.
+    void queue_replies(std::vector<Reply> replies);
     std::vector<Request> requests() const;
     std::size_t count() const;
     void clear();
@@ -64,6 +69,7 @@ private:
     std::vector<Request> requests_;
     std::map<std::pair<std::string, std::string>, Reply> replies_;
     Reply default_reply_;
+    std::deque<Reply> queued_;
     bool stopping_ = false;
 };
 

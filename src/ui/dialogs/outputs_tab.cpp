@@ -174,6 +174,8 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
             "web overlay above doesn't have that problem. Not sure? The 🖥 Screen button puts captions on "
             "a second display without any ProPresenter setup."));
 
+    add_youtube_captions(tab, inputs);
+
     tab->addSpacing(14);
     transcripts_enabled = new QCheckBox(
         QStringLiteral("Keep a transcript of every run (text and subtitles, per language)"), this);
@@ -208,6 +210,39 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
     tab->addStretch(1);
 }
 
+void OutputsTab::add_youtube_captions(QVBoxLayout* tab, const SettingsDialogInputs& inputs)
+{
+    const Json& config = inputs.config;
+    add_separator(tab, 16);
+    youtube_captions_enabled
+        = new QCheckBox(as_written(QStringLiteral("Captions into YouTube (caption ingestion URL)")), this);
+    youtube_captions_enabled->setChecked(settings::youtube_captions_enabled(config));
+    tab->addWidget(youtube_captions_enabled);
+    tab->addSpacing(4);
+    youtube_url = new SecretEntry(QStringLiteral("Ingestion URL:"), secrets::YOUTUBE_CAPTIONS_URL,
+        QStringLiteral("Captions into YouTube need it."), this);
+    tab->addWidget(youtube_url);
+    tab->addSpacing(4);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    youtube_captions_language = new QComboBox(this);
+    youtube_captions_language->addItem(PRIMARY_CHOICE);
+    youtube_captions_language->addItems(inputs.languages);
+    const QString saved = settings::youtube_captions_language(config);
+    youtube_captions_language->setCurrentText(inputs.languages.contains(saved) ? saved : PRIMARY_CHOICE);
+    add_labelled(row, this, QStringLiteral("Captions in:"), youtube_captions_language, 0);
+    row->addStretch(1);
+    tab->addLayout(row);
+    add_hint(tab,
+        QStringLiteral("Closed captions inside your YouTube stream, in sync with the picture, with YouTube's "
+                       "CC button."),
+        QStringLiteral("YouTube Studio → Go live → your stream's settings → Closed captions: turn them on, "
+                       "choose \"POST captions to URL\" and copy the \"Captions ingestion URL\" into the "
+                       "field above (it is kept in the system keychain). Two lines of up to 32 characters "
+                       "are sent at most once a second; the stream's delay is applied by YouTube, since the "
+                       "captions travel with the picture."));
+}
+
 void OutputsTab::fill(settings_editor::SettingsForm& form) const
 {
     form.caption_screen_layout = SCREEN_LAYOUT_KEYS.value(caption_screen_layout->currentIndex());
@@ -215,6 +250,10 @@ void OutputsTab::fill(settings_editor::SettingsForm& form) const
     form.obs_enabled = obs_enabled->isChecked();
     form.obs_port = obs_port->text();
     form.cloud_overlay_enabled = cloud_overlay_enabled->isChecked();
+    form.youtube_captions_enabled = youtube_captions_enabled->isChecked();
+    form.youtube_captions_language = youtube_captions_language->currentIndex() > 0
+        ? youtube_captions_language->currentText()
+        : QString();
     form.event_name = event_name->text();
     form.pp_enabled = pp_enabled->isChecked();
     form.pp_host = pp_host->text();

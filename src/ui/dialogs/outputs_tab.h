@@ -6,6 +6,7 @@ class QCheckBox;
 class QComboBox;
 class QPushButton;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace settings_editor {
 struct SettingsForm;
@@ -18,7 +19,7 @@ struct SettingsDialogInputs;
 
 // Tab "ProPresenter / OBS": the caption screen's layout, the caption web
 // overlay, the hosted relay with its credential, the ProPresenter link and
-// the transcripts. UI thread.
+// the transcripts, captions into a YouTube stream. UI thread.
 class OutputsTab : public QWidget {
     Q_OBJECT
 public:
@@ -34,6 +35,10 @@ public:
     QLineEdit* event_name = nullptr; // on the audience card
     QCheckBox* cloud_overlay_enabled = nullptr;
     SecretEntry* relay_credential = nullptr;
+    // Captions into a YouTube live stream: its caption ingestion URL is a secret.
+    QCheckBox* youtube_captions_enabled = nullptr;
+    SecretEntry* youtube_url = nullptr;
+    QComboBox* youtube_captions_language = nullptr; // the first entry is the primary
     QCheckBox* pp_enabled = nullptr;
     QLineEdit* pp_host = nullptr;
     QLineEdit* pp_port = nullptr;
@@ -47,6 +52,9 @@ public:
     QLineEdit* transcripts_folder = nullptr;
     QPushButton* choose_transcripts = nullptr; // a folder chooser
     QPushButton* open_transcripts = nullptr; // "📄 Transcripts": the folder in the file manager
+
+private:
+    void add_youtube_captions(QVBoxLayout* tab, const SettingsDialogInputs& inputs);
 };
 
 } // namespace dialogs

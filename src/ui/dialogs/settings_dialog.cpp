@@ -34,6 +34,7 @@ struct Presences {
     settings_editor::SecretPresence api_key;
     settings_editor::SecretPresence relay_credential;
     settings_editor::SecretPresence control_token;
+    settings_editor::SecretPresence youtube_url;
 };
 
 } // namespace
@@ -116,11 +117,13 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
         [access] {
             return Presences{settings_editor::presence_of(access.read(secrets::GEMINI_API_KEY)),
                 settings_editor::presence_of(access.read(secrets::RELAY_CREDENTIAL)),
-                settings_editor::presence_of(access.read(secrets::CONTROL_TOKEN))};
+                settings_editor::presence_of(access.read(secrets::CONTROL_TOKEN)),
+                settings_editor::presence_of(access.read(secrets::YOUTUBE_CAPTIONS_URL))};
         },
         [this](const Presences& presence) {
             language_->api_key->set_presence(presence.api_key);
             outputs_->relay_credential->set_presence(presence.relay_credential);
+            outputs_->youtube_url->set_presence(presence.youtube_url);
             control_->set_token_presence(presence.control_token);
         });
 }
@@ -237,7 +240,7 @@ void SettingsDialog::start()
     write_blocklist();
 
     std::vector<settings_editor::SecretEdit> edits;
-    for (const SecretEntry* entry : {language_->api_key, outputs_->relay_credential}) {
+    for (const SecretEntry* entry : {language_->api_key, outputs_->relay_credential, outputs_->youtube_url}) {
         const settings_editor::SecretEdit edit = entry->edit();
         if (edit.kind != settings_editor::SecretEdit::Kind::keep)
             edits.push_back(edit);
@@ -279,7 +282,8 @@ void SettingsDialog::finish_start(const std::vector<settings_editor::SecretFailu
         for (const settings_editor::SecretFailure& failure : failures)
             lines << QStringLiteral("%1: %2").arg(failure.key == secrets::GEMINI_API_KEY
                     ? QStringLiteral("Gemini API key")
-                    : QStringLiteral("Overlay credential"),
+                    : failure.key == secrets::YOUTUBE_CAPTIONS_URL ? QStringLiteral("YouTube ingestion URL")
+                                                                   : QStringLiteral("Overlay credential"),
                 failure.reason);
         boxes_.error(this, KEYCHAIN_TITLE,
             QStringLiteral("Could not update the system keychain:\n%1").arg(lines.join(QLatin1Char('\n'))));
