@@ -306,7 +306,9 @@ int main(int argc, char** argv)
     youtube.set_default_reply({200, "2027-01-04T12:00:00.000\n", "text/plain"});
     std::vector<RecordingHttpServer::Reply> faults;
     for (int i = 0; i < parser.value(youtube_faults_option).toInt(); ++i) {
-        RecordingHttpServer::Reply fault{i % 2 == 0 ? 500 : 200, {}};
+        // Every other one closes mid-answer, under a 500: a 200 broken off
+        // may rightly count as taken.
+        RecordingHttpServer::Reply fault{500, {}};
         fault.drop = i % 2 == 1;
         faults.push_back(fault);
     }

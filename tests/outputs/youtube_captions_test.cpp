@@ -218,7 +218,10 @@ TEST_F(YoutubeCaptionsTest, AFailedPostIsSentAgainWithItsSeqAndBodyAndNothingSho
     };
     Reply hung;
     hung.hang = true;
-    Reply dropped = status(200);
+    // A connection that closes mid-answer. Its status line says 500: after a
+    // 200 the client may rightly take the broken-off body as an answer,
+    // depending on when it sees the close.
+    Reply dropped = status(500);
     dropped.drop = true;
     const Case cases[] = {
         {"server fault", {status(500), status(503)}},
