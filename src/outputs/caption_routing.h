@@ -17,6 +17,7 @@
 
 class CaptionPipeline;
 class CloudRelay;
+class ObsStreamCaptions;
 class OverlayServer;
 class ProPresenterLink;
 class TranscriptWriter;
@@ -49,6 +50,7 @@ public:
         TranscriptWriter& transcripts; // every language, a file each
         ProPresenterLink& propresenter; // the audience Message, and the stage while not split
         ProPresenterLink& propresenter_stage; // the stage while split
+        ObsStreamCaptions& obs_captions; // the chosen language (obs_captions_language)
         // A language's name → the service's translation code, which the web
         // outputs name it by.
         const QMap<QString, QString>& language_codes;
@@ -89,5 +91,6 @@ private:
     std::vector<std::unique_ptr<CaptionSink>> choice_sinks_;
     std::atomic<int> audience_lane_{0};
     std::atomic<int> stage_lane_{0};
+    std::atomic<int> obs_lane_{0};
     bool split_ = false;
 };

@@ -3,6 +3,7 @@
 #include "captions/caption_pipeline.h"
 #include "outputs/caption_routing.h"
 #include "outputs/cloud_relay.h"
+#include "outputs/obs_stream_captions.h"
 #include "outputs/overlay_server.h"
 #include "outputs/propresenter_link.h"
 #include "outputs/transcript_writer.h"
@@ -53,8 +54,9 @@ TEST(CaptionRouting, EveryLanguageReachesItsOwnSinksAndAChosenOutputOnlyTheChose
     TranscriptWriter transcripts(queue, 3);
     ProPresenterLink audience(queue);
     ProPresenterLink stage(queue);
+    ObsStreamCaptions obs(queue, [](QObject*, const ObsStreamCaptions::Answer& done) { done(std::nullopt); });
     const QMap<QString, QString> codes{{QStringLiteral("English"), QStringLiteral("en")}};
-    CaptionRouting routing(lanes, {overlay, relay, transcripts, audience, stage, codes});
+    CaptionRouting routing(lanes, {overlay, relay, transcripts, audience, stage, obs, codes});
 
     std::array<LastCaption, 3> per_lane;
     routing.add_every_language([&](int lane) -> CaptionSink& { return per_lane.at(std::size_t(lane)); });
