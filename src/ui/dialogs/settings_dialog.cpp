@@ -34,6 +34,7 @@ struct Presences {
     settings_editor::SecretPresence api_key;
     settings_editor::SecretPresence relay_credential;
     settings_editor::SecretPresence control_token;
+    settings_editor::SecretPresence obs_password;
 };
 
 } // namespace
@@ -116,12 +117,14 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
         [access] {
             return Presences{settings_editor::presence_of(access.read(secrets::GEMINI_API_KEY)),
                 settings_editor::presence_of(access.read(secrets::RELAY_CREDENTIAL)),
-                settings_editor::presence_of(access.read(secrets::CONTROL_TOKEN))};
+                settings_editor::presence_of(access.read(secrets::CONTROL_TOKEN)),
+                settings_editor::presence_of(access.read(secrets::OBS_WEBSOCKET_PASSWORD))};
         },
         [this](const Presences& presence) {
             language_->api_key->set_presence(presence.api_key);
             outputs_->relay_credential->set_presence(presence.relay_credential);
             control_->set_token_presence(presence.control_token);
+            outputs_->obs_password->set_presence(presence.obs_password);
         });
 }
 
@@ -237,7 +240,8 @@ void SettingsDialog::start()
     write_blocklist();
 
     std::vector<settings_editor::SecretEdit> edits;
-    for (const SecretEntry* entry : {language_->api_key, outputs_->relay_credential}) {
+    for (const SecretEntry* entry :
+        {language_->api_key, outputs_->relay_credential, outputs_->obs_password}) {
         const settings_editor::SecretEdit edit = entry->edit();
         if (edit.kind != settings_editor::SecretEdit::Kind::keep)
             edits.push_back(edit);
