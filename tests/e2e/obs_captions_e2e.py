@@ -30,12 +30,14 @@ from live_run_e2e import Peers  # noqa: E402
 SET_608 = set(chr(c) for c in range(0x20, 0x7F) if chr(c) != "`") | set(
     "áéíóúç÷Ññ\u2588\u2019®°½¿\u2122¢£\u266Aà\u00A0èâêîôûÁÉÓÚÜü\u2018¡©\u2120\u2022\u201C\u201D\u2014"
     "ÀÂÇÈÊËëÎÏïÔÙùÛ«»ÃãÍÌìÒòÕõÄäÖößÅåØø\u250C\u2510\u2514\u2518¥¤¦")
-# Each sentence ends with its number, so a caption tells which sentences it holds.
+# Each sentence ends with its number, so a caption tells which sentences it
+# holds, and with a space, so its last word is complete when it comes (the
+# captions hold a word back until they know it has ended).
 SENTENCES = [
-    " Hermanos, ¿qué nos enseña hoy la lectura {seq}?",
-    " “Señor, tu misericordia es grande” — dijo el salmista {seq}…",
-    " ¡Qué alegría estar aquí juntos, año {seq}!",
-    " Pedimos por los niños, los ancianos y los enfermos {seq}.",
+    " Hermanos, ¿qué nos enseña hoy la lectura {seq}? ",
+    " “Señor, tu misericordia es grande” — dijo el salmista {seq}… ",
+    " ¡Qué alegría estar aquí juntos, año {seq}! ",
+    " Pedimos por los niños, los ancianos y los enfermos {seq}. ",
 ]
 NUMBER = re.compile(r"(\d+)[?!.…]*$")
 NOT_STREAMING = "OBS is not streaming"
@@ -107,11 +109,13 @@ def main():
             f.write("obs-" + secrets.token_hex(12))
         obs = FakeObs(args.obs, password_file)
 
-        # A sentence every 1.5 s (about 17 characters a second), a pause after
-        # the first ten, then on for the rest of the run.
-        steps = [{"after_ms": 1500, "transcript": SENTENCES[i % len(SENTENCES)], "turn_complete": True}
-                 for i in range(80)]
-        steps[10]["after_ms"] = 4000
+        # A sentence a turn every 2.5 s (about 18 characters a second, a
+        # talkative speaker), a pause after the first eight (a turn's end
+        # clears the caption, so the layout blanks the block after its
+        # longest time on screen), then on for the rest of the run.
+        steps = [{"after_ms": 2500, "transcript": SENTENCES[i % len(SENTENCES)], "turn_complete": True}
+                 for i in range(60)]
+        steps[8]["after_ms"] = 9000
         scenario = os.path.join(workdir, "scenario.json")
         with open(scenario, "w", encoding="utf-8") as f:
             json.dump({"connections": [{"steps": steps}]}, f)
@@ -204,6 +208,10 @@ def main():
         return 0
     except Failure as e:
         print(f"statuses seen: {' | '.join(watcher.texts())}")
+        if obs:
+            print("OBS saw: " + " | ".join(f"{x['event']} {x.get('text', x.get('command', ''))!r}" for x in obs.events))
+        if peers:
+            print(f"transcripts sent: {peers.count('transcript')}")
         return failed(e, app)
     finally:
         watcher.stop()
