@@ -109,11 +109,12 @@ def main():
             f.write("obs-" + secrets.token_hex(12))
         obs = FakeObs(args.obs, password_file)
 
-        # A sentence a turn every 2.5 s (about 18 characters a second, a
-        # talkative speaker), a pause after the first eight (a turn's end
+        # A sentence a turn every 3.5 s (about 14 characters a second: below
+        # the layout's reading rate of 17, so no block waits for the reader
+        # and the latency is the output's), a pause after the first eight (a turn's end
         # clears the caption, so the layout blanks the block after its
         # longest time on screen), then on for the rest of the run.
-        steps = [{"after_ms": 2500, "transcript": SENTENCES[i % len(SENTENCES)], "turn_complete": True}
+        steps = [{"after_ms": 3500, "transcript": SENTENCES[i % len(SENTENCES)], "turn_complete": True}
                  for i in range(60)]
         steps[8]["after_ms"] = 9000
         scenario = os.path.join(workdir, "scenario.json")
@@ -181,7 +182,10 @@ def main():
                 gaps.append((c["t_ns"] - captions[i - 1]["t_ns"]) / 1e9)
             m = NUMBER.search(rows[-1]) if rows else None
             if m and 0 < int(m.group(1)) <= len(transcripts):
-                latencies.append((c["t_ns"] - transcripts[int(m.group(1)) - 1]) / 1e6)
+                said_ns = transcripts[int(m.group(1)) - 1]
+                # A sentence that ended while OBS was away waited for it.
+                if not (said_ns < back_ns < c["t_ns"]):
+                    latencies.append((c["t_ns"] - said_ns) / 1e6)
         said = set()
         for sentence in SENTENCES:
             plain = sentence.replace("{seq}", "")
@@ -199,7 +203,7 @@ def main():
         print(f"requests: {len(captions)} over {span_s:.1f} s = {rate:.2f}/s, closest two {min(gaps):.3f} s apart")
         print(f"largest caption: {rows_max} rows, {cols_max} columns, {bytes_max} bytes; "
               f"characters outside the 608 set: {outside}")
-        print(latency_line("sentence finished → SendStreamCaption (blocks ending a sentence)", latencies, 95))
+        print(latency_line("sentence finished → SendStreamCaption (blocks ending a sentence, OBS up)", latencies, 95))
         print(f"not streaming → streaming: first caption {stream_resume_ms:.0f} ms later")
         print(f"OBS restarted: identified {identified_ms:.0f} ms, first caption {restart_resume_ms:.0f} ms after it listened")
         app.quit_with_escape()
