@@ -2,11 +2,13 @@
 // caption text of a block, the script check and obs-websocket's messages.
 #include "outputs/cea608_text.h"
 #include "outputs/obs_websocket_protocol.h"
+#include "session/language_table.h"
 #include "support/qstring_printer.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QFile>
 
 #include <nlohmann/json.hpp>
 
@@ -178,3 +180,57 @@ TEST(ObsProtocol, WritesIdentifyAndCaptionRequests)
 }
 
 } // namespace
+
+namespace {
+
+// tests/support/language_samples.tsv: a real phrase in each language of the
+// table, in its own script.
+std::vector<std::pair<QString, QString>> language_samples()
+{
+    QFile file(qEnvironmentVariable("DZ_SOURCE_DIR") + QStringLiteral("/tests/support/language_samples.tsv"));
+    std::vector<std::pair<QString, QString>> samples;
+    if (!file.open(QIODevice::ReadOnly))
+        return samples;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        const qsizetype tab = line.indexOf(u'\t');
+        if (!line.startsWith(u'#') && tab > 0)
+            samples.emplace_back(line.left(tab), line.mid(tab + 1));
+    }
+    return samples;
+}
+
+int letters(const QString& text)
+{
+    int count = 0;
+    for (const char32_t c : text.toUcs4())
+        count += QChar::isLetter(c) ? 1 : 0;
+    return count;
+}
+
+} // namespace
+
+// What the settings' warning says, against each language's real text: a
+// language that fits keeps its letters (at worst without their marks), one
+// that does not loses most of them.
+TEST(Cea608Text, EachLanguagesSampleFitsAsItsScriptSays)
+{
+    const auto samples = language_samples();
+    ASSERT_GE(samples.size(), 70u);
+    for (const auto& [language, phrase] : samples) {
+        ASSERT_TRUE(LANGUAGE_CODES.contains(language)) << language.toStdString();
+        const bool fits = cea608::language_fits(LANGUAGE_CODES.value(language));
+        const double kept = double(letters(cea608::mapped(phrase))) / letters(phrase);
+        if (fits)
+            EXPECT_GE(kept, 0.8) << language.toStdString() << ": " << phrase.toStdString();
+        else
+            EXPECT_LE(kept, 0.5) << language.toStdString() << ": " << phrase.toStdString();
+    }
+    // The languages 608 was made for lose nothing but the typographic apostrophe.
+    for (const auto& [language, phrase] : samples) {
+        if (QStringList{QStringLiteral("Spanish"), QStringLiteral("French"), QStringLiteral("German"),
+                QStringLiteral("Portuguese")}
+                .contains(language)) {
+            EXPECT_EQ(cea608::mapped(phrase), QString(phrase).replace(QChar(0x2019), u'\''));
+        }
+    }
+}
