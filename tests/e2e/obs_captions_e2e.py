@@ -4,7 +4,8 @@ keychain. Checks that the captions arrive authenticated, as SendStreamCaption
 requests of at most two rows of 32 columns and 128 bytes, every character in
 the 608 set, whole words only, at most about one a second, and a blank after
 a pause; that 501 (not streaming) shows its standing note and captions go on
-once OBS streams; and that they come back after OBS is quit and started again.
+once OBS streams; that they come back after OBS is quit and started again;
+and that a password OBS refuses shows its note.
 Prints the figures: finished sentence → request latency, requests per
 second, rows and columns, characters outside the 608 set, resume times.
 """
@@ -41,6 +42,7 @@ SENTENCES = [
 ]
 NUMBER = re.compile(r"(\d+)[?!.…]*$")
 NOT_STREAMING = "OBS is not streaming"
+REFUSED = "OBS refused the password"
 
 
 class FakeObs:
@@ -163,10 +165,20 @@ def main():
         restart_resume_ms = (obs.of("caption", back_ns)[0]["t_ns"] - back_ns) / 1e6
         check(identified_ms <= 5000, f"identified again only after {identified_ms:.0f} ms")
         time.sleep(6)  # some more captions after the restart
-
         captions = obs.of("caption")
+
+        # OBS restarted with another password: the saved one is refused, and said so.
+        other_file = os.path.join(workdir, "other-password")
+        with open(os.open(other_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write("other-" + secrets.token_hex(12))
+        obs.send(f"password-file {other_file}")
+        obs.send("stop")
+        obs.send("start")
+        check(wait_until(lambda: obs.of("refused"), 15), "OBS did not refuse the old password")
+        check(watcher.wait_saw(REFUSED, 15), f"no note of the refused password: {latest(watcher)!r}")
+
         transcripts = peers.times("transcript")
-        check(not obs.of("refused"), "OBS refused the password")
+        check(len(obs.of("refused")) == 1, f"OBS refused {len(obs.of('refused'))} times, not once")
         check(len(obs.of("identified")) == 2, f"identified {len(obs.of('identified'))} times, not twice")
         outside, rows_max, cols_max, bytes_max, latencies, gaps = 0, 0, 0, 0, [], []
         for i, c in enumerate(captions):

@@ -6,6 +6,7 @@
 //   streaming on|off   answer captions with 100, or 501 (not streaming)
 //   stop               OBS quits: connections close, nothing listens
 //   start              listening again on the same port
+//   password-file F    the password from now on is the text in F
 //   quit               ends the program (so does the end of stdin)
 // --password-file F sets the password to the text in F (never printed).
 #include "fake_obs_server.h"
@@ -104,6 +105,12 @@ int main(int argc, char** argv)
             } else if (command == "start") {
                 if (server.listen() == 0)
                     std::fprintf(stderr, "cannot listen again\n");
+            } else if (command.rfind("password-file ", 0) == 0) {
+                QFile file(QString::fromStdString(command.substr(std::string("password-file ").size())));
+                if (file.open(QIODevice::ReadOnly))
+                    server.set_password(QString::fromUtf8(file.readAll()).trimmed());
+                else
+                    std::fprintf(stderr, "cannot read the password file\n");
             } else if (command == "quit") {
                 QCoreApplication::quit();
                 return;
