@@ -16,6 +16,10 @@
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+constexpr quint64 MAX_MESSAGE_BYTES = 64 * 1024;
+} // namespace
+
 // The connection to OBS and the captions waiting for it. Output thread only.
 class ObsStreamCaptions::Client : public QObject {
 public:
@@ -26,6 +30,9 @@ public:
         , socket_(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this))
     {
         socket_->setProxy(QNetworkProxy::NoProxy); // OBS is on this computer or the local network
+        // OBS answers in a few hundred bytes; a peer that sends more is no OBS.
+        socket_->setMaxAllowedIncomingMessageSize(MAX_MESSAGE_BYTES);
+        socket_->setMaxAllowedIncomingFrameSize(MAX_MESSAGE_BYTES);
         for (QTimer* timer : {&retry_timer_, &gap_timer_, &answer_timer_})
             timer->setSingleShot(true);
         connect(&retry_timer_, &QTimer::timeout, this, &Client::open);
