@@ -154,6 +154,11 @@ private:
             answer_timer_.stop();
             if (response->code == obs::STATUS_OUTPUT_NOT_RUNNING) {
                 show(Note::NotStreaming, obs_notes::NOT_STREAMING);
+                // Tried again about once a second while nothing newer comes
+                // and it is not stale, so the stream shows it soon after it
+                // starts; a blank is not worth it.
+                if (!waiting_ && sent_ && !sent_->text.isEmpty())
+                    waiting_ = sent_;
             } else if (response->result) {
                 if (note_ == Note::NotStreaming)
                     show(Note::None);
@@ -215,7 +220,7 @@ private:
         }
         const QString id = QString::number(++next_request_);
         socket_->sendTextMessage(QString::fromUtf8(obs::send_stream_caption(id, waiting_->text)));
-        waiting_.reset();
+        sent_ = std::exchange(waiting_, std::nullopt);
         in_flight_ = id;
         last_sent_ = now;
         sent_any_ = true;
@@ -250,6 +255,7 @@ private:
     Note note_ = Note::None;
     std::optional<Waiting> waiting_;
     std::optional<QString> in_flight_; // the request id
+    std::optional<Waiting> sent_; // what the last request carried
     bool on_screen_ = false; // the last caption submitted was no blank
     bool sent_any_ = false;
     Clock::time_point last_sent_;

@@ -191,6 +191,30 @@ TEST_F(ObsStreamCaptionsTest, NotStreamingIsANoteAndCaptionsResumeWhenTheStreamS
     EXPECT_EQ(obs.connections(), 1); // 501 is no reason to reconnect
 }
 
+// The block OBS could not show is tried again while it is up: once the
+// stream starts, it shows without waiting for the next words. At the
+// layout's own pace, so that the block is still up when the stream starts.
+TEST_F(ObsStreamCaptionsTest, ABlockRefusedWhileNotStreamingShowsOnceTheStreamStarts)
+{
+    ObsStreamCaptions::Timings timings = FAST;
+    timings.layout_pace = 1.0;
+    ObsStreamCaptions steady(queue, saved.reader(), timings);
+    obs.set_streaming(false);
+    steady.setup(Json{{"obs_captions_enabled", true}, {"obs_captions_host", "127.0.0.1"},
+        {"obs_captions_port", std::to_string(obs.port())}});
+    ASSERT_TRUE(eventually([&] { return obs.identified() == 1; }));
+    // One sentence, no pause: a block that stays up for seconds.
+    for (const QString& word : WORDS.mid(0, 11))
+        steady.text_added(QStringLiteral(" ") + word);
+    ASSERT_TRUE(eventually([&] { return captions() >= 2; })); // refused, and tried again
+    const QString refused = obs.captions().front().text;
+    EXPECT_FALSE(refused.isEmpty());
+    obs.set_streaming(true);
+    ASSERT_TRUE(eventually([&] { return obs.captions().back().answered_ok; }));
+    EXPECT_EQ(obs.captions().back().text, refused);
+    ASSERT_TRUE(eventually([&] { return last_note_is(QString()); }));
+}
+
 TEST_F(ObsStreamCaptionsTest, ARefusedOrMissingPasswordIsANoteUntilTheRightOneIsSaved)
 {
     const struct {
