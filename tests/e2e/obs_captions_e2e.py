@@ -195,8 +195,9 @@ def main():
             m = NUMBER.search(rows[-1]) if rows else None
             if m and 0 < int(m.group(1)) <= len(transcripts):
                 said_ns = transcripts[int(m.group(1)) - 1]
-                # A sentence that ended while OBS was away waited for it.
-                if not (said_ns < back_ns < c["t_ns"]):
+                # A sentence that ended while OBS was away waited for it; one
+                # said while OBS was not streaming may wait behind a retry.
+                if c["ok"] and not (said_ns < back_ns < c["t_ns"]) and not (off_ns <= said_ns <= on_ns):
                     latencies.append((c["t_ns"] - said_ns) / 1e6)
         said = set()
         for sentence in SENTENCES:
@@ -215,7 +216,7 @@ def main():
         print(f"requests: {len(captions)} over {span_s:.1f} s = {rate:.2f}/s, closest two {min(gaps):.3f} s apart")
         print(f"largest caption: {rows_max} rows, {cols_max} columns, {bytes_max} bytes; "
               f"characters outside the 608 set: {outside}")
-        print(latency_line("sentence finished → SendStreamCaption (blocks ending a sentence, OBS up)", latencies, 95))
+        print(latency_line("sentence finished → SendStreamCaption (blocks ending a sentence, OBS streaming)", latencies, 95))
         print(f"not streaming → streaming: first caption {stream_resume_ms:.0f} ms later")
         print(f"OBS restarted: identified {identified_ms:.0f} ms, first caption {restart_resume_ms:.0f} ms after it listened")
         app.quit_with_escape()
