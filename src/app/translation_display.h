@@ -12,6 +12,7 @@
 #include "control/status_line.h"
 #include "outputs/caption_routing.h"
 #include "outputs/cloud_relay.h"
+#include "outputs/obs_stream_captions.h"
 #include "outputs/overlay_server.h"
 #include "outputs/propresenter_link.h"
 #include "outputs/transcript_writer.h"
@@ -115,6 +116,8 @@ public:
     // Its ingestion URL is read on its own thread, through the keychain's.
     YoutubeCaptions youtube{
         text_queue, [this] { return keychain_thread.read_secret(secrets::YOUTUBE_CAPTIONS_URL).value; }};
+    ObsStreamCaptions obs_captions{
+        text_queue, keychain_thread.secret_reader(secrets::OBS_WEBSOCKET_PASSWORD)};
     std::unique_ptr<ShowControl> show_control;
     // Holds the sinks that show one chosen language; made after the pipelines.
     std::unique_ptr<CaptionRouting> routing;

@@ -77,6 +77,7 @@ struct Note {
 // The keys of the standing notes, one per fault that can stand.
 inline constexpr QLatin1StringView NOTE_OVERLAY{"overlay"};
 inline constexpr QLatin1StringView NOTE_PROPRESENTER{"propresenter"};
+inline constexpr QLatin1StringView NOTE_OBS_CAPTIONS{"obs_captions"}; // not streaming, a refused password
 inline constexpr QLatin1StringView NOTE_UPDATE{"update"};
 inline constexpr QLatin1StringView NOTE_INPUT_DEVICE{"input_device"};
 inline constexpr QLatin1StringView NOTE_OUTPUT_DEVICE{"output_device"};

@@ -3,6 +3,7 @@
 #include "captions/caption_pipeline.h"
 #include "captions/lane_choice_sink.h"
 #include "outputs/cloud_relay.h"
+#include "outputs/obs_stream_captions.h"
 #include "outputs/overlay_server.h"
 #include "outputs/propresenter_link.h"
 #include "outputs/transcript_writer.h"
@@ -32,6 +33,7 @@ CaptionRouting::CaptionRouting(std::vector<CaptionPipeline*> lanes, Outputs outp
     add_chosen_language(outputs_.propresenter, audience_lane_);
     add_chosen_language(outputs_.propresenter_stage, stage_lane_);
     add_chosen_language(outputs_.youtube, youtube_lane_);
+    add_chosen_language(outputs_.obs_captions, obs_lane_);
 }
 
 CaptionRouting::~CaptionRouting() = default;
@@ -54,6 +56,7 @@ tl::expected<void, QString> CaptionRouting::apply_settings(const Config& config)
 {
     outputs_.relay.restart_cloud_overlay(config);
     outputs_.youtube.apply_settings(config);
+    outputs_.obs_captions.setup(*config.snapshot());
     return outputs_.overlay.restart_obs_server(config);
 }
 
@@ -93,4 +96,5 @@ void CaptionRouting::start_run(const Json& settings, const QStringList& language
     audience_lane_ = route.audience;
     stage_lane_ = route.stage;
     youtube_lane_ = std::max(0, int(languages.indexOf(settings::youtube_captions_language(settings))));
+    obs_lane_ = std::max(0, int(languages.indexOf(settings::obs_captions_language(settings))));
 }

@@ -17,6 +17,7 @@
 
 class CaptionPipeline;
 class CloudRelay;
+class ObsStreamCaptions;
 class OverlayServer;
 class ProPresenterLink;
 class TranscriptWriter;
@@ -51,6 +52,7 @@ public:
         ProPresenterLink& propresenter; // the audience Message, and the stage while not split
         ProPresenterLink& propresenter_stage; // the stage while split
         YoutubeCaptions& youtube; // the language youtube_captions_language names
+        ObsStreamCaptions& obs_captions; // the chosen language (obs_captions_language)
         // A language's name → the service's translation code, which the web
         // outputs name it by.
         const QMap<QString, QString>& language_codes;
@@ -92,5 +94,6 @@ private:
     std::atomic<int> audience_lane_{0};
     std::atomic<int> stage_lane_{0};
     std::atomic<int> youtube_lane_{0};
+    std::atomic<int> obs_lane_{0};
     bool split_ = false;
 };

@@ -82,6 +82,19 @@ public:
             .value_or(secrets::ReadResult{});
     }
 
+    // A reader of the secret `key` for a worker with an event loop: each call
+    // reads it on the keychain thread and answers on `context`'s thread
+    // (called there); nothing when it is not stored or the keychain failed.
+    // The thread must outlive the reader.
+    using SecretAnswer = std::function<void(std::optional<QString>)>;
+    std::function<void(QObject*, SecretAnswer)> secret_reader(const QString& key)
+    {
+        return [this, key](QObject* context, SecretAnswer done) {
+            run<std::optional<QString>>(
+                context, [key] { return secrets::read_secret(key).value; }, std::move(done));
+        };
+    }
+
 private:
     static bool too_late(std::chrono::steady_clock::time_point start_by)
     {

@@ -7,7 +7,7 @@
 #include <optional>
 
 // Secrets (the Gemini API key, the hosted relay's credential, the show-control
-// token) live in the operating system's keychain, never in the settings file.
+// token, OBS's WebSocket password) live in the operating system's keychain, never in the settings file.
 // Every function blocks until the keychain answers (it runs a local event
 // loop). In the application they run on the one KeychainThread
 // (secrets/keychain_thread.h): the keychain backend hangs when called from
@@ -21,6 +21,8 @@ inline const QString RELAY_CREDENTIAL = QStringLiteral("caption-relay-credential
 inline const QString CONTROL_TOKEN = QStringLiteral("control-api-token");
 // A YouTube live stream's caption ingestion URL: its cid lets anyone caption the stream.
 inline const QString YOUTUBE_CAPTIONS_URL = QStringLiteral("youtube-caption-ingestion-url");
+// The password of OBS's WebSocket server, for the stream captions.
+inline const QString OBS_WEBSOCKET_PASSWORD = QStringLiteral("obs-websocket-password");
 
 struct ReadResult {
     std::optional<QString> value; // absent when not stored or on failure

@@ -367,6 +367,27 @@ long long obs_port(Map map)
     return read(map, OBS_PORT);
 }
 
+bool obs_captions_enabled(Map map)
+{
+    return read(map, OBS_CAPTIONS_ENABLED);
+}
+
+QString obs_captions_host(Map map)
+{
+    const QString host = read(map, OBS_CAPTIONS_HOST).trimmed();
+    return host.isEmpty() ? fallback_text(OBS_CAPTIONS_HOST) : host;
+}
+
+int obs_captions_port(Map map)
+{
+    return read(map, OBS_CAPTIONS_PORT);
+}
+
+QString obs_captions_language(Map map)
+{
+    return read(map, OBS_CAPTIONS_LANGUAGE);
+}
+
 bool cloud_overlay_enabled(Map map)
 {
     return read(map, CLOUD_OVERLAY_ENABLED);

@@ -166,6 +166,14 @@ inline constexpr Key<Flag> OBS_ENABLED{"obs_enabled", JsonType::boolean, {false}
 // Written as text. Not range-checked here: the overlay server reports a port it
 // cannot use.
 inline constexpr Key<Whole> OBS_PORT{"obs_port", JsonType::string, {8899}};
+// Captions into the OBS stream (CEA-608) through obs-websocket; its password
+// is in the keychain. The port is written as text; the language is one of the
+// run's by name (empty: the primary).
+inline constexpr Key<Flag> OBS_CAPTIONS_ENABLED{"obs_captions_enabled", JsonType::boolean, {false}};
+inline constexpr Key<Text> OBS_CAPTIONS_HOST{
+    "obs_captions_host", JsonType::string, {.fallback = "localhost", .empty_is_default = true}};
+inline constexpr Key<Port> OBS_CAPTIONS_PORT{"obs_captions_port", JsonType::string, {4455}};
+inline constexpr Key<Text> OBS_CAPTIONS_LANGUAGE{"obs_captions_language", JsonType::string, {""}};
 inline constexpr Key<Flag> CLOUD_OVERLAY_ENABLED{"cloud_overlay_enabled", JsonType::boolean, {false}};
 // Captions into a YouTube live stream through its caption ingestion URL (kept
 // in the keychain, not here), in the language named; empty: the primary.
@@ -256,6 +264,10 @@ int osc_port(Map map);
 bool osc_allow_lan(Map map); // OSC on the network; else loopback only
 bool obs_enabled(Map map);
 long long obs_port(Map map);
+bool obs_captions_enabled(Map map);
+QString obs_captions_host(Map map); // trimmed; the default when empty
+int obs_captions_port(Map map);
+QString obs_captions_language(Map map); // empty: the primary
 bool cloud_overlay_enabled(Map map);
 bool youtube_captions_enabled(Map map);
 QString youtube_captions_language(Map map); // empty: the primary

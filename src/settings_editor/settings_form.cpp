@@ -51,6 +51,10 @@ std::optional<Json> build_settings_result(const SettingsForm& form)
     result[CAPTION_SCREEN_CHARS.name] = CAPTION_SCREEN_CHARS.rule.read(&chars);
     result[OBS_ENABLED.name] = form.obs_enabled;
     result[OBS_PORT.name] = u8(port_value(form.obs_port, fallback_text(OBS_PORT)));
+    result[OBS_CAPTIONS_ENABLED.name] = form.obs_captions_enabled;
+    result[OBS_CAPTIONS_HOST.name] = u8(host_value(form.obs_captions_host));
+    result[OBS_CAPTIONS_PORT.name] = u8(port_value(form.obs_captions_port, fallback_text(OBS_CAPTIONS_PORT)));
+    result[OBS_CAPTIONS_LANGUAGE.name] = u8(form.obs_captions_language);
     result[CLOUD_OVERLAY_ENABLED.name] = form.cloud_overlay_enabled;
     result[YOUTUBE_CAPTIONS_ENABLED.name] = form.youtube_captions_enabled;
     result[YOUTUBE_CAPTIONS_LANGUAGE.name] = u8(form.youtube_captions_language);

@@ -34,6 +34,10 @@ struct SettingsForm {
     QString caption_screen_chars = QStringLiteral("42"); // as typed
     bool obs_enabled = false;
     QString obs_port;
+    bool obs_captions_enabled = false;
+    QString obs_captions_host;
+    QString obs_captions_port;
+    QString obs_captions_language; // empty: the primary
     bool cloud_overlay_enabled = false;
     bool youtube_captions_enabled = false;
     QString youtube_captions_language; // empty: the primary

@@ -20,7 +20,8 @@
 // keychain under the relay's entry, the way the settings dialog stores it,
 // and removed again on quit. The credential itself is never printed.
 // --api-key-file F does the same with a Gemini API key, which then is the only
-// one the fake Live API accepts.
+// one the fake Live API accepts; --obs-password-file F with the OBS WebSocket
+// password of the stream captions.
 //
 // --youtube-cid C puts the fake caption ingestion endpoint's URL, with the cid
 // C, into the keychain under the YouTube captions entry (removed on quit);
@@ -197,6 +198,9 @@ int main(int argc, char** argv)
         QStringLiteral("file"));
     const QCommandLineOption api_key_option(QStringLiteral("api-key-file"),
         QStringLiteral("File holding the Gemini API key to store in the keychain."), QStringLiteral("file"));
+    const QCommandLineOption obs_password_option(QStringLiteral("obs-password-file"),
+        QStringLiteral("File holding the OBS WebSocket password to store in the keychain."),
+        QStringLiteral("file"));
     const QCommandLineOption message_option(QStringLiteral("pp-message"),
         QStringLiteral("Name of the ProPresenter Message listed (default Translation)."),
         QStringLiteral("name"), QStringLiteral("Translation"));
@@ -217,6 +221,7 @@ int main(int argc, char** argv)
     parser.addOption(scenario_option);
     parser.addOption(credential_option);
     parser.addOption(api_key_option);
+    parser.addOption(obs_password_option);
     parser.addOption(message_option);
     parser.addOptions({pp_status_option, pp_delay_option, relay_status_option, relay_delay_option});
     parser.addOptions({time_code_option, seconds_option, rate_option});
@@ -276,6 +281,7 @@ int main(int argc, char** argv)
     if (const auto credential = store(credential_option, secrets::RELAY_CREDENTIAL))
         expected_authorization = "Bearer " + credential->toStdString();
     const auto api_key = store(api_key_option, secrets::GEMINI_API_KEY);
+    store(obs_password_option, secrets::OBS_WEBSOCKET_PASSWORD);
 
     FakeLiveServer live(scenario);
     if (api_key)

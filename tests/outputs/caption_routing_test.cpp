@@ -3,6 +3,7 @@
 #include "captions/caption_pipeline.h"
 #include "outputs/caption_routing.h"
 #include "outputs/cloud_relay.h"
+#include "outputs/obs_stream_captions.h"
 #include "outputs/overlay_server.h"
 #include "outputs/propresenter_link.h"
 #include "outputs/transcript_writer.h"
@@ -56,8 +57,9 @@ TEST(CaptionRouting, EveryLanguageReachesItsOwnSinksAndAChosenOutputOnlyTheChose
     ProPresenterLink audience(queue);
     ProPresenterLink stage(queue);
     YoutubeCaptions youtube(queue, {});
+    ObsStreamCaptions obs(queue, [](QObject*, const ObsStreamCaptions::Answer& done) { done(std::nullopt); });
     const QMap<QString, QString> codes{{QStringLiteral("English"), QStringLiteral("en")}};
-    CaptionRouting routing(lanes, {overlay, relay, transcripts, audience, stage, youtube, codes});
+    CaptionRouting routing(lanes, {overlay, relay, transcripts, audience, stage, youtube, obs, codes});
 
     std::array<LastCaption, 3> per_lane;
     routing.add_every_language([&](int lane) -> CaptionSink& { return per_lane.at(std::size_t(lane)); });
@@ -107,8 +109,9 @@ TEST(CaptionRouting, YouTubeCaptionsShowTheLanguageTheirSettingNames)
     fast.layout_pace = 0.05;
     YoutubeCaptions youtube(
         queue, [&url] { return QString::fromStdString(url); }, fast);
+    ObsStreamCaptions obs(queue, [](QObject*, const ObsStreamCaptions::Answer& done) { done(std::nullopt); });
     const QMap<QString, QString> codes{{QStringLiteral("English"), QStringLiteral("en")}};
-    CaptionRouting routing(lanes, {overlay, relay, transcripts, audience, stage, youtube, codes});
+    CaptionRouting routing(lanes, {overlay, relay, transcripts, audience, stage, youtube, obs, codes});
     ASSERT_TRUE(routing.apply_settings(config));
     routing.start_run(Json{{"youtube_captions_language", "Spanish"}},
         {QStringLiteral("English"), QStringLiteral("Spanish")});

@@ -498,11 +498,12 @@ TEST_F(SettingsDialogTest, StartMergesTheResultIntoTheSettingsFile)
         "audio_in_device", "audio_in_name", "source_language", "target_language", "extra_target_languages",
         "profanity_filter", "rules", "pp_enabled", "pp_host", "pp_max_chars", "pp_target",
         "pp_stage_language", "pp_audience_language", "pp_layout", "caption_screen_layout",
-        "caption_screen_chars", "obs_enabled", "obs_port", "cloud_overlay_enabled",
-        "youtube_captions_enabled", "youtube_captions_language", "event_name", "transcripts_enabled",
-        "transcripts_folder", "control_enabled", "control_port", "control_allow_lan", "control_interface",
-        "osc_enabled", "osc_port", "osc_allow_lan", "audio_out_enabled", "audio_out_device", "audio_out_name",
-        "noise_gate", "gate_threshold"};
+        "caption_screen_chars", "obs_enabled", "obs_port", "obs_captions_enabled", "obs_captions_host",
+        "obs_captions_port", "obs_captions_language", "cloud_overlay_enabled", "youtube_captions_enabled",
+        "youtube_captions_language", "event_name", "transcripts_enabled", "transcripts_folder",
+        "control_enabled", "control_port", "control_allow_lan", "control_interface", "osc_enabled",
+        "osc_port", "osc_allow_lan", "audio_out_enabled", "audio_out_device", "audio_out_name", "noise_gate",
+        "gate_threshold"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(file["mic_gain"], 2.5);
     EXPECT_EQ(file["audio_in_name"], "Line In ö");
@@ -990,6 +991,45 @@ TEST_F(SettingsDialogTest, TokenCopiedAndReplacedThroughTheSystemKeychain)
         &context, [] { return secrets::delete_secret(secrets::CONTROL_TOKEN); },
         [&](tl::expected<void, QString>) { removed = true; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return removed; }, 10'000));
+}
+
+TEST_F(SettingsDialogTest, ObsStreamCaptionsFieldsWarnOfScriptsWithout608AndKeepThePasswordInTheKeychain)
+{
+    auto in = inputs(R"({"target_language": "English", "obs_captions_enabled": true,
+        "obs_captions_host": "studio.local", "obs_captions_port": "4460", "obs_captions_language": "Spanish"})");
+    in.languages << QStringLiteral("Spanish") << QStringLiteral("Ukrainian") << QStringLiteral("Greek");
+    auto dialog = open(std::move(in));
+    OutputsTab* out = dialog->outputs_tab();
+    EXPECT_TRUE(out->obs_captions_enabled->isChecked());
+    EXPECT_EQ(out->obs_captions_host->text(), QStringLiteral("studio.local"));
+    EXPECT_EQ(out->obs_captions_port->text(), QStringLiteral("4460"));
+    EXPECT_EQ(out->obs_captions_language->currentText(), QStringLiteral("Spanish"));
+    EXPECT_EQ(out->obs_password->entry()->echoMode(), QLineEdit::Password);
+
+    const struct {
+        const char* language; // as chosen; the first entry is the primary (English)
+        bool warned;
+    } cases[] = {{"Ukrainian", true}, {"Spanish", false}, {"Greek", true}, {"Translate to (primary)", false}};
+    for (const auto& c : cases) {
+        out->obs_captions_language->setCurrentText(QString::fromUtf8(c.language));
+        EXPECT_EQ(out->obs_captions_warning->isVisibleTo(out), c.warned) << c.language;
+        EXPECT_EQ(
+            out->obs_captions_warning->text().contains(QStringLiteral("no CEA-608 characters")), c.warned)
+            << c.language;
+    }
+
+    out->obs_captions_language->setCurrentText(QStringLiteral("Spanish"));
+    out->obs_captions_port->setText(QStringLiteral(" "));
+    out->obs_password->entry()->setText(QStringLiteral(" obs-secret "));
+    dialog->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->QDialog::result() == QDialog::Accepted; }));
+    const Json& result = *dialog->result_map();
+    EXPECT_EQ(result["obs_captions_enabled"], true);
+    EXPECT_EQ(result["obs_captions_host"], "studio.local");
+    EXPECT_EQ(result["obs_captions_port"], "4455"); // emptied: the default
+    EXPECT_EQ(result["obs_captions_language"], "Spanish");
+    EXPECT_EQ(keychain.stored[secrets::OBS_WEBSOCKET_PASSWORD], QStringLiteral("obs-secret"));
+    EXPECT_FALSE(home.read(QStringLiteral(".devidaz-azod-config.json")).contains("obs-secret"));
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "ui/dialogs/outputs_tab.h"
 
 #include "base/product.h"
+#include "outputs/cea608_text.h"
 #include "secrets/secret_store.h"
+#include "session/language_table.h"
 #include "settings_editor/settings_form.h"
 #include "ui/dialogs/dialog_layout.h"
 #include "ui/dialogs/dialog_texts.h"
@@ -34,6 +36,9 @@ const QStringList SCREEN_LAYOUT_KEYS
 // What ProPresenter is sent, as offered and as saved.
 const QStringList PP_LAYOUTS = {QStringLiteral("The caption"), QStringLiteral("2 lines, scrolling")};
 const QStringList PP_LAYOUT_KEYS = {QStringLiteral("caption"), QStringLiteral("lines")};
+const QString OBS_CAPTIONS_NO_608 = QStringLiteral(
+    "⚠ %1 has no CEA-608 characters: its stream captions would be empty. 608 carries Western-European "
+    "languages.");
 
 } // namespace
 OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
@@ -174,6 +179,49 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
             "web overlay above doesn't have that problem. Not sure? The 🖥 Screen button puts captions on "
             "a second display without any ProPresenter setup."));
 
+    add_separator(tab, 16);
+    obs_captions_enabled = new QCheckBox(QStringLiteral("Captions into the OBS stream (CEA-608)"), this);
+    obs_captions_enabled->setChecked(settings::obs_captions_enabled(config));
+    tab->addWidget(obs_captions_enabled);
+    tab->addSpacing(4 + 2);
+    auto* obs_captions_row = new QHBoxLayout;
+    obs_captions_row->setSpacing(0);
+    obs_captions_host = narrow_entry(this, 16, settings::obs_captions_host(config));
+    obs_captions_port = narrow_entry(this, 7, QString::number(settings::obs_captions_port(config)));
+    obs_captions_language = language_choice(settings::obs_captions_language(config));
+    add_labelled(obs_captions_row, this, QStringLiteral("Host:"), obs_captions_host, 12);
+    add_labelled(obs_captions_row, this, QStringLiteral("Port:"), obs_captions_port, 12);
+    add_labelled(obs_captions_row, this, QStringLiteral("Language:"), obs_captions_language, 0);
+    obs_captions_row->addStretch(1);
+    tab->addLayout(obs_captions_row);
+    tab->addSpacing(4);
+    obs_password = new SecretEntry(QStringLiteral("OBS password:"), secrets::OBS_WEBSOCKET_PASSWORD,
+        QStringLiteral("Stream captions need it when OBS asks for a password."), this);
+    tab->addWidget(obs_password);
+    obs_captions_warning = new QLabel(this);
+    obs_captions_warning->setWordWrap(true);
+    tab->addWidget(obs_captions_warning);
+    const QString primary = settings::target_language(config);
+    const auto language_checked = [this, primary] {
+        const QString language
+            = obs_captions_language->currentIndex() > 0 ? obs_captions_language->currentText() : primary;
+        const bool fits = cea608::language_fits(LANGUAGE_CODES.value(language));
+        obs_captions_warning->setText(fits ? QString() : OBS_CAPTIONS_NO_608.arg(language));
+        obs_captions_warning->setVisible(!fits);
+    };
+    connect(obs_captions_language, &QComboBox::currentIndexChanged, this, language_checked);
+    language_checked();
+    add_hint(tab,
+        QStringLiteral("Closed captions (CC) in the stream itself, in step with the picture. Only while OBS "
+                       "streams."),
+        QStringLiteral(
+            "In OBS: Tools → WebSocket Server Settings → Enable WebSocket server, port 4455, and a "
+            "password (Show Connect Info shows it); enter the same here. The captions go into the "
+            "stream OBS sends (H.264, HEVC or AV1) as CEA-608, two lines of 32 characters that change "
+            "as a block, and the platform (YouTube, Twitch, Facebook) offers them behind its CC button. "
+            "They travel with the picture, so the stream's delay does not matter. CEA-608 has "
+            "Western-European letters only; others lose their marks or are left out."));
+
     add_youtube_captions(tab, inputs);
 
     tab->addSpacing(14);
@@ -265,6 +313,10 @@ void OutputsTab::fill(settings_editor::SettingsForm& form) const
         = [](const QComboBox* box) { return box->currentIndex() > 0 ? box->currentText() : QString(); };
     form.pp_stage_language = chosen(pp_stage_language);
     form.pp_audience_language = chosen(pp_audience_language);
+    form.obs_captions_enabled = obs_captions_enabled->isChecked();
+    form.obs_captions_host = obs_captions_host->text();
+    form.obs_captions_port = obs_captions_port->text();
+    form.obs_captions_language = chosen(obs_captions_language);
     form.transcripts_enabled = transcripts_enabled->isChecked();
     form.transcripts_folder = QDir::fromNativeSeparators(transcripts_folder->text().trimmed());
 }

@@ -4,6 +4,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QPushButton;
 class QLineEdit;
 class QVBoxLayout;
@@ -18,8 +19,9 @@ class SecretEntry;
 struct SettingsDialogInputs;
 
 // Tab "ProPresenter / OBS": the caption screen's layout, the caption web
-// overlay, the hosted relay with its credential, the ProPresenter link and
-// the transcripts, captions into a YouTube stream. UI thread.
+// overlay, the hosted relay with its credential, the ProPresenter link, the
+// captions into the OBS stream with their password, captions into a YouTube
+// stream, and the transcripts. UI thread.
 class OutputsTab : public QWidget {
     Q_OBJECT
 public:
@@ -48,6 +50,14 @@ public:
     // is the primary ("Translate to").
     QComboBox* pp_stage_language = nullptr;
     QComboBox* pp_audience_language = nullptr;
+    // Captions into the OBS stream (CEA-608); the warning shows while the
+    // chosen language's script has no 608 characters.
+    QCheckBox* obs_captions_enabled = nullptr;
+    QLineEdit* obs_captions_host = nullptr;
+    QLineEdit* obs_captions_port = nullptr;
+    SecretEntry* obs_password = nullptr;
+    QComboBox* obs_captions_language = nullptr;
+    QLabel* obs_captions_warning = nullptr;
     QCheckBox* transcripts_enabled = nullptr;
     QLineEdit* transcripts_folder = nullptr;
     QPushButton* choose_transcripts = nullptr; // a folder chooser

@@ -35,6 +35,7 @@ struct Presences {
     settings_editor::SecretPresence relay_credential;
     settings_editor::SecretPresence control_token;
     settings_editor::SecretPresence youtube_url;
+    settings_editor::SecretPresence obs_password;
 };
 
 } // namespace
@@ -118,13 +119,15 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
             return Presences{settings_editor::presence_of(access.read(secrets::GEMINI_API_KEY)),
                 settings_editor::presence_of(access.read(secrets::RELAY_CREDENTIAL)),
                 settings_editor::presence_of(access.read(secrets::CONTROL_TOKEN)),
-                settings_editor::presence_of(access.read(secrets::YOUTUBE_CAPTIONS_URL))};
+                settings_editor::presence_of(access.read(secrets::YOUTUBE_CAPTIONS_URL)),
+                settings_editor::presence_of(access.read(secrets::OBS_WEBSOCKET_PASSWORD))};
         },
         [this](const Presences& presence) {
             language_->api_key->set_presence(presence.api_key);
             outputs_->relay_credential->set_presence(presence.relay_credential);
             outputs_->youtube_url->set_presence(presence.youtube_url);
             control_->set_token_presence(presence.control_token);
+            outputs_->obs_password->set_presence(presence.obs_password);
         });
 }
 
@@ -240,7 +243,8 @@ void SettingsDialog::start()
     write_blocklist();
 
     std::vector<settings_editor::SecretEdit> edits;
-    for (const SecretEntry* entry : {language_->api_key, outputs_->relay_credential, outputs_->youtube_url}) {
+    for (const SecretEntry* entry :
+        {language_->api_key, outputs_->relay_credential, outputs_->youtube_url, outputs_->obs_password}) {
         const settings_editor::SecretEdit edit = entry->edit();
         if (edit.kind != settings_editor::SecretEdit::Kind::keep)
             edits.push_back(edit);
