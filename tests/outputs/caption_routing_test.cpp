@@ -38,28 +38,52 @@ struct LastCaption : CaptionSink {
     QString last;
 };
 
-TEST(CaptionRouting, EveryLanguageReachesItsOwnSinksAndAChosenOutputOnlyTheChosenOne)
-{
+// Real pipelines and outputs around a routing; the servers and links stay
+// off unless `config` turns them on.
+struct RoutedRun {
+    RoutedRun(int lane_count, const Json& settings, YoutubeCaptions::UrlSource youtube_url = {})
+        : config(settings)
+        , transcripts(queue, lane_count)
+        , youtube(queue, std::move(youtube_url), fast_youtube())
+    {
+        for (int lane = 0; lane < lane_count; ++lane) {
+            CaptionPipeline::Options options{
+                [] { return 1000.0; }, 10min, dir.filePath(QStringLiteral("none.txt")), lane};
+            lanes.push_back(
+                pipelines.emplace_back(std::make_unique<CaptionPipeline>(queue, config, options)).get());
+        }
+        routing = std::make_unique<CaptionRouting>(lanes,
+            CaptionRouting::Outputs{overlay, relay, transcripts, audience, stage, youtube, obs, codes});
+    }
+
+    static YoutubeCaptions::Timings fast_youtube()
+    {
+        YoutubeCaptions::Timings fast;
+        fast.pace = 50ms;
+        fast.layout_pace = 0.05;
+        return fast;
+    }
+
     QTemporaryDir dir;
     UiQueue queue;
-    Config config(Json{{"pp_enabled", false}});
+    Config config;
     std::vector<std::unique_ptr<CaptionPipeline>> pipelines;
     std::vector<CaptionPipeline*> lanes;
-    for (int lane = 0; lane < 3; ++lane) {
-        CaptionPipeline::Options options{
-            [] { return 1000.0; }, 10min, dir.filePath(QStringLiteral("none.txt")), lane};
-        lanes.push_back(
-            pipelines.emplace_back(std::make_unique<CaptionPipeline>(queue, config, options)).get());
-    }
     OverlayServer overlay;
-    CloudRelay relay([] { return QString(); });
-    TranscriptWriter transcripts(queue, 3);
-    ProPresenterLink audience(queue);
-    ProPresenterLink stage(queue);
-    YoutubeCaptions youtube(queue, {});
-    ObsStreamCaptions obs(queue, [](QObject*, const ObsStreamCaptions::Answer& done) { done(std::nullopt); });
+    CloudRelay relay{[] { return QString(); }};
+    TranscriptWriter transcripts;
+    ProPresenterLink audience{queue};
+    ProPresenterLink stage{queue};
+    YoutubeCaptions youtube;
+    ObsStreamCaptions obs{queue, [](QObject*, const ObsStreamCaptions::Answer& done) { done(std::nullopt); }};
     const QMap<QString, QString> codes{{QStringLiteral("English"), QStringLiteral("en")}};
-    CaptionRouting routing(lanes, {overlay, relay, transcripts, audience, stage, youtube, obs, codes});
+    std::unique_ptr<CaptionRouting> routing;
+};
+
+TEST(CaptionRouting, EveryLanguageReachesItsOwnSinksAndAChosenOutputOnlyTheChosenOne)
+{
+    RoutedRun run(3, Json{{"pp_enabled", false}});
+    CaptionRouting& routing = *run.routing;
 
     std::array<LastCaption, 3> per_lane;
     routing.add_every_language([&](int lane) -> CaptionSink& { return per_lane.at(std::size_t(lane)); });
@@ -86,33 +110,12 @@ TEST(CaptionRouting, EveryLanguageReachesItsOwnSinksAndAChosenOutputOnlyTheChose
 // primary's do not.
 TEST(CaptionRouting, YouTubeCaptionsShowTheLanguageTheirSettingNames)
 {
-    QTemporaryDir dir;
-    UiQueue queue;
     RecordingHttpServer endpoint;
     const std::string url = endpoint.base_url() + "/closedcaption?cid=routing";
-    Config config(Json{{"pp_enabled", false}, {"youtube_captions_enabled", true}});
-    std::vector<std::unique_ptr<CaptionPipeline>> pipelines;
-    std::vector<CaptionPipeline*> lanes;
-    for (int lane = 0; lane < 2; ++lane) {
-        CaptionPipeline::Options options{
-            [] { return 1000.0; }, 10min, dir.filePath(QStringLiteral("none.txt")), lane};
-        lanes.push_back(
-            pipelines.emplace_back(std::make_unique<CaptionPipeline>(queue, config, options)).get());
-    }
-    OverlayServer overlay;
-    CloudRelay relay([] { return QString(); });
-    TranscriptWriter transcripts(queue, 2);
-    ProPresenterLink audience(queue);
-    ProPresenterLink stage(queue);
-    YoutubeCaptions::Timings fast;
-    fast.pace = 50ms;
-    fast.layout_pace = 0.05;
-    YoutubeCaptions youtube(
-        queue, [&url] { return QString::fromStdString(url); }, fast);
-    ObsStreamCaptions obs(queue, [](QObject*, const ObsStreamCaptions::Answer& done) { done(std::nullopt); });
-    const QMap<QString, QString> codes{{QStringLiteral("English"), QStringLiteral("en")}};
-    CaptionRouting routing(lanes, {overlay, relay, transcripts, audience, stage, youtube, obs, codes});
-    ASSERT_TRUE(routing.apply_settings(config));
+    RoutedRun run(2, Json{{"pp_enabled", false}, {"youtube_captions_enabled", true}},
+        [&url] { return QString::fromStdString(url); });
+    CaptionRouting& routing = *run.routing;
+    ASSERT_TRUE(routing.apply_settings(run.config));
     routing.start_run(Json{{"youtube_captions_language", "Spanish"}},
         {QStringLiteral("English"), QStringLiteral("Spanish")});
 
