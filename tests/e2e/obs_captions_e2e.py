@@ -164,7 +164,8 @@ def main():
         identified_ms = (obs.of("identified", back_ns)[0]["t_ns"] - back_ns) / 1e6
         restart_resume_ms = (obs.of("caption", back_ns)[0]["t_ns"] - back_ns) / 1e6
         check(identified_ms <= 5000, f"identified again only after {identified_ms:.0f} ms")
-        time.sleep(6)  # some more captions after the restart
+        check(wait_until(lambda: len([e for e in obs.of("caption", back_ns) if e["ok"]]) >= 3, 20),
+              "captions stopped after OBS came back")
         captions = obs.of("caption")
 
         # OBS restarted with another password: the saved one is refused, and said so.
