@@ -27,7 +27,11 @@ LiveClient::LiveClient(Handlers handlers, Liveness liveness, QObject* parent)
     connect(&close_wait_, &QTimer::timeout, this, &LiveClient::close);
     liveness_timer_.setInterval(liveness_.check_every);
     connect(&liveness_timer_, &QTimer::timeout, this, &LiveClient::check_liveness);
-    connect(&socket_, &QWebSocket::pong, this, [this] { heard_.restart(); });
+    connect(&socket_, &QWebSocket::pong, this, [this] {
+        heard_.restart();
+        if (handlers_.on_heard && !closed_)
+            handlers_.on_heard();
+    });
     // A frame is refused by its announced length, before it is buffered; a
     // message by its size as its frames arrive.
     socket_.setMaxAllowedIncomingMessageSize(MAX_MESSAGE_BYTES);
@@ -80,8 +84,9 @@ void LiveClient::check_liveness()
     if (waiting == 0 || waiting < backlog_)
         backlog_since_.restart();
     backlog_ = waiting;
-    if (waiting > 0 && backlog_since_.elapsed() >= liveness_.limit.count()) {
-        lose(QStringLiteral("the service took no data") + quiet_for);
+    if (waiting > 0
+        && backlog_since_.elapsed() >= std::min(liveness_.backlog_limit, liveness_.limit).count()) {
+        lose(QStringLiteral("the service took no data for %1 s").arg(liveness_.backlog_shown_s));
         return;
     }
     if (pinged_.elapsed() >= liveness_.ping_every.count()) {
@@ -110,6 +115,10 @@ void LiveClient::on_frame(QByteArrayView frame)
     if (closed_)
         return;
     heard_.restart();
+    if (handlers_.on_heard)
+        handlers_.on_heard();
+    if (closed_)
+        return;
     auto message = live::decode_server_message(frame);
     if (!message) {
         if (handlers_.on_bad_message)
