@@ -22,6 +22,7 @@ struct SessionLane::Connection {
     bool closed = false;
     // The first chunk it was sent after it was last heard (-1: it takes no audio yet).
     long long unproven_from = -1;
+    int turns = 0; // turns it completed, for the usage log
     bool flushing = false; // stopped: it answers for its last audio
     bool answered_since_end = false; // … and said something since its audio ended
 
@@ -74,10 +75,12 @@ SessionLane::SessionLane(Host& host, Setup setup)
     : host_(host)
     , setup_(std::move(setup))
     , backoff_timer_(this)
+    , flow_timer_(this)
 {
     backoff_timer_.setSingleShot(true);
     backoff_timer_.setTimerType(Qt::PreciseTimer);
     connect(&backoff_timer_, &QTimer::timeout, this, [this] { feed(conn::event::RetryDue{}); });
+    connect(&flow_timer_, &QTimer::timeout, this, &SessionLane::check_audio_flow);
 }
 
 SessionLane::~SessionLane()
@@ -222,6 +225,9 @@ void SessionLane::carry_out(const conn::Action& action)
                 }
             } else if constexpr (std::is_same_v<T, a::ShowLive>) {
                 live_ = true;
+                flow_stalled_ = false;
+                if (!flow_timer_.isActive())
+                    flow_timer_.start(std::max(1, host_.scaled_ms(AUDIO_FLOW_CHECK_S)));
                 set_link(ui_message::LinkState::Live);
                 host_.lane_live_changed(*this);
             } else if constexpr (std::is_same_v<T, a::NotLive>) {
@@ -272,7 +278,9 @@ void SessionLane::open_connection(const conn::action::Open& open)
     connect(&c.connect_timer, &QTimer::timeout, this,
         [id] { qCDebug(session_log) << "connection" << id << "got no setupComplete in time; closing"; });
     connect(&c.connect_timer, &QTimer::timeout, c.client, &LiveClient::close);
-    c.connect_timer.start(host_.scaled_ms(CONNECT_TIMEOUT_S));
+    const conn::Link* link = machine_.find(open.id);
+    const bool successor = link != nullptr && link->role == conn::Role::Successor;
+    c.connect_timer.start(host_.scaled_ms(successor ? SUCCESSOR_CONNECT_TIMEOUT_S : CONNECT_TIMEOUT_S));
     for (QTimer* timer : {&c.drain_quiet, &c.drain_limit}) {
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, this, [this, id] { feed(conn::event::Drained{id}); });
@@ -316,8 +324,11 @@ void SessionLane::on_ready(long long id)
 void SessionLane::pump_audio()
 {
     Connection* c = audio_connection();
-    if (c == nullptr || c->closed || !host_.is_current())
+    if (c == nullptr || c->closed || !host_.is_current()) {
+        if (!audio_waiting_.isValid())
+            audio_waiting_.start();
         return;
+    }
     const ChunkRing& ring = host_.ring();
     if (send_from_ < ring.begin_seq()) {
         qCDebug(session_log) << setup_.language << "connection" << c->id << "lost"
@@ -336,6 +347,37 @@ void SessionLane::pump_audio()
             return;
         }
         ++send_from_;
+    }
+    // Taken as fast as it comes, or held back by the socket.
+    if (send_from_ >= ring.end_seq())
+        audio_waiting_.invalidate();
+    else if (!audio_waiting_.isValid())
+        audio_waiting_.start();
+}
+
+void SessionLane::check_audio_flow()
+{
+    if (!host_.is_current())
+        return;
+    const bool waiting
+        = audio_waiting_.isValid() && audio_waiting_.elapsed() >= host_.scaled_ms(AUDIO_FLOW_LIMIT_S);
+    if (waiting && live_) {
+        qCDebug(session_log) << "run" << setup_.gen << setup_.language << "no connection took the audio for"
+                             << AUDIO_FLOW_LIMIT_S << "s";
+        flow_stalled_ = true;
+        live_ = false;
+        set_link(ui_message::LinkState::Reconnecting);
+        say(ui_message::Status{STATUS_NO_AUDIO_FLOW});
+        host_.lane_live_changed(*this);
+        return;
+    }
+    // Flowing again through a connection that went live: green again.
+    const conn::Link* link = machine_.with_role(conn::Role::Streaming);
+    if (flow_stalled_ && !audio_waiting_.isValid() && link != nullptr && link->live) {
+        flow_stalled_ = false;
+        live_ = true;
+        set_link(ui_message::LinkState::Live);
+        host_.lane_live_changed(*this);
     }
 }
 
@@ -356,12 +398,17 @@ void SessionLane::on_message(long long id, const live::ServerMessage& message)
         feed(conn::event::HandleKept{});
     }
     if (message.usage) {
-        qCDebug(session_log) << setup_.language << "connection" << id
-                             << "tokens so far:" << message.usage->total_tokens;
+        // Every figure as the service gave it (-1: absent), so that a real
+        // run's log shows what they mean; never the content or the credential.
+        qCDebug(session_log) << setup_.language << "connection" << id << "turn" << c->turns << "usage: prompt"
+                             << message.usage->prompt_tokens << "response" << message.usage->response_tokens
+                             << "total" << message.usage->total_tokens;
         if (setup_.usage != nullptr && message.usage->total_tokens >= 0)
             setup_.usage->report(setup_.index, id, message.usage->total_tokens);
     }
     if (message.server_content) {
+        if (message.server_content->turn_complete)
+            ++c->turns;
         link = machine_.find(id); // found again: feeding replaced the state
         if (link != nullptr && link->role == conn::Role::Draining) {
             // What it still owes goes out before anything of its successor;
@@ -503,6 +550,7 @@ void SessionLane::close_all()
     if (std::exchange(finished_, true))
         return;
     backoff_timer_.stop();
+    flow_timer_.stop();
     live_ = false;
     // A newer run's lanes speak for this index now; quitting, nobody listens.
     if (link_ != ui_message::LinkState::Failed && host_.speaks_for_itself())

@@ -7,6 +7,7 @@
 #include "session/session_config.h"
 #include "session/session_environment.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -18,6 +19,9 @@ class ChunkRing;
 
 // The texts a lane posts.
 inline const QString STATUS_RECONNECTING = QStringLiteral("Connection lost — reconnecting…");
+// Amber: the lane was live, but for AUDIO_FLOW_LIMIT_S no connection has taken its audio.
+inline const QString STATUS_NO_AUDIO_FLOW
+    = QStringLiteral("No connection takes the audio — waiting for the service…");
 // Red: the service refused the run; %1 its code and reason, %2 the wait in seconds.
 inline const QString STATUS_REFUSED = QStringLiteral("Refused by the service: %1 — retrying in %2 s");
 // The standing note of a run whose setup goes on without the system
@@ -100,8 +104,15 @@ public:
     };
 
     // No message at all may reach the application faster than this after a
-    // connect that neither fails nor completes its setup.
+    // connect that neither fails nor completes its setup. A successor is
+    // given less: the audio waits for it.
     static constexpr double CONNECT_TIMEOUT_S = 30.0;
+    static constexpr double SUCCESSOR_CONNECT_TIMEOUT_S = 10.0;
+    // Green says the audio flows: a live lane whose captured audio no
+    // connection has taken for this long is amber until it flows again,
+    // checked often enough that green never stays 5 s over audio that waits.
+    static constexpr double AUDIO_FLOW_LIMIT_S = 4.5;
+    static constexpr double AUDIO_FLOW_CHECK_S = 0.25;
     static constexpr double READY_AFTER_S = 1.0;
     // A ping keeps the connection's silence limit from passing unnoticed.
     static constexpr double PING_EVERY_S = 5.0;
@@ -166,6 +177,8 @@ private:
     // Stops the lane first if it was not stopping yet.
     bool still_taken();
     void set_link(ui_message::LinkState state);
+    // Whether the audio waits with no connection taking it, and for how long.
+    void check_audio_flow();
 
     Host& host_;
     const Setup setup_;
@@ -178,6 +191,9 @@ private:
     std::vector<live::ServerMessage> held_;
     long long send_from_ = 0; // the first chunk no connection of this lane has taken
     QTimer backoff_timer_;
+    QTimer flow_timer_;
+    QElapsedTimer audio_waiting_; // since captured audio waits untaken; invalid while it flows
+    bool flow_stalled_ = false; // amber for it
     ui_message::LinkState link_ = ui_message::LinkState::Off; // as last posted
     bool live_ = false;
     bool finished_ = false;

@@ -609,6 +609,47 @@ TEST(SessionRunner, ASilentStallLosesNoAudio)
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
 }
 
+// Green says the audio flows: the service ends a connection right after its
+// goAway while the successor hangs before its setup; the status turns amber
+// within 5 s of no connection taking the audio, the successor is given up
+// after 10 s for a new session, which is green again.
+TEST(SessionRunner, GreenOnlyWhileTheAudioFlows)
+{
+    SessionHarness h(0.2); // 4.5 s: 0.9 s; 10 s: 2 s
+    h.server.set_scenario(json::parse(R"({"connections":[
+        {"steps":[]},
+        {"mode":"silent"},
+        {"steps":[]}]})"));
+    std::vector<qint64> connected_at;
+    QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
+        [&](int) { connected_at.push_back(h.clock.elapsed()); });
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1 && h.server.records()[0].audio_chunks > 3; }, 10000))
+        << h.texts().join(u'\n').toStdString();
+    h.server.go_away_all(QStringLiteral("1s"), 0); // and closed at once
+    const QString amber = QStringLiteral("[STATUS]") + STATUS_NO_AUDIO_FLOW;
+    ASSERT_TRUE(h.wait_for([&] { return h.count(amber) == 1; }, 3000)) << h.texts().join(u'\n').toStdString();
+    ASSERT_GE(connected_at.size(), 2u);
+    const qint64 amber_after
+        = times_of(h, amber).front() - connected_at[1]; // the successor opens at the goAway
+    EXPECT_FALSE(h.ready.load());
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 2; }, 5000)) << h.texts().join(u'\n').toStdString();
+    ASSERT_EQ(connected_at.size(), 3u);
+    const qint64 successor_given_up_after = connected_at[2] - connected_at[1];
+    std::printf(
+        "green while no connection takes the audio: %.1f s; a hanging successor given up after %.1f s\n",
+        double(amber_after) / 200.0, double(successor_given_up_after) / 200.0);
+    EXPECT_GE(amber_after, 900 - 70); // 4.5 s; captured chunks come every 64 ms
+    // Checked every 0.25 s (scaled); the capture's delivery (unscaled, up to
+    // ~0.2 s here) comes on top.
+    EXPECT_LT(amber_after, 900 + 50 + 200);
+    // The fake sees a connection once its upgrade is through, some way into the 10 s.
+    EXPECT_GE(successor_given_up_after, 2000 - 150);
+    EXPECT_LT(successor_given_up_after, 2000 + 300); // then a new session at once
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
+}
+
 // The run asks for resumable sessions and resumes the newest one on the next
 // connection; a service that refuses resumption (1007 to such a setup) is
 // asked again at once without it, and never again in that run.
@@ -991,7 +1032,8 @@ TEST(SessionRunner, EachLanguageHasItsOwnConnectionAndARefusedOneLeavesTheOthers
     const auto usage = h.usage.per_language();
     EXPECT_EQ(usage.front(), std::make_pair(QStringLiteral("German"), 70LL));
     EXPECT_EQ(usage.at(1), std::make_pair(QStringLiteral("Spanish"), 70LL));
-    EXPECT_EQ(h.usage.summary(), QStringLiteral("Tokens this run: German 70 · Spanish 70 · Ukrainian 70"));
+    EXPECT_EQ(h.usage.summary(),
+        QStringLiteral("Tokens reported by the service this run: German 70 · Spanish 70 · Ukrainian 70"));
     // Every language had the audio of the one input.
     std::map<std::string, int> chunks;
     ASSERT_TRUE(h.wait_for([&] {

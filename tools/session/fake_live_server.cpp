@@ -346,7 +346,7 @@ void FakeLiveServer::on_text(Conn& c, const QByteArray& text)
     if (const json* end = field(*input, "audioStreamEnd", "audio_stream_end"); end && end->is_boolean()) {
         if (end->get<bool>() && !std::exchange(record.audio_stream_ended, true)) {
             if (const auto it = c.script.find("after_stream_end"); it != c.script.end() && it->is_array())
-                run_steps(c.id, *it, 0);
+                run_steps_lagged(c, *it);
         }
         return;
     }
@@ -691,7 +691,35 @@ void FakeLiveServer::reply_sentence(Conn& c)
     if (sentence.contains("speech_ms"))
         steps.push_back({{"after_ms", gap}, {"speech_ms", sentence["speech_ms"]}});
     steps.push_back({{"after_ms", gap}, {"turn_complete", true}});
-    run_steps(c.id, steps, 0);
+    run_steps_lagged(c, steps);
+}
+
+int FakeLiveServer::translation_lag_ms(const Conn& c) const
+{
+    // A number for every language, or one per language code.
+    for (const json* source : {&c.script, &scenario_}) {
+        const auto it = source->find("translation_lag_ms");
+        if (it == source->end())
+            continue;
+        if (it->is_number())
+            return std::max(0, it->get<int>());
+        if (it->is_object())
+            return std::max(0, it->value(c.target_code, 0));
+    }
+    return 0;
+}
+
+void FakeLiveServer::run_steps_lagged(const Conn& c, const json& steps)
+{
+    const int lag = translation_lag_ms(c);
+    if (lag == 0) {
+        run_steps(c.id, steps, 0);
+        return;
+    }
+    QTimer::singleShot(lag, this, [this, id = c.id, steps] {
+        if (find(id) != nullptr)
+            run_steps(id, steps, 0);
+    });
 }
 
 void FakeLiveServer::send(Conn& c, const json& message, bool binary, bool pretty)

@@ -134,6 +134,10 @@ private:
     void run_steps(int conn_id, const nlohmann::json& steps, std::size_t index);
     void run_step(Conn& c, const nlohmann::json& step);
     void reply_sentence(Conn& c);
+    // How far the translation of `c`'s language runs behind its audio.
+    int translation_lag_ms(const Conn& c) const;
+    // Runs `steps` from the first, once the translation lag has passed.
+    void run_steps_lagged(const Conn& c, const nlohmann::json& steps);
     void send(Conn& c, const nlohmann::json& message, bool binary, bool pretty);
     void close_conn(Conn& c, int code, const QString& reason);
     void stall(Conn& c);
