@@ -355,8 +355,9 @@ TEST(SessionRunner, RealSpeechGetsTranslatedCaptions)
 
 TEST(SessionController, ShutdownIsPromptAtAnyMoment)
 {
-    // Live, reconnecting, connecting, waiting for the keychain.
-    for (int phase = 0; phase < 4; ++phase) {
+    // Live, reconnecting, connecting, waiting for the keychain, and stopped
+    // while the last words are awaited (1.5 s here).
+    for (int phase = 0; phase < 5; ++phase) {
         SessionHarness h(1.0);
         if (phase == 1)
             h.config.set(
@@ -366,7 +367,14 @@ TEST(SessionController, ShutdownIsPromptAtAnyMoment)
         h.start();
         if (phase == 2)
             h.server.set_scenario(json::parse(R"({"connections":[{"mode":"silent"}]})"));
-        h.wait_for([&] { return phase == 1 ? h.count(LOST) == 1 : h.count(OK) == 1 || phase >= 2; }, 3000);
+        h.wait_for(
+            [&] { return phase == 1 ? h.count(LOST) == 1 : h.count(OK) == 1 || phase == 2 || phase == 3; },
+            3000);
+        if (phase == 4) {
+            ASSERT_EQ(h.count(OK), 1);
+            h.stop();
+            ASSERT_TRUE(h.wait_for([&] { return h.server.records()[0].audio_stream_ended; }, 1000));
+        }
         QElapsedTimer t;
         t.start();
         h.flags.is_running = false;
