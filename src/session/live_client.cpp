@@ -2,6 +2,8 @@
 
 #include "session/session_log.h"
 
+#include <QRegularExpression>
+
 QString CloseInfo::describe() const
 {
     if (!reason.isEmpty())
@@ -149,9 +151,13 @@ void LiveClient::on_disconnected()
     info.code = int(socket_.closeCode());
     info.reason = socket_.closeReason();
     if (info.reason.isEmpty() && socket_.error() != QAbstractSocket::UnknownSocketError) {
-        // No close frame: the connection broke or never came up.
+        // No close frame: the connection broke or never came up. A refused
+        // upgrade is said by its HTTP status, not by Qt's wording of it.
         info.code = 1006;
         info.error = socket_.errorString();
+        static const QRegularExpression http_status(QStringLiteral("status code: (\\d{3}) \\(([^)]*)\\)"));
+        if (const auto match = http_status.match(info.error); match.hasMatch())
+            info.error = QStringLiteral("HTTP %1 %2").arg(match.captured(1), match.captured(2));
     }
     close_info_ = info;
     qCDebug(session_log) << "closed:" << info.describe() << (ready_ ? "after setup" : "before setup");

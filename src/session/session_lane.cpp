@@ -57,9 +57,9 @@ conn::Cause close_cause(const CloseInfo& info)
     if ((info.code == 1011 || info.code == 1006 || info.code == 1008)
         && (said.contains(u"quota", Qt::CaseInsensitive) || said.contains(u"RESOURCE_EXHAUSTED")))
         return conn::Cause::Quota;
-    // Qt names the status of a refused upgrade in its error text.
+    // A refused upgrade: its HTTP status is in the error text.
     if (info.code == 1006 && info.reason.isEmpty()
-        && (info.error.contains(u"code: 429") || info.error.contains(u"Too Many Requests")))
+        && (info.error.startsWith(u"HTTP 429") || info.error.contains(u"code: 429")))
         return conn::Cause::Quota;
     if (info.code == 1007) {
         for (const char16_t* field :

@@ -817,7 +817,7 @@ TEST(SessionRunner, AUsedUpQuotaIsSaidAndWaitedOut)
         {"1011 after the setup", R"({"connections":[{"quota_exceeded":true},{"steps":[]}]})",
             "[ERROR]Refused by the service: 1011 You exceeded your current quota"},
         {"429 at the upgrade", R"({"connections":[{"upgrade_status":429},{"steps":[]}]})",
-            "[ERROR]Refused by the service: 1006"},
+            "[ERROR]Refused by the service: 1006 HTTP 429 Too Many Requests — retrying in 60 s"},
     };
     for (const Case& c : cases) {
         SessionHarness h(0.02); // a minute: 1.2 s
