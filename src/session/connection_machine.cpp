@@ -70,8 +70,13 @@ public:
         Link* link = find(e.id);
         if (link == nullptr || link->set_up)
             return;
+        if (s_.phase == Phase::Stopping) {
+            out_.push_back(action::Close{e.id}); // too late to take any audio
+            return;
+        }
         link->set_up = true;
-        s_.backoff_s = 1.0;
+        if (link->sent_plain && std::exchange(s_.plain_on_trial, false))
+            out_.push_back(action::ShowCustomIgnored{}); // kept for the run
         const Role was = link->role;
         link->role = Role::Streaming;
         const bool going_away = link->going_away;
@@ -97,14 +102,23 @@ public:
         if (link == nullptr || link->live)
             return;
         link->live = true;
-        if (link->role == Role::Streaming)
+        if (link->role == Role::Streaming && s_.phase != Phase::Stopping)
             out_.push_back(action::ShowLive{});
+    }
+
+    void operator()(const event::Stable& e)
+    {
+        Link* link = find(e.id);
+        if (link == nullptr || !link->set_up || link->stable)
+            return;
+        link->stable = true;
+        s_.backoff_s = 1.0;
     }
 
     void operator()(const event::GoAway& e)
     {
         Link* link = find(e.id);
-        if (link == nullptr || link->going_away)
+        if (link == nullptr || link->going_away || s_.phase == Phase::Stopping)
             return;
         if (link->role == Role::Streaming)
             hand_over(e.id);
@@ -128,11 +142,22 @@ public:
             return;
         const Link link = *found;
         std::erase_if(s_.links, [&](const Link& l) { return l.id == e.id; });
+        if (s_.phase == Phase::Stopping) {
+            if (s_.links.empty())
+                finish();
+            return;
+        }
         if (link.role == Role::Draining)
             return;
         if (!link.set_up) {
-            setup_failed(link, e.code);
+            setup_failed(link, e);
             return;
+        }
+        // A resumed session that dies within its first seconds may be what
+        // kills it: the next connection starts a new one.
+        if (link.sent_handle && !link.stable && s_.handle_known) {
+            s_.handle_known = false;
+            out_.push_back(action::ForgetHandle{});
         }
         // The streaming connection ended.
         Link* successor = with_role(Role::Successor);
@@ -143,14 +168,18 @@ public:
             s_.phase = Phase::Connecting;
             return;
         }
+        if (e.cause == Cause::Quota) {
+            refused(link, std::max(REFUSED_BACKOFF_S, s_.backoff_s));
+            return;
+        }
         if (!link.going_away)
             out_.push_back(action::ShowLost{link.id});
         out_.push_back(action::NotLive{});
         out_.push_back(action::ShowReconnecting{link.id});
-        // One that was live is replaced at once (the audio waits in the
-        // ring); one that dies within its first second waits, so a service
-        // that ends every connection is not asked again and again.
-        if (link.live)
+        // One that stayed up is replaced at once (the audio waits in the
+        // ring); one that dies within its first seconds waits the backoff,
+        // so a service that ends every connection is not asked again and again.
+        if (link.stable)
             connect_anew();
         else
             back_off();
@@ -178,7 +207,28 @@ public:
             s_.stopping = true;
             return;
         }
-        finish();
+        if (e.at_once) {
+            finish();
+            return;
+        }
+        if (s_.phase == Phase::Stopping)
+            return;
+        // What the connections that were set up were sent is still
+        // translated: the streaming one is told its audio ended and, like one
+        // that drains, closed with a close frame once it has answered for it
+        // (or after a short wait). The others are closed at once.
+        s_.phase = Phase::Stopping;
+        out_.push_back(action::NotLive{});
+        for (Link& link : s_.links) {
+            if (link.role == Role::Streaming) {
+                link.role = Role::Draining;
+                out_.push_back(action::Flush{link.id});
+            } else if (link.role != Role::Draining) {
+                out_.push_back(action::Close{link.id});
+            }
+        }
+        if (s_.links.empty())
+            finish();
     }
 
 private:
@@ -193,8 +243,9 @@ private:
         link.role = role;
         link.sent_resumption = s_.resumption_on;
         link.sent_handle = s_.resumption_on && s_.handle_known;
+        link.sent_plain = !s_.custom_setup;
         s_.links.push_back(link);
-        out_.push_back(action::Open{link.id, link.sent_resumption, link.sent_handle});
+        out_.push_back(action::Open{link.id, link.sent_resumption, link.sent_handle, link.sent_plain});
     }
 
     void connect_anew()
@@ -226,23 +277,22 @@ private:
     }
 
     // A connection closed before its setup completed.
-    void setup_failed(const Link& link, int code)
+    void setup_failed(const Link& link, const event::Closed& e)
     {
-        // A resumed handle the service does not take: a new session. A
-        // service that does not take resumption at all says so with 1007:
-        // the run goes on without it. Either way at once, and each at most
-        // once in a row, so no loop of refusals.
-        if (link.sent_handle) {
+        // A resumed handle the service does not take: a new session, at
+        // once, and at most once in a row, so no loop of refusals.
+        if (link.sent_handle && e.cause != Cause::Quota) {
             s_.handle_known = false;
             out_.push_back(action::ForgetHandle{});
             open(link.role);
             return;
         }
-        if (link.sent_resumption && code == 1007) {
-            s_.resumption_on = false;
-            open(link.role);
+        if (e.cause == Cause::Quota) {
+            refused(link, REFUSED_BACKOFF_S);
             return;
         }
+        if (e.code == 1007 && invalid_setup(link, e.cause))
+            return;
         if (link.role == Role::Successor) {
             // The streaming connection still takes the audio: try again
             // later, without troubling the operator.
@@ -252,6 +302,54 @@ private:
         out_.push_back(action::NotLive{});
         out_.push_back(action::ShowReconnecting{link.id});
         back_off();
+    }
+
+    // 1007 to a setup: "invalid argument". The service may not take the
+    // system instruction or speech config (its reason names them, or the
+    // refusal stays once resumption is off), or resumption: each is left out
+    // once, at once. A refusal that outlasts both is the configuration's
+    // (an invalid key, a region without the service): the run asks again in
+    // full, after a long wait. Returns whether it decided the next attempt.
+    bool invalid_setup(const Link& link, Cause cause)
+    {
+        if (cause == Cause::CustomSetup && !link.sent_plain) {
+            s_.custom_setup = false;
+            s_.plain_on_trial = true;
+            open(link.role);
+            return true;
+        }
+        if (link.sent_resumption) {
+            s_.resumption_on = false;
+            open(link.role);
+            return true;
+        }
+        if (!link.sent_plain) {
+            s_.custom_setup = false;
+            s_.plain_on_trial = true;
+            open(link.role);
+            return true;
+        }
+        // Neither was the cause: both come back for the next attempt.
+        s_.resumption_on = true;
+        if (std::exchange(s_.plain_on_trial, false))
+            s_.custom_setup = true;
+        refused(link, std::max(REFUSED_BACKOFF_S, s_.backoff_s));
+        return true;
+    }
+
+    // The service refused the run for a reason that a quick retry will not
+    // change: said in red, asked again after `wait`.
+    void refused(const Link& link, double wait)
+    {
+        if (link.role == Role::Successor) {
+            // The streaming connection still takes the audio.
+            out_.push_back(action::RetryIn{wait});
+            return;
+        }
+        out_.push_back(action::NotLive{});
+        out_.push_back(action::ShowRefused{link.id, wait});
+        s_.phase = Phase::BackingOff;
+        out_.push_back(action::RetryIn{wait});
     }
 
     void finish()

@@ -2,6 +2,8 @@
 
 #include "session/session_log.h"
 
+#include <QRegularExpression>
+
 QString CloseInfo::describe() const
 {
     if (!reason.isEmpty())
@@ -27,7 +29,11 @@ LiveClient::LiveClient(Handlers handlers, Liveness liveness, QObject* parent)
     connect(&close_wait_, &QTimer::timeout, this, &LiveClient::close);
     liveness_timer_.setInterval(liveness_.check_every);
     connect(&liveness_timer_, &QTimer::timeout, this, &LiveClient::check_liveness);
-    connect(&socket_, &QWebSocket::pong, this, [this] { heard_.restart(); });
+    connect(&socket_, &QWebSocket::pong, this, [this] {
+        heard_.restart();
+        if (handlers_.on_heard && !closed_)
+            handlers_.on_heard();
+    });
     // A frame is refused by its announced length, before it is buffered; a
     // message by its size as its frames arrive.
     socket_.setMaxAllowedIncomingMessageSize(MAX_MESSAGE_BYTES);
@@ -80,8 +86,9 @@ void LiveClient::check_liveness()
     if (waiting == 0 || waiting < backlog_)
         backlog_since_.restart();
     backlog_ = waiting;
-    if (waiting > 0 && backlog_since_.elapsed() >= liveness_.limit.count()) {
-        lose(QStringLiteral("the service took no data") + quiet_for);
+    if (waiting > 0
+        && backlog_since_.elapsed() >= std::min(liveness_.backlog_limit, liveness_.limit).count()) {
+        lose(QStringLiteral("the service took no data for %1 s").arg(liveness_.backlog_shown_s));
         return;
     }
     if (pinged_.elapsed() >= liveness_.ping_every.count()) {
@@ -110,6 +117,10 @@ void LiveClient::on_frame(QByteArrayView frame)
     if (closed_)
         return;
     heard_.restart();
+    if (handlers_.on_heard)
+        handlers_.on_heard();
+    if (closed_)
+        return;
     auto message = live::decode_server_message(frame);
     if (!message) {
         if (handlers_.on_bad_message)
@@ -140,9 +151,13 @@ void LiveClient::on_disconnected()
     info.code = int(socket_.closeCode());
     info.reason = socket_.closeReason();
     if (info.reason.isEmpty() && socket_.error() != QAbstractSocket::UnknownSocketError) {
-        // No close frame: the connection broke or never came up.
+        // No close frame: the connection broke or never came up. A refused
+        // upgrade is said by its HTTP status, not by Qt's wording of it.
         info.code = 1006;
         info.error = socket_.errorString();
+        static const QRegularExpression http_status(QStringLiteral("status code: (\\d{3}) \\(([^)]*)\\)"));
+        if (const auto match = http_status.match(info.error); match.hasMatch())
+            info.error = QStringLiteral("HTTP %1 %2").arg(match.captured(1), match.captured(2));
     }
     close_info_ = info;
     qCDebug(session_log) << "closed:" << info.describe() << (ready_ ? "after setup" : "before setup");

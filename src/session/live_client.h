@@ -34,6 +34,8 @@ public:
         std::function<void(const QString&)> on_bad_message; // a frame that could not be read
         std::function<void(const CloseInfo&)> on_closed; // once, however the connection ended
         std::function<void()> on_writable; // the socket took some of what waited
+        // A message or a pong came: the service was there to send it.
+        std::function<void()> on_heard;
     };
 
     // Incoming messages above this size end the connection (close 1009).
@@ -44,13 +46,17 @@ public:
 
     // How a connection that has gone quiet is noticed: a ping every
     // `ping_every`; nothing heard (no message, no pong) for `limit`, or a
-    // write backlog that has not shrunk for as long, and it counts as lost.
-    // The service's pongs can take seconds, so no single one is waited for.
+    // write backlog that has not shrunk for `backlog_limit` (audio is due
+    // all the time, so a backlog that stays is a peer that stopped reading),
+    // and it counts as lost. The service's pongs can take seconds, so no
+    // single one is waited for.
     struct Liveness {
         std::chrono::milliseconds ping_every{5000};
         std::chrono::milliseconds limit{20000};
+        std::chrono::milliseconds backlog_limit{5000};
         std::chrono::milliseconds check_every{1000};
         double limit_shown_s = 20; // in the reason, whatever the time scale
+        double backlog_shown_s = 5;
     };
 
     explicit LiveClient(Handlers handlers, QObject* parent = nullptr);

@@ -132,8 +132,11 @@ QByteArray encode_setup(const SessionConfig& config, const Resumption& resumptio
     json setup = json::object();
     setup["model"] = "models/" + model_id.toStdString();
     setup["generationConfig"] = generation;
-    setup["systemInstruction"]
-        = {{"parts", json::array({{{"text", config.system_instruction.toStdString()}}})}, {"role", "user"}};
+    // None at all rather than an empty one: a setup without it is the one for
+    // a service that refuses it.
+    if (!config.system_instruction.isEmpty())
+        setup["systemInstruction"] = {
+            {"parts", json::array({{{"text", config.system_instruction.toStdString()}}})}, {"role", "user"}};
     if (config.input_audio_transcription)
         setup["inputAudioTranscription"] = json::object();
     if (config.output_audio_transcription)

@@ -43,14 +43,17 @@ public:
         return out;
     }
 
-    // "Tokens this run: English 1200 · Spanish 1180"; empty before a run.
+    // "Tokens reported by the service this run: English 1200 · Spanish 1180";
+    // empty before a run. What the figures cost is not said: the service
+    // does not document how its counts add up over a session.
     QString summary() const
     {
         QStringList parts;
         for (const auto& [language, tokens] : per_language())
             parts << QStringLiteral("%1 %2").arg(language).arg(tokens);
-        return parts.isEmpty() ? QString()
-                               : QStringLiteral("Tokens this run: ") + parts.join(QStringLiteral(" · "));
+        return parts.isEmpty()
+            ? QString()
+            : QStringLiteral("Tokens reported by the service this run: ") + parts.join(QStringLiteral(" · "));
     }
 
 private:

@@ -1,26 +1,35 @@
 #include "session/session_lane.h"
 
+#include "audio/capture_format.h"
 #include "session/chunk_ring.h"
 #include "session/content_dispatch.h"
 #include "session/session_log.h"
 #include "settings/settings_keys.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 struct SessionLane::Connection {
     long long id = 0;
     LiveClient* client = nullptr; // child of the lane
     QTimer ready_timer;
+    QTimer stable_timer;
     QTimer connect_timer;
     QTimer drain_quiet; // restarted by each message while it drains
     QTimer drain_limit;
     bool error_shown = false; // its red status is out
     bool closed = false;
+    // The first chunk it was sent after it was last heard (-1: it takes no audio yet).
+    long long unproven_from = -1;
+    int turns = 0; // turns it completed, for the usage log
+    bool flushing = false; // stopped: it answers for its last audio
+    bool answered_since_end = false; // … and said something since its audio ended
 
     void stop_timers()
     {
         ready_timer.stop();
+        stable_timer.stop();
         connect_timer.stop();
         drain_quiet.stop();
         drain_limit.stop();
@@ -42,14 +51,36 @@ UiMessage lane_message(UiMessage message, const QString& language, bool several,
     return message;
 }
 
+conn::Cause close_cause(const CloseInfo& info)
+{
+    const QString said = info.reason + u' ' + info.error;
+    if ((info.code == 1011 || info.code == 1006 || info.code == 1008)
+        && (said.contains(u"quota", Qt::CaseInsensitive) || said.contains(u"RESOURCE_EXHAUSTED")))
+        return conn::Cause::Quota;
+    // A refused upgrade: its HTTP status is in the error text.
+    if (info.code == 1006 && info.reason.isEmpty()
+        && (info.error.startsWith(u"HTTP 429") || info.error.contains(u"code: 429")))
+        return conn::Cause::Quota;
+    if (info.code == 1007) {
+        for (const char16_t* field :
+            {u"system_instruction", u"systemInstruction", u"speech_config", u"speechConfig"}) {
+            if (info.reason.contains(QStringView(field), Qt::CaseInsensitive))
+                return conn::Cause::CustomSetup;
+        }
+    }
+    return conn::Cause::Other;
+}
+
 SessionLane::SessionLane(Host& host, Setup setup)
     : host_(host)
     , setup_(std::move(setup))
     , backoff_timer_(this)
+    , flow_timer_(this)
 {
     backoff_timer_.setSingleShot(true);
     backoff_timer_.setTimerType(Qt::PreciseTimer);
     connect(&backoff_timer_, &QTimer::timeout, this, [this] { feed(conn::event::RetryDue{}); });
+    connect(&flow_timer_, &QTimer::timeout, this, &SessionLane::check_audio_flow);
 }
 
 SessionLane::~SessionLane()
@@ -85,13 +116,12 @@ void SessionLane::feed(const conn::Event& event)
 {
     if (finished_)
         return;
-    // A run that is no longer current stops, whatever happened.
+    // A run that is no longer current stops, whatever happened; while it
+    // stops, what its connections report still counts.
     const bool stop = !host_.is_current() && !std::holds_alternative<conn::event::Stop>(event)
         && !std::holds_alternative<conn::event::Credential>(event);
-    if (stop) {
-        feed(conn::event::Stop{host_.quitting()});
+    if (stop && !still_taken())
         return;
-    }
     auto next = conn::step(std::move(machine_), event);
     machine_ = std::move(next.state);
     for (const conn::Action& action : next.actions) {
@@ -101,6 +131,15 @@ void SessionLane::feed(const conn::Event& event)
     }
     if (!machine_.draining())
         deliver_held();
+}
+
+bool SessionLane::still_taken()
+{
+    // Quitting, or followed by a newer run: nobody waits for what it owes.
+    const bool at_once = !host_.speaks_for_itself();
+    if (machine_.phase != conn::Phase::Stopping || at_once)
+        feed(conn::event::Stop{at_once});
+    return !finished_ && machine_.phase == conn::Phase::Stopping;
 }
 
 void SessionLane::carry_out(const conn::Action& action)
@@ -120,10 +159,15 @@ void SessionLane::carry_out(const conn::Action& action)
             } else if constexpr (std::is_same_v<T, a::SendAudio>) {
                 qCDebug(session_log) << setup_.language << "connection" << x.id
                                      << "takes the audio from chunk" << send_from_;
+                if (Connection* c = connection(x.id))
+                    c->unproven_from = send_from_;
                 pump_audio();
             } else if constexpr (std::is_same_v<T, a::Drain>) {
                 if (Connection* c = connection(x.id))
                     drain(*c);
+            } else if constexpr (std::is_same_v<T, a::Flush>) {
+                if (Connection* c = connection(x.id); c && !c->closed)
+                    flush(*c);
             } else if constexpr (std::is_same_v<T, a::Close>) {
                 if (Connection* c = connection(x.id); c && !c->closed) {
                     c->stop_timers();
@@ -150,6 +194,18 @@ void SessionLane::carry_out(const conn::Action& action)
                 set_link(ui_message::LinkState::Reconnecting);
                 say(ui_message::Status{STATUS_RECONNECTING
                     + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason))});
+            } else if constexpr (std::is_same_v<T, a::ShowRefused>) {
+                const Connection* c = connection(x.id);
+                const QString why = c && c->client->close_info() ? c->client->close_info()->describe()
+                                                                 : QStringLiteral("Connection closed");
+                qCDebug(session_log) << "run" << setup_.gen << setup_.language << "refused:" << why;
+                set_link(ui_message::LinkState::Reconnecting);
+                say(ui_message::Error{STATUS_REFUSED.arg(why).arg(std::lround(x.retry_in_s))});
+            } else if constexpr (std::is_same_v<T, a::ShowCustomIgnored>) {
+                qCDebug(session_log) << "run" << setup_.gen << setup_.language
+                                     << "goes on without the system instruction and speech config";
+                // One note for the run, whichever language found out.
+                host_.post(ui_message::Note{QString(NOTE_KEY_SETUP), NOTE_CUSTOM_IGNORED});
             } else if constexpr (std::is_same_v<T, a::ShowKeychainRetry>) {
                 // The credential is the run's, not a language's: said once.
                 if (setup_.index == 0)
@@ -169,12 +225,19 @@ void SessionLane::carry_out(const conn::Action& action)
                 }
             } else if constexpr (std::is_same_v<T, a::ShowLive>) {
                 live_ = true;
+                flow_stalled_ = false;
+                if (!flow_timer_.isActive())
+                    flow_timer_.start(std::max(1, host_.scaled_ms(AUDIO_FLOW_CHECK_S)));
                 set_link(ui_message::LinkState::Live);
                 host_.lane_live_changed(*this);
             } else if constexpr (std::is_same_v<T, a::NotLive>) {
                 live_ = false;
                 host_.lane_live_changed(*this);
             } else if constexpr (std::is_same_v<T, a::Finish>) {
+                // What a successor said while its predecessor drained is
+                // shown, unless nobody is there to see it.
+                if (host_.speaks_for_itself())
+                    deliver_held();
                 close_all();
                 host_.lane_finished();
             }
@@ -197,6 +260,7 @@ void SessionLane::open_connection(const conn::action::Open& open)
     handlers.on_message = [this, id](const live::ServerMessage& m) { on_message(id, m); };
     handlers.on_bad_message = [this, id](const QString& e) { on_bad_message(id, e); };
     handlers.on_closed = [this, id](const CloseInfo&) { on_closed(id); };
+    handlers.on_heard = [this, id] { on_heard(id); };
     handlers.on_writable = [this, id] {
         if (const Connection* c = audio_connection(); c != nullptr && c->id == id)
             pump_audio();
@@ -207,12 +271,16 @@ void SessionLane::open_connection(const conn::action::Open& open)
     liveness.ping_every = std::chrono::milliseconds(host_.scaled_ms(PING_EVERY_S));
     liveness.check_every = std::chrono::milliseconds(std::max(1, host_.scaled_ms(LIVENESS_CHECK_S)));
     liveness.limit_shown_s = silence_limit_ms / 1000.0;
+    liveness.backlog_limit = std::chrono::milliseconds(host_.scaled_ms(BACKLOG_LIMIT_S));
+    liveness.backlog_shown_s = BACKLOG_LIMIT_S;
     c.client = new LiveClient(std::move(handlers), liveness, this);
     c.connect_timer.setSingleShot(true);
     connect(&c.connect_timer, &QTimer::timeout, this,
         [id] { qCDebug(session_log) << "connection" << id << "got no setupComplete in time; closing"; });
     connect(&c.connect_timer, &QTimer::timeout, c.client, &LiveClient::close);
-    c.connect_timer.start(host_.scaled_ms(CONNECT_TIMEOUT_S));
+    const conn::Link* link = machine_.find(open.id);
+    const bool successor = link != nullptr && link->role == conn::Role::Successor;
+    c.connect_timer.start(host_.scaled_ms(successor ? SUCCESSOR_CONNECT_TIMEOUT_S : CONNECT_TIMEOUT_S));
     for (QTimer* timer : {&c.drain_quiet, &c.drain_limit}) {
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, this, [this, id] { feed(conn::event::Drained{id}); });
@@ -222,9 +290,15 @@ void SessionLane::open_connection(const conn::action::Open& open)
     qCDebug(session_log) << "run" << setup_.gen << setup_.language << "connection" << id << "connecting to"
                          << where.host() << "port" << where.port(where.scheme() == u"wss" ? 443 : 80)
                          << (open.with_handle ? "to resume the session" : "");
+    SessionConfig plain = config_;
+    if (open.plain) {
+        plain.system_instruction.clear();
+        plain.speech_language_code.reset();
+    }
     const QByteArray setup = open.resumption
-        ? live::encode_setup(config_, {true, open.with_handle ? resume_handle_ : QString()})
-        : setup_message_;
+        ? live::encode_setup(plain, {true, open.with_handle ? resume_handle_ : QString()})
+        : open.plain ? live::encode_setup(plain)
+                     : setup_message_;
     c.client->open(live::handshake_request(api_key, base_url), setup);
 }
 
@@ -241,14 +315,20 @@ void SessionLane::on_ready(long long id)
     c->ready_timer.setTimerType(Qt::PreciseTimer);
     connect(&c->ready_timer, &QTimer::timeout, this, [this, id] { feed(conn::event::WentLive{id}); });
     c->ready_timer.start(host_.scaled_ms(READY_AFTER_S));
+    c->stable_timer.setSingleShot(true);
+    connect(&c->stable_timer, &QTimer::timeout, this, [this, id] { feed(conn::event::Stable{id}); });
+    c->stable_timer.start(host_.scaled_ms(conn::STABLE_AFTER_S));
     feed(conn::event::SetUp{id});
 }
 
 void SessionLane::pump_audio()
 {
     Connection* c = audio_connection();
-    if (c == nullptr || c->closed || !host_.is_current())
+    if (c == nullptr || c->closed || !host_.is_current()) {
+        if (!audio_waiting_.isValid())
+            audio_waiting_.start();
         return;
+    }
     const ChunkRing& ring = host_.ring();
     if (send_from_ < ring.begin_seq()) {
         qCDebug(session_log) << setup_.language << "connection" << c->id << "lost"
@@ -268,6 +348,37 @@ void SessionLane::pump_audio()
         }
         ++send_from_;
     }
+    // Taken as fast as it comes, or held back by the socket.
+    if (send_from_ >= ring.end_seq())
+        audio_waiting_.invalidate();
+    else if (!audio_waiting_.isValid())
+        audio_waiting_.start();
+}
+
+void SessionLane::check_audio_flow()
+{
+    if (!host_.is_current())
+        return;
+    const bool waiting
+        = audio_waiting_.isValid() && audio_waiting_.elapsed() >= host_.scaled_ms(AUDIO_FLOW_LIMIT_S);
+    if (waiting && live_) {
+        qCDebug(session_log) << "run" << setup_.gen << setup_.language << "no connection took the audio for"
+                             << AUDIO_FLOW_LIMIT_S << "s";
+        flow_stalled_ = true;
+        live_ = false;
+        set_link(ui_message::LinkState::Reconnecting);
+        say(ui_message::Status{STATUS_NO_AUDIO_FLOW});
+        host_.lane_live_changed(*this);
+        return;
+    }
+    // Flowing again through a connection that went live: green again.
+    const conn::Link* link = machine_.with_role(conn::Role::Streaming);
+    if (flow_stalled_ && !audio_waiting_.isValid() && link != nullptr && link->live) {
+        flow_stalled_ = false;
+        live_ = true;
+        set_link(ui_message::LinkState::Live);
+        host_.lane_live_changed(*this);
+    }
 }
 
 void SessionLane::on_message(long long id, const live::ServerMessage& message)
@@ -275,10 +386,8 @@ void SessionLane::on_message(long long id, const live::ServerMessage& message)
     Connection* c = connection(id);
     if (c == nullptr || c->closed)
         return;
-    if (!host_.is_current()) {
-        feed(conn::event::Stop{host_.quitting()});
+    if (!host_.is_current() && !still_taken())
         return;
-    }
     const conn::Link* link = machine_.find(id);
     // Only the connection that takes the audio speaks for the session the
     // lane goes on with: a drained one's handle would resume an older one.
@@ -289,18 +398,34 @@ void SessionLane::on_message(long long id, const live::ServerMessage& message)
         feed(conn::event::HandleKept{});
     }
     if (message.usage) {
-        qCDebug(session_log) << setup_.language << "connection" << id
-                             << "tokens so far:" << message.usage->total_tokens;
+        // Every figure as the service gave it (-1: absent), so that a real
+        // run's log shows what they mean; never the content or the credential.
+        qCDebug(session_log) << setup_.language << "connection" << id << "turn" << c->turns << "usage: prompt"
+                             << message.usage->prompt_tokens << "response" << message.usage->response_tokens
+                             << "total" << message.usage->total_tokens;
         if (setup_.usage != nullptr && message.usage->total_tokens >= 0)
             setup_.usage->report(setup_.index, id, message.usage->total_tokens);
     }
     if (message.server_content) {
+        if (message.server_content->turn_complete)
+            ++c->turns;
         link = machine_.find(id); // found again: feeding replaced the state
         if (link != nullptr && link->role == conn::Role::Draining) {
-            // What it still owes goes out before anything of its successor.
-            deliver(message);
+            // What it still owes goes out before anything of its successor;
+            // one stopped while an older one still drains waits its turn.
+            const bool older_drains = std::any_of(machine_.links.begin(), machine_.links.end(),
+                [id](const conn::Link& l) { return l.id < id && l.role == conn::Role::Draining; });
+            if (c->flushing && older_drains)
+                held_.push_back(message);
+            else
+                deliver(message);
             const auto& content = *message.server_content;
-            if (content.turn_complete || content.generation_complete)
+            if (content.output_text || !content.parts.empty())
+                c->answered_since_end = true;
+            // Stopped, only a turn that answered for the last audio ends the wait.
+            const bool done = (content.turn_complete || content.generation_complete)
+                && (!c->flushing || c->answered_since_end);
+            if (done)
                 feed(conn::event::Drained{id});
             else if (Connection* still = connection(id); still && still->drain_quiet.isActive())
                 still->drain_quiet.start();
@@ -338,6 +463,29 @@ void SessionLane::drain(Connection& c)
     c.drain_limit.start(host_.scaled_ms(DRAIN_LIMIT_S));
 }
 
+void SessionLane::flush(Connection& c)
+{
+    // What was captured before the Stop goes out first, as far as the socket takes it.
+    const ChunkRing& ring = host_.ring();
+    send_from_ = std::max(send_from_, ring.begin_seq());
+    while (send_from_ < ring.end_seq() && c.client->can_send()) {
+        if (!c.client->send_audio(ring.at(send_from_).pcm))
+            break;
+        ++send_from_;
+    }
+    qCDebug(session_log) << setup_.language << "connection" << c.id << "stopped; waiting for its last words";
+    c.flushing = true;
+    c.client->end_audio();
+    const int limit_ms = host_.scaled_ms(FLUSH_LIMIT_S);
+    c.drain_limit.start(limit_ms);
+    // One still draining from a hand-over waits no longer than this either.
+    for (auto& [other_id, other] : connections_) {
+        if (other.get() != &c && !other->closed && other->drain_limit.isActive()
+            && other->drain_limit.remainingTime() > limit_ms)
+            other->drain_limit.start(limit_ms);
+    }
+}
+
 void SessionLane::on_bad_message(long long id, const QString& error)
 {
     Connection* c = connection(id);
@@ -355,6 +503,13 @@ void SessionLane::on_bad_message(long long id, const QString& error)
     c->client->close();
 }
 
+void SessionLane::on_heard(long long id)
+{
+    Connection* c = connection(id);
+    if (c != nullptr && !c->closed && c->unproven_from >= 0 && c == audio_connection())
+        c->unproven_from = send_from_;
+}
+
 void SessionLane::on_closed(long long id)
 {
     Connection* c = connection(id);
@@ -362,7 +517,21 @@ void SessionLane::on_closed(long long id)
         return;
     c->closed = true;
     c->stop_timers();
-    feed(conn::event::Closed{id, c->client->close_info() ? c->client->close_info()->code : 1006});
+    // Lost without notice while it took the audio: what it may never have
+    // read goes to the next connection.
+    const conn::Link* link = machine_.find(id);
+    if (link != nullptr && link->role == conn::Role::Streaming && !link->going_away && c->unproven_from >= 0
+        && machine_.phase != conn::Phase::Stopping) {
+        const auto margin = static_cast<long long>(std::ceil(REPLAY_MARGIN_S * SAMPLE_RATE / CHUNK_SIZE));
+        const long long from = std::max(host_.ring().begin_seq(), c->unproven_from - margin);
+        if (from < send_from_) {
+            qCDebug(session_log) << setup_.language << "connection" << id << "lost; sending again the"
+                                 << send_from_ - from << "chunks since it was last heard";
+            send_from_ = from;
+        }
+    }
+    const CloseInfo info = c->client->close_info().value_or(CloseInfo{1006, {}, {}});
+    feed(conn::event::Closed{id, info.code, close_cause(info)});
     c->client->deleteLater(); // we are inside one of its callbacks
     // The connection goes at the next turn of the loop, after the callback
     // that got us here has returned.
@@ -381,6 +550,7 @@ void SessionLane::close_all()
     if (std::exchange(finished_, true))
         return;
     backoff_timer_.stop();
+    flow_timer_.stop();
     live_ = false;
     // A newer run's lanes speak for this index now; quitting, nobody listens.
     if (link_ != ui_message::LinkState::Failed && host_.speaks_for_itself())

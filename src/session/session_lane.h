@@ -7,6 +7,7 @@
 #include "session/session_config.h"
 #include "session/session_environment.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -18,6 +19,16 @@ class ChunkRing;
 
 // The texts a lane posts.
 inline const QString STATUS_RECONNECTING = QStringLiteral("Connection lost — reconnecting…");
+// Amber: the lane was live, but for AUDIO_FLOW_LIMIT_S no connection has taken its audio.
+inline const QString STATUS_NO_AUDIO_FLOW
+    = QStringLiteral("No connection takes the audio — waiting for the service…");
+// Red: the service refused the run; %1 its code and reason, %2 the wait in seconds.
+inline const QString STATUS_REFUSED = QStringLiteral("Refused by the service: %1 — retrying in %2 s");
+// The standing note of a run whose setup goes on without the system
+// instruction and speech config.
+inline const QString NOTE_CUSTOM_IGNORED
+    = QStringLiteral("🟡 The translation service ignored your custom instructions");
+inline constexpr QLatin1StringView NOTE_KEY_SETUP{"session_setup"};
 inline const QString STATUS_KEYCHAIN_RETRY
     = QStringLiteral("Cannot read the API key from the keychain — retrying…");
 
@@ -26,6 +37,11 @@ inline const QString STATUS_KEYCHAIN_RETRY
 // a failure is amber, not red (the run still captions). With one language
 // the message is as it was. Pure.
 UiMessage lane_message(UiMessage message, const QString& language, bool several, bool others_live);
+
+// What the end of a connection says for the next attempt (conn::Cause),
+// from its close code, the service's reason and, without a close frame, the
+// socket's error (a refused WebSocket upgrade names its HTTP status). Pure.
+conn::Cause close_cause(const CloseInfo& info);
 
 // One language of a run: its connections, what its connection machine
 // decided (connection_machine.h), and its cursor into the run's one ring of
@@ -88,18 +104,35 @@ public:
     };
 
     // No message at all may reach the application faster than this after a
-    // connect that neither fails nor completes its setup.
+    // connect that neither fails nor completes its setup. A successor is
+    // given less: the audio waits for it.
     static constexpr double CONNECT_TIMEOUT_S = 30.0;
+    static constexpr double SUCCESSOR_CONNECT_TIMEOUT_S = 10.0;
+    // Green says the audio flows: a live lane whose captured audio no
+    // connection has taken for this long is amber until it flows again,
+    // checked often enough that green never stays 5 s over audio that waits.
+    static constexpr double AUDIO_FLOW_LIMIT_S = 4.5;
+    static constexpr double AUDIO_FLOW_CHECK_S = 0.25;
     static constexpr double READY_AFTER_S = 1.0;
     // A ping keeps the connection's silence limit from passing unnoticed.
     static constexpr double PING_EVERY_S = 5.0;
     static constexpr double LIVENESS_CHECK_S = 1.0;
+    // A write backlog that does not shrink for this long is a connection lost.
+    static constexpr double BACKLOG_LIMIT_S = 5.0;
+    // After an unannounced loss the audio is sent again from the first chunk
+    // sent after the connection was last heard, and this much before it: what
+    // was on its way to a peer that had just stopped reading. A few words
+    // twice rather than any lost.
+    static constexpr double REPLAY_MARGIN_S = 0.5;
     // A handed-over connection is closed once it has said nothing for
     // DRAIN_QUIET_S (or finished its turn), and after DRAIN_LIMIT_S at most.
     static constexpr double DRAIN_QUIET_S = 2.0;
     static constexpr double DRAIN_LIMIT_S = 15.0;
     // How long a close frame waits for the service's answer.
     static constexpr double CLOSE_WAIT_S = 2.0;
+    // At Stop, how long the connections wait for the rest of the translation
+    // of what they were sent (its turn complete ends the wait sooner).
+    static constexpr double FLUSH_LIMIT_S = 1.5;
 
     SessionLane(Host& host, Setup setup);
     ~SessionLane() override;
@@ -135,8 +168,17 @@ private:
     void deliver_held();
     void on_bad_message(long long id, const QString& error);
     void on_closed(long long id);
+    // The service was heard on `id`: what it was sent until now reached it.
+    void on_heard(long long id);
     void drain(Connection& c);
+    void flush(Connection& c);
+    // Whether an event for a run that is no longer current may still be
+    // taken: after a Stop, while the connections finish what they owe.
+    // Stops the lane first if it was not stopping yet.
+    bool still_taken();
     void set_link(ui_message::LinkState state);
+    // Whether the audio waits with no connection taking it, and for how long.
+    void check_audio_flow();
 
     Host& host_;
     const Setup setup_;
@@ -149,6 +191,9 @@ private:
     std::vector<live::ServerMessage> held_;
     long long send_from_ = 0; // the first chunk no connection of this lane has taken
     QTimer backoff_timer_;
+    QTimer flow_timer_;
+    QElapsedTimer audio_waiting_; // since captured audio waits untaken; invalid while it flows
+    bool flow_stalled_ = false; // amber for it
     ui_message::LinkState link_ = ui_message::LinkState::Off; // as last posted
     bool live_ = false;
     bool finished_ = false;

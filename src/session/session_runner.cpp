@@ -4,6 +4,7 @@
 #include "session/chunk_preparation.h"
 #include "session/run_capture.h"
 #include "session/session_log.h"
+#include "settings/settings_keys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,7 @@ SessionRunner::SessionRunner(const SessionEnvironment& env, SessionShared& share
     : env_(env)
     , shared_(shared)
     , run_(std::move(run))
-    , ring_(static_cast<std::size_t>(std::ceil(RING_SECONDS * SAMPLE_RATE / CHUNK_SIZE)))
+    , ring_(static_cast<std::size_t>(std::ceil(ring_seconds(env_.config) * SAMPLE_RATE / CHUNK_SIZE)))
 {
     for (int i = 0; i < run_.target_languages.size(); ++i) {
         const auto extra = static_cast<std::size_t>(i - 1);
@@ -41,6 +42,11 @@ SessionRunner::~SessionRunner()
         lane->setParent(nullptr); // owned by lanes_, not by the QObject tree
     lanes_.clear();
     capture_.reset();
+}
+
+double SessionRunner::ring_seconds(const Config& config)
+{
+    return std::max(RING_SECONDS, settings::live_silence_limit_ms(config) / 1000.0 + RING_MARGIN_S);
 }
 
 bool SessionRunner::is_current() const

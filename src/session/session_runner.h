@@ -28,7 +28,7 @@ inline const QString STATUS_INPUT_BACK = QStringLiteral("🟡 Audio input was lo
 // on the run's session thread; every method runs there. At Start it opens
 // the run's one input stream (kept until the end of the run) and asks for
 // the credential once (answered through this thread's loop). Captured audio
-// waits in a ring of the last RING_SECONDS for the connections.
+// waits in a ring of the last ring_seconds() for the connections.
 //
 // Each language of the run is a lane (session_lane.h) with its own
 // connections, machine and cursor into the one ring, so every language gets
@@ -44,8 +44,12 @@ public:
         QStringList target_languages; // the primary first
     };
 
-    // Captured audio held for the next connection after a drop.
-    static constexpr double RING_SECONDS = 12.0;
+    // Captured audio held for the next connection after a drop: at least
+    // RING_SECONDS, and what a connection that went silent may have taken
+    // before the silence limit noticed it, plus RING_MARGIN_S for the reconnect.
+    static constexpr double RING_SECONDS = 30.0;
+    static constexpr double RING_MARGIN_S = 10.0;
+    static double ring_seconds(const Config& config);
 
     SessionRunner(const SessionEnvironment& env, SessionShared& shared, Run run);
     ~SessionRunner() override;

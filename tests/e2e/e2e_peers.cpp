@@ -45,7 +45,6 @@
 #include <QSocketNotifier>
 #include <QUrl>
 #include <QUrlQuery>
-#include <QtEndian>
 
 #include <chrono>
 #include <cstdio>
@@ -146,33 +145,10 @@ json coverage_json(const time_code::Coverage& c)
 // The signal as a 16-bit mono PCM WAV file.
 bool write_time_code_wav(const QString& path, double seconds, int rate)
 {
-    const auto samples = time_code::generate(0.0, std::size_t(std::llround(seconds * rate)), rate);
-    const auto data_bytes = quint32(samples.size() * 2);
-    QByteArray wav;
-    const auto u32 = [&wav](quint32 v) {
-        v = qToLittleEndian(v);
-        wav.append(reinterpret_cast<const char*>(&v), 4);
-    };
-    const auto u16 = [&wav](quint16 v) {
-        v = qToLittleEndian(v);
-        wav.append(reinterpret_cast<const char*>(&v), 2);
-    };
-    wav.append("RIFF");
-    u32(36 + data_bytes);
-    wav.append("WAVEfmt ");
-    u32(16);
-    u16(1); // PCM
-    u16(1); // mono
-    u32(quint32(rate));
-    u32(quint32(rate) * 2);
-    u16(2);
-    u16(16);
-    wav.append("data");
-    u32(data_bytes);
-    for (const std::int16_t sample : samples)
-        u16(quint16(sample));
+    const std::vector<char> wav = time_code::wav_file(seconds, rate);
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(wav) == wav.size();
+    return file.open(QIODevice::WriteOnly)
+        && file.write(wav.data(), qint64(wav.size())) == qint64(wav.size());
 }
 
 std::optional<QString> read_text_file(const QString& path)

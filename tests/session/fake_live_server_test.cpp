@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -470,5 +471,42 @@ TEST(FakeLiveServer, CoverageOfTheSignalOverTwoConnections)
         EXPECT_EQ(coverage.overlaps.size(), test.overlap_s > 0 ? 1U : 0U);
         EXPECT_NEAR(coverage.covered_s, coverage.last_s - coverage.first_s - coverage.hole_s, 1e-9);
         EXPECT_EQ(sent, 2 * (chunks + 1));
+    }
+}
+
+// The translation runs behind the audio by the language's lag: a reply to
+// speech, and what is owed after audioStreamEnd, come that much later.
+TEST(FakeLiveServer, TranslationLagDelaysWhatAnswersTheAudio)
+{
+    for (const int lag_ms : {0, 400}) {
+        FakeLiveServer server(json::parse(QStringLiteral(R"({"translation_lag_ms":{"de":%1},"connections":[
+            {"mode":"respond_to_speech","silence_ms":128,"fragment_gap_ms":0,
+             "sentences":[{"fragments":[" Hello."]}],
+             "after_stream_end":[{"transcript":" owed"}]}]})")
+                                              .arg(lag_ms)
+                                              .toStdString()));
+        ASSERT_NE(server.listen(), 0);
+        Client client(server);
+        ASSERT_TRUE(client.wait_frames(1)); // setupComplete
+        client.send_audio(time_code::generate(0.0, 1024));
+        client.send_audio(std::vector<std::int16_t>(1024, 0));
+        client.send_audio(std::vector<std::int16_t>(1024, 0));
+        const qint64 spoken = client.clock.elapsed();
+        ASSERT_TRUE(client.wait_frames(2, 3000)) << lag_ms;
+        const qint64 replied = client.frame_at[1] - spoken;
+        EXPECT_EQ(client.frames[1]["serverContent"]["outputTranscription"]["text"], " Hello.");
+        EXPECT_GE(replied, lag_ms) << lag_ms;
+        EXPECT_LT(replied, lag_ms + 300) << lag_ms;
+        const std::size_t before = client.frames.size();
+        client.socket.sendTextMessage(QStringLiteral(R"({"realtimeInput":{"audioStreamEnd":true}})"));
+        const qint64 ended = client.clock.elapsed();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::any_of(client.frames.begin() + qsizetype(before), client.frames.end(),
+                    [](const json& f) { return f.dump().find(" owed") != std::string::npos; });
+            },
+            3000))
+            << lag_ms;
+        EXPECT_GE(client.frame_at.back() - ended, lag_ms) << lag_ms;
     }
 }

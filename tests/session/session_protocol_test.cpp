@@ -5,6 +5,7 @@
 #include "session/language_table.h"
 #include "session/live_protocol.h"
 #include "session/session_config.h"
+#include "session/session_lane.h"
 
 #include <gtest/gtest.h>
 
@@ -383,4 +384,39 @@ TEST(ResponseReceiver, KeepsTheStepOrderOfOneMessage)
     empty_text.output_text = QString();
     dispatch_server_content(empty_text, callbacks);
     EXPECT_TRUE(events.isEmpty());
+}
+
+// What a connection's end says for the next attempt, from what the service
+// and the socket said.
+TEST(SessionProtocol, TheEndOfAConnectionIsReadForItsCause)
+{
+    struct Case {
+        CloseInfo info;
+        conn::Cause cause;
+    };
+    const Case cases[] = {
+        {{1011,
+             QStringLiteral("You exceeded your current quota, please check your plan and billing details."),
+             {}},
+            conn::Cause::Quota},
+        {{1011, QStringLiteral("RESOURCE_EXHAUSTED: too many sessions"), {}}, conn::Cause::Quota},
+        {{1006, {},
+             QStringLiteral("QWebSocketPrivate::processHandshake: Unhandled http status code: 429 (Too Many "
+                            "Requests).")},
+            conn::Cause::Quota},
+        {{1006, {}, QStringLiteral("Unhandled http status code: 503 (Service Unavailable).")},
+            conn::Cause::Other},
+        {{1007,
+             QStringLiteral("Invalid JSON payload received. Unknown name \"systemInstruction\" at 'setup': "
+                            "Cannot find field."),
+             {}},
+            conn::Cause::CustomSetup},
+        {{1007, QStringLiteral("Invalid value at 'setup.generation_config.speech_config'"), {}},
+            conn::Cause::CustomSetup},
+        {{1007, QStringLiteral("API key not valid. Please pass a valid API key."), {}}, conn::Cause::Other},
+        {{1011, QStringLiteral("Deadline expired before operation could complete."), {}}, conn::Cause::Other},
+        {{1000, QStringLiteral("speechConfig"), {}}, conn::Cause::Other}, // only a refused setup names it
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(close_cause(c.info), c.cause) << c.info.describe().toStdString();
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -218,8 +219,15 @@ TEST(SessionRunner, BadKeyShowsTheServiceReason)
     h.server.set_api_key(QStringLiteral("the-right-key"));
     h.credential = QStringLiteral("a-wrong-key");
     h.start();
-    const QString status = LOST + QStringLiteral(" (API key not valid. Please pass a valid API key.)");
-    ASSERT_TRUE(h.wait_for([&] { return h.count(status) >= 2; })) << h.texts().join(u'\n').toStdString();
+    // Refused with and without resumption, with and without the custom
+    // setup: the configuration's fault, said in red, asked again in a minute.
+    const QString status
+        = QStringLiteral("[ERROR]Refused by the service: 1007 API key not valid. Please pass "
+                         "a valid API key. — retrying in 60 s");
+    ASSERT_TRUE(h.wait_for([&] { return h.count(status) == 1; })) << h.texts().join(u'\n').toStdString();
+    EXPECT_EQ(h.server.connection_count(), 3);
+    h.wait_for([] { return false; }, 1000); // a minute is 3 s here
+    EXPECT_EQ(h.server.connection_count(), 3);
     EXPECT_EQ(h.count(OK), 0);
     for (const auto& text : h.texts())
         EXPECT_FALSE(text.contains(QStringLiteral("a-wrong-key")));
@@ -347,8 +355,9 @@ TEST(SessionRunner, RealSpeechGetsTranslatedCaptions)
 
 TEST(SessionController, ShutdownIsPromptAtAnyMoment)
 {
-    // Live, reconnecting, connecting, waiting for the keychain.
-    for (int phase = 0; phase < 4; ++phase) {
+    // Live, reconnecting, connecting, waiting for the keychain, and stopped
+    // while the last words are awaited (1.5 s here).
+    for (int phase = 0; phase < 5; ++phase) {
         SessionHarness h(1.0);
         if (phase == 1)
             h.config.set(
@@ -358,7 +367,14 @@ TEST(SessionController, ShutdownIsPromptAtAnyMoment)
         h.start();
         if (phase == 2)
             h.server.set_scenario(json::parse(R"({"connections":[{"mode":"silent"}]})"));
-        h.wait_for([&] { return phase == 1 ? h.count(LOST) == 1 : h.count(OK) == 1 || phase >= 2; }, 3000);
+        h.wait_for(
+            [&] { return phase == 1 ? h.count(LOST) == 1 : h.count(OK) == 1 || phase == 2 || phase == 3; },
+            3000);
+        if (phase == 4) {
+            ASSERT_EQ(h.count(OK), 1);
+            h.stop();
+            ASSERT_TRUE(h.wait_for([&] { return h.server.records()[0].audio_stream_ended; }, 1000));
+        }
         QElapsedTimer t;
         t.start();
         h.flags.is_running = false;
@@ -559,6 +575,89 @@ TEST(SessionRunner, ASilentServiceIsNoticedAtTheLimitAndReplaced)
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
 }
 
+// A connection whose peer stops reading and answering with the socket left
+// open is noticed at the silence limit; what it took since it was last
+// heard goes to the next connection, so the time-coded signal played into
+// the microphone reaches the service without a hole.
+TEST(SessionRunner, ASilentStallLosesNoAudio)
+{
+    ASSERT_TRUE(SessionHarness::default_input()) << "needs the PulseAudio rig";
+    SessionHarness h(0.05); // the 20 s limit: 1 s; a ping every 250 ms
+    h.server.set_scenario(json::parse(R"({"connections":[
+        {"steps":[{"after_ms":2500,"stall":true}]},
+        {"steps":[]}]})"));
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("signal.wav"));
+    {
+        const std::vector<char> bytes = time_code::wav_file(7.0, 48000);
+        QFile file(wav);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), qint64(bytes.size()));
+    }
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }, 10000)) << h.texts().join(u'\n').toStdString();
+    h.server.clear_coverage();
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic"), wav});
+    ASSERT_TRUE(player.waitForStarted(2000));
+    ASSERT_TRUE(h.wait_for([&] { return player.state() == QProcess::NotRunning; }, 15000));
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 2; }, 3000)) << h.texts().join(u'\n').toStdString();
+    h.wait_for([] { return false; }, 500); // the last of the signal on its way
+    ASSERT_TRUE(h.server.records()[0].stalled);
+    const time_code::Coverage coverage = h.server.coverage();
+    QStringList holes;
+    for (const auto& [from, to] : coverage.holes)
+        holes << QStringLiteral("%1-%2").arg(from, 0, 'f', 2).arg(to, 0, 'f', 2);
+    std::printf("silent stall: signal heard %.2f s of %.2f-%.2f s; lost %.3f s (%s); sent twice %.2f s\n",
+        coverage.covered_s, coverage.first_s, coverage.last_s, coverage.hole_s, qPrintable(holes.join(u", ")),
+        coverage.overlap_s);
+    EXPECT_GT(coverage.last_s - coverage.first_s, 6.0);
+    EXPECT_LE(coverage.hole_s, 0.1);
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
+}
+
+// Green says the audio flows: the service ends a connection right after its
+// goAway while the successor hangs before its setup; the status turns amber
+// within 5 s of no connection taking the audio, the successor is given up
+// after 10 s for a new session, which is green again.
+TEST(SessionRunner, GreenOnlyWhileTheAudioFlows)
+{
+    SessionHarness h(0.2); // 4.5 s: 0.9 s; 10 s: 2 s
+    h.server.set_scenario(json::parse(R"({"connections":[
+        {"steps":[]},
+        {"mode":"silent"},
+        {"steps":[]}]})"));
+    std::vector<qint64> connected_at;
+    QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
+        [&](int) { connected_at.push_back(h.clock.elapsed()); });
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1 && h.server.records()[0].audio_chunks > 3; }, 10000))
+        << h.texts().join(u'\n').toStdString();
+    h.server.go_away_all(QStringLiteral("1s"), 0); // and closed at once
+    const QString amber = QStringLiteral("[STATUS]") + STATUS_NO_AUDIO_FLOW;
+    ASSERT_TRUE(h.wait_for([&] { return h.count(amber) == 1; }, 3000)) << h.texts().join(u'\n').toStdString();
+    ASSERT_GE(connected_at.size(), 2u);
+    const qint64 amber_after
+        = times_of(h, amber).front() - connected_at[1]; // the successor opens at the goAway
+    EXPECT_FALSE(h.ready.load());
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 2; }, 5000)) << h.texts().join(u'\n').toStdString();
+    ASSERT_EQ(connected_at.size(), 3u);
+    const qint64 successor_given_up_after = connected_at[2] - connected_at[1];
+    std::printf(
+        "green while no connection takes the audio: %.1f s; a hanging successor given up after %.1f s\n",
+        double(amber_after) / 200.0, double(successor_given_up_after) / 200.0);
+    EXPECT_GE(amber_after, 900 - 70); // 4.5 s; captured chunks come every 64 ms
+    // Checked every 0.25 s (scaled); the capture's delivery (unscaled, up to
+    // ~0.2 s here) comes on top.
+    EXPECT_LT(amber_after, 900 + 50 + 200);
+    // The fake sees a connection once its upgrade is through, some way into the 10 s.
+    EXPECT_GE(successor_given_up_after, 2000 - 150);
+    EXPECT_LT(successor_given_up_after, 2000 + 300); // then a new session at once
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
+}
+
 // The run asks for resumable sessions and resumes the newest one on the next
 // connection; a service that refuses resumption (1007 to such a setup) is
 // asked again at once without it, and never again in that run.
@@ -613,23 +712,213 @@ TEST(SessionRunner, ResumesTheSessionOrGoesOnWithoutResumption)
     }
 }
 
-// A service that ends every connection right after its setup is not asked
-// again at once, over and over: only a connection that was live is.
-TEST(SessionRunner, ConnectionsThatDieAtOnceAreNotRetriedAtOnce)
+// A service that ends every connection soon after its setup, within its
+// first second or once live, is asked again after 1, 2, 4, 8 s: only a
+// connection that stayed up starts the backoff over.
+TEST(SessionRunner, ConnectionsThatDieSoonBackOffAsTheyRepeat)
+{
+    for (const int life_ms : {10, 150}) { // at a scale of 0.1: 0.1 s and 1.5 s (live, not yet stable)
+        SessionHarness h(0.1);
+        h.server.set_scenario(json::parse(QStringLiteral(R"({"connections":[{"steps":[
+            {"after_ms":%1,"close":1011,"reason":"Internal error encountered."}]}]})")
+                                              .arg(life_ms)
+                                              .toStdString()));
+        std::vector<qint64> connected_at;
+        QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
+            [&](int) { connected_at.push_back(h.clock.elapsed()); });
+        h.start();
+        ASSERT_TRUE(h.wait_for([&] { return connected_at.size() >= 5; }, 8000)) << life_ms;
+        const std::vector<int> waits_ms = {100, 200, 400, 800};
+        QStringList figures;
+        for (std::size_t i = 0; i < waits_ms.size(); ++i) {
+            const qint64 waited = connected_at[i + 1] - connected_at[i] - life_ms;
+            figures << QString::number(double(waited) / 100.0, 'f', 2);
+            EXPECT_GE(waited, waits_ms[i] - 5) << life_ms << " " << i;
+            EXPECT_LT(waited, waits_ms[i] + 150) << life_ms << " " << i;
+        }
+        std::printf("connections that live %d ms (scaled): attempts %s s apart\n", life_ms * 10,
+            qPrintable(figures.join(u", ")));
+        EXPECT_EQ(h.count(OK), life_ms > 100 ? 4 : 0) << h.texts().join(u'\n').toStdString();
+        h.stop();
+        ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
+    }
+}
+
+// A resumed session that the service ends within its first seconds is not
+// resumed again: the next attempt, after the backoff, starts a new session.
+TEST(SessionRunner, AResumedSessionKilledAtOnceIsFollowedByANewSession)
 {
     SessionHarness h(0.1);
-    h.server.set_scenario(
-        json::parse(R"({"connections":[{"steps":[{"after_ms":10,"close":1011,"reason":"x"}]}]})"));
+    h.server.set_scenario(json::parse(R"({"resumption_update_ms":50,"kill_resumed_after_ms":30,
+        "connections":[{"steps":[]}]})"));
     std::vector<qint64> connected_at;
     QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
         [&](int) { connected_at.push_back(h.clock.elapsed()); });
     h.start();
-    ASSERT_TRUE(h.wait_for([&] { return connected_at.size() >= 3; }, 5000));
-    for (std::size_t i = 1; i < connected_at.size(); ++i)
-        EXPECT_GE(connected_at[i] - connected_at[i - 1], 95) << i; // 1 s, scaled
-    EXPECT_EQ(h.count(OK), 0);
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }, 10000)) << h.texts().join(u'\n').toStdString();
+    h.server.close_all(1011, QStringLiteral("cut"));
+    ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == 3 && h.count(OK) == 2; }, 5000))
+        << h.texts().join(u'\n').toStdString();
+    const auto& records = h.server.records();
+    EXPECT_TRUE(records[1].resume_handle_known); // resumed, then killed
+    EXPECT_TRUE(records[2].resumption_requested);
+    EXPECT_TRUE(records[2].resume_handle.isEmpty()); // a new session at the 2nd attempt
+    EXPECT_GE(connected_at[2] - connected_at[1], 30 + 100 - 5); // after the backoff
+    std::printf("resumed and killed: a new session at attempt 2, %.2f s after the resumed one\n",
+        double(connected_at[2] - connected_at[1]) / 100.0);
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
+}
+
+// A service that does not take the system instruction or the speech config
+// (its 1007 names the field): the next setup goes without both, live at the
+// 2nd attempt, and the operator is told.
+TEST(SessionRunner, ASetupRefusedForItsCustomInstructionsGoesOnWithoutThem)
+{
+    for (const char* field : {"systemInstruction", "speechConfig"}) {
+        SessionHarness h(0.1);
+        h.server.set_scenario(
+            json{{"refuse_fields", json::array({field})}, {"connections", json::array({json::object()})}});
+        h.start(QStringLiteral("English"), QStringLiteral("Spanish"));
+        ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }, 10000))
+            << field << h.texts().join(u'\n').toStdString();
+        const auto& records = h.server.records();
+        ASSERT_EQ(records.size(), 2u) << field;
+        ASSERT_TRUE(records[0].setup && records[1].setup);
+        EXPECT_TRUE(records[0].setup->contains("systemInstruction")) << field;
+        EXPECT_TRUE((*records[0].setup)["generationConfig"].contains("speechConfig")) << field;
+        EXPECT_FALSE(records[1].setup->contains("systemInstruction")) << field;
+        EXPECT_FALSE((*records[1].setup)["generationConfig"].contains("speechConfig")) << field;
+        EXPECT_TRUE(records[1].resumption_requested) << field; // resumption was not the cause
+        EXPECT_EQ(h.count(QStringLiteral("[NOTE session_setup]") + NOTE_CUSTOM_IGNORED), 1) << field;
+        EXPECT_FALSE(h.has_prefix(QStringLiteral("[ERROR]"))) << h.texts().join(u'\n').toStdString();
+        std::printf("setup refused for %s: live at attempt %zu, without it\n", field, records.size());
+        // Kept for the run: the next connection goes without them at once.
+        h.server.close_all(1011, QStringLiteral("cut"));
+        ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == 3 && h.count(OK) == 2; }, 5000))
+            << h.texts().join(u'\n').toStdString();
+        EXPECT_FALSE(h.server.records()[2].setup->contains("systemInstruction"));
+        h.stop();
+        ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
+    }
+}
+
+// A used-up quota, after the setup (1011) or at the WebSocket upgrade (HTTP
+// 429), is said in red with the service's reason and asked again after a
+// minute, not at once; a language refused for quota leaves the others live.
+TEST(SessionRunner, AUsedUpQuotaIsSaidAndWaitedOut)
+{
+    struct Case {
+        const char* name;
+        const char* scenario;
+        const char* said; // the start of the red status
+    };
+    const Case cases[] = {
+        {"1011 after the setup", R"({"connections":[{"quota_exceeded":true},{"steps":[]}]})",
+            "[ERROR]Refused by the service: 1011 You exceeded your current quota"},
+        {"429 at the upgrade", R"({"connections":[{"upgrade_status":429},{"steps":[]}]})",
+            "[ERROR]Refused by the service: 1006 HTTP 429 Too Many Requests — retrying in 60 s"},
+    };
+    for (const Case& c : cases) {
+        SessionHarness h(0.02); // a minute: 1.2 s
+        h.server.set_scenario(json::parse(c.scenario));
+        std::vector<qint64> connected_at;
+        QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
+            [&](int) { connected_at.push_back(h.clock.elapsed()); });
+        h.start();
+        ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }, 10000))
+            << c.name << h.texts().join(u'\n').toStdString();
+        ASSERT_EQ(connected_at.size(), 2u) << c.name;
+        EXPECT_TRUE(h.has_prefix(QString::fromUtf8(c.said))) << c.name << h.texts().join(u'\n').toStdString();
+        EXPECT_TRUE(h.has_prefix(QStringLiteral("[ERROR]Refused by the service:")));
+        const qint64 waited = connected_at[1] - connected_at[0];
+        EXPECT_GE(waited, 1200 - 5) << c.name;
+        std::printf("quota, %s: asked again after %.1f s\n", c.name, double(waited) / 20.0);
+        h.stop();
+        ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
+    }
+    {
+        SessionHarness h(0.02);
+        h.server.set_scenario(json::parse(R"({"quota_languages":["es"],"tag_language":true,
+            "connections":[{"steps":[{"after_ms":300,"transcript":" Hello"}]}]})"));
+        h.start_languages(QStringLiteral("English"), {QStringLiteral("German"), QStringLiteral("Spanish")});
+        ASSERT_TRUE(h.wait_for(
+            [&] {
+                std::lock_guard lock(h.mutex);
+                return !h.transcripts.isEmpty();
+            },
+            10000))
+            << h.texts().join(u'\n').toStdString();
+        // Red, or amber once German is live: the language is named either way.
+        const QString said = QStringLiteral("Spanish: Refused by the service: 1011 You exceeded");
+        EXPECT_TRUE(
+            h.has_prefix(QStringLiteral("[ERROR]") + said) || h.has_prefix(QStringLiteral("[STATUS]") + said))
+            << h.texts().join(u'\n').toStdString();
+        EXPECT_EQ(h.server.records().size(), 2u); // Spanish waits its minute
+        h.stop();
+        ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
+    }
+}
+
+// At Stop the service is told the audio ended (audioStreamEnd), the
+// translation it still owes is shown for a short while, and the connection
+// ends with a close frame (1000); a translation later than that wait is not
+// waited for.
+TEST(SessionRunner, StopShowsTheLastSentenceThenClosesWithACloseFrame)
+{
+    struct Case {
+        int lag_ms; // of the last words after audioStreamEnd
+        bool shown;
+    };
+    for (const Case c : {Case{60, true}, Case{600, false}}) {
+        SessionHarness h(0.1); // the wait at Stop: 150 ms; the close frame's: 200 ms
+        h.server.set_scenario(json::parse(QStringLiteral(R"({"connections":[{"steps":[],"after_stream_end":[
+            {"after_ms":%1,"transcript":" the last words."},{"after_ms":10,"turn_complete":true}]}]})")
+                                              .arg(c.lag_ms)
+                                              .toStdString()));
+        h.start();
+        ASSERT_TRUE(
+            h.wait_for([&] { return h.count(OK) == 1 && h.server.records()[0].audio_chunks > 3; }, 10000))
+            << h.texts().join(u'\n').toStdString();
+        const qint64 stopped = h.clock.elapsed();
+        h.stop();
+        ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000)) << c.lag_ms;
+        const qint64 took = h.clock.elapsed() - stopped;
+        ASSERT_TRUE(h.wait_for([&] { return h.server.records()[0].closed; }, 1000));
+        const auto& record = h.server.records()[0];
+        EXPECT_TRUE(record.audio_stream_ended) << c.lag_ms;
+        EXPECT_EQ(record.client_close_code, 1000) << c.lag_ms;
+        {
+            std::lock_guard lock(h.mutex);
+            EXPECT_EQ(h.transcripts.contains(QStringLiteral(" the last words.")), c.shown) << c.lag_ms;
+        }
+        EXPECT_LT(took, 150 + 200 + 150) << c.lag_ms; // bounded: the wait, then the close frame's
+        EXPECT_EQ(h.texts(), QStringList({OK})); // nothing said after Stop
+        std::printf("stop with %d ms left to translate (scaled): last words %s, close %d seen by the "
+                    "service, run over %.2f s after Stop\n",
+            c.lag_ms * 10, c.shown ? "shown" : "not waited for", record.client_close_code,
+            double(took) / 100.0);
+    }
+}
+
+// A Stop while the old connection of a hand-over still drains: what it owes
+// and what its successor already said are both shown, in that order.
+TEST(SessionRunner, StopDuringAHandOverKeepsBothConnectionsCaptionsInOrder)
+{
+    SessionHarness h(0.2); // the wait at Stop: 300 ms; a drain's quiet: 400 ms
+    h.server.set_scenario(json::parse(R"({"connections":[
+        {"steps":[{"after_ms":300,"go_away":"10s"}],
+         "after_stream_end":[{"after_ms":250,"transcript":" old"},{"after_ms":10,"turn_complete":true}]},
+        {"steps":[{"after_ms":50,"transcript":" new"}]}]})"));
+    bool successor_spoke = false;
+    QObject::connect(&h.server, &FakeLiveServer::transcript_sent, &h.server,
+        [&](int index) { successor_spoke = successor_spoke || index == 1; });
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return successor_spoke; }, 10000)) << h.texts().join(u'\n').toStdString();
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
+    std::lock_guard lock(h.mutex);
+    EXPECT_EQ(h.transcripts, QStringList({QStringLiteral(" old"), QStringLiteral(" new")}));
 }
 
 TEST(SessionRunner, GoAwayHandsOverWithoutAGapAnErrorOrCaptionsOutOfOrder)
@@ -724,22 +1013,26 @@ TEST(SessionRunner, EachLanguageHasItsOwnConnectionAndARefusedOneLeavesTheOthers
     ASSERT_TRUE(h.wait_for([&] { return !captions(0).isEmpty() && !captions(1).isEmpty(); }));
     EXPECT_EQ(captions(0).front(), QStringLiteral(" de:Good de:day"));
     EXPECT_EQ(captions(1).front(), QStringLiteral(" es:Good es:day"));
-    // The refused one is named, and the run is not green while it fails.
-    const QString refused = QStringLiteral("[STATUS]Ukrainian: ") + STATUS_RECONNECTING
-        + QStringLiteral(" (Request contains an invalid argument.)");
-    ASSERT_TRUE(h.wait_for([&] { return h.count(refused) >= 3; })) << h.texts().join(u'\n').toStdString();
+    // The refused one is named (red until another language is live, then
+    // amber), asked again after the long wait, and the run is not green
+    // while it fails.
+    const QString refused
+        = QStringLiteral("Ukrainian: Refused by the service: 1007 Request contains an invalid "
+                         "argument. — retrying in 60 s");
+    ASSERT_TRUE(h.wait_for([&] {
+        return h.count(QStringLiteral("[ERROR]") + refused) + h.count(QStringLiteral("[STATUS]") + refused)
+            >= 1;
+    })) << h.texts().join(u'\n').toStdString();
     EXPECT_EQ(h.count(OK), 0);
-    EXPECT_FALSE(h.has_prefix(QStringLiteral("[ERROR]")));
     EXPECT_TRUE(captions(2).isEmpty());
     for (const QString& text : h.texts())
-        EXPECT_FALSE(text.startsWith(u"[STATUS]German") || text.startsWith(u"[STATUS]Spanish"))
-            << text.toStdString();
+        EXPECT_FALSE(text.contains(u"German") || text.contains(u"Spanish")) << text.toStdString();
 
     // Once the service takes it too, every language is live: green, once.
     json taking = script;
     taking["tag_language"] = true;
     h.server.set_scenario(taking);
-    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1 && !captions(2).isEmpty(); }, 5000))
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1 && !captions(2).isEmpty(); }, 8000))
         << h.texts().join(u'\n').toStdString();
     EXPECT_EQ(captions(2).front(), QStringLiteral(" uk:Good uk:day"));
     // What each language used: the newest running total of each of its connections.
@@ -747,7 +1040,8 @@ TEST(SessionRunner, EachLanguageHasItsOwnConnectionAndARefusedOneLeavesTheOthers
     const auto usage = h.usage.per_language();
     EXPECT_EQ(usage.front(), std::make_pair(QStringLiteral("German"), 70LL));
     EXPECT_EQ(usage.at(1), std::make_pair(QStringLiteral("Spanish"), 70LL));
-    EXPECT_EQ(h.usage.summary(), QStringLiteral("Tokens this run: German 70 · Spanish 70 · Ukrainian 70"));
+    EXPECT_EQ(h.usage.summary(),
+        QStringLiteral("Tokens reported by the service this run: German 70 · Spanish 70 · Ukrainian 70"));
     // Every language had the audio of the one input.
     std::map<std::string, int> chunks;
     ASSERT_TRUE(h.wait_for([&] {
@@ -833,13 +1127,16 @@ TEST(SessionRunner, ALanesLinkStateFollowsItsConnectionInOrderWithTheStatuses)
 // reconnecting once, however often it is refused.
 TEST(SessionRunner, EachLaneHasItsOwnLinkStatePostedOnChange)
 {
-    SessionHarness h;
+    SessionHarness h(0.02); // the wait after a refusal: 1.2 s
     h.server.set_scenario(json::parse(R"({"refuse_languages":["es"],"connections":[{"steps":[]}]})"));
     h.start_languages(QStringLiteral("Auto-detect"), {QStringLiteral("German"), QStringLiteral("Spanish")});
-    const QString refused = QStringLiteral("[STATUS]Spanish: ") + STATUS_RECONNECTING;
-    ASSERT_TRUE(h.wait_for([&] {
-        return links_of(h, 0).contains(QStringLiteral("live")) && h.texts().filter(refused).size() >= 3;
-    })) << h.texts().join(u'\n').toStdString();
+    const QString refused = QStringLiteral("Spanish: Refused by the service");
+    ASSERT_TRUE(h.wait_for(
+        [&] {
+            return links_of(h, 0).contains(QStringLiteral("live")) && h.texts().filter(refused).size() >= 2;
+        },
+        8000))
+        << h.texts().join(u'\n').toStdString();
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }));
     h.drain();

@@ -101,6 +101,7 @@ struct FakeLiveServer::Conn {
     int session = -1;
     std::string target_code; // the setup's targetLanguageCode
     std::unique_ptr<QTimer> resumption_timer;
+    bool close_frame_seen = false; // the client's close frame came (its code is the socket's closeCode)
     // Stall mode: Qt's socket is gone and this duplicate of its descriptor
     // holds the TCP connection open, unread and unanswered.
     int stalled_fd = -1;
@@ -122,6 +123,11 @@ FakeLiveServer::FakeLiveServer(json scenario, QObject* parent)
     connect(&tcp_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = tcp_.nextPendingConnection()) {
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            const int status = script_for(int(records_.size())).value("upgrade_status", 0);
+            if (status != 0) {
+                refuse_upgrade(socket, status);
+                continue;
+            }
             accepted_[socket->peerPort()] = socket;
             server_.handleConnection(socket);
         }
@@ -236,13 +242,22 @@ void FakeLiveServer::on_new_connection()
             if (Conn* c = find(id))
                 on_text(*c, bytes);
         });
+        // A close frame from the client moves the socket to its closing
+        // state before the end; a connection that just breaks goes without.
+        connect(socket, &QWebSocket::stateChanged, this, [this, id](QAbstractSocket::SocketState state) {
+            if (const auto it = conns_.find(id); it != conns_.end() && state == QAbstractSocket::ClosingState)
+                it->second->close_frame_seen = true;
+        });
         connect(socket, &QWebSocket::disconnected, this, [this, id] {
             const auto it = conns_.find(id);
             if (it == conns_.end())
                 return;
             it->second->closed = true;
             it->second->resumption_timer.reset();
-            records_[std::size_t(id)].closed = true;
+            Record& record = records_[std::size_t(id)];
+            record.closed = true;
+            if (record.close_code == 0 && it->second->close_frame_seen)
+                record.client_close_code = int(it->second->socket->closeCode());
             it->second->socket->deleteLater();
             it->second->socket = nullptr;
         });
@@ -275,6 +290,36 @@ void FakeLiveServer::on_new_connection()
     }
 }
 
+void FakeLiveServer::refuse_upgrade(QTcpSocket* socket, int status)
+{
+    // The connection counts, so that the scripts after it stay in order.
+    const int id = int(records_.size());
+    Record record;
+    record.upgrade_status = status;
+    record.closed = true;
+    records_.push_back(record);
+    emit client_connected(id);
+    socket->setParent(this);
+    auto answer = [socket, status] {
+        if (!socket->peek(64 * 1024).contains("\r\n\r\n"))
+            return; // the request is not all in yet
+        socket->readAll();
+        const QByteArray text = status == 429 ? QByteArrayLiteral("Too Many Requests")
+            : status == 403                   ? QByteArrayLiteral("Forbidden")
+            : status == 503                   ? QByteArrayLiteral("Service Unavailable")
+                                              : QByteArrayLiteral("Error");
+        const QByteArray body = R"({"error": {"code": )" + QByteArray::number(status) + R"(, "status": ")"
+            + (status == 429 ? QByteArrayLiteral("RESOURCE_EXHAUSTED") : text) + R"("}})";
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + text
+            + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+            + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    };
+    connect(socket, &QTcpSocket::readyRead, this, answer);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    answer();
+}
+
 void FakeLiveServer::on_text(Conn& c, const QByteArray& text)
 {
     Record& record = records_[std::size_t(c.id)];
@@ -301,7 +346,7 @@ void FakeLiveServer::on_text(Conn& c, const QByteArray& text)
     if (const json* end = field(*input, "audioStreamEnd", "audio_stream_end"); end && end->is_boolean()) {
         if (end->get<bool>() && !std::exchange(record.audio_stream_ended, true)) {
             if (const auto it = c.script.find("after_stream_end"); it != c.script.end() && it->is_array())
-                run_steps(c.id, *it, 0);
+                run_steps_lagged(c, *it);
         }
         return;
     }
@@ -362,6 +407,16 @@ void FakeLiveServer::on_setup(Conn& c, const json& setup)
         close_conn(c, 1007, INVALID_ARGUMENT_REASON);
         return;
     }
+    // A service that takes no system instruction or speech config names the field it refuses.
+    for (const auto& name : setting(c, "refuse_fields", json::array())) {
+        if (!name.is_string())
+            continue;
+        const std::string field_name = name.get<std::string>();
+        if (setup.contains(field_name) || (generation && generation->contains(field_name))) {
+            close_conn(c, 1007, UNKNOWN_FIELD_REASON.arg(QString::fromStdString(field_name)));
+            return;
+        }
+    }
     if (!check_resumption(c, setup))
         return;
     c.setup_done = true;
@@ -379,6 +434,23 @@ void FakeLiveServer::on_setup(Conn& c, const json& setup)
                 send_resumption_update(*c);
         });
         c.resumption_timer->start(std::max(1, setting(c, "resumption_update_ms", 2000).get<int>()));
+    }
+    // The service checks the quota only once the session is set up.
+    const json quota_languages = setting(c, "quota_languages", json::array());
+    if (c.script.value("quota_exceeded", false)
+        || std::find(quota_languages.begin(), quota_languages.end(), c.target_code)
+            != quota_languages.end()) {
+        close_conn(c, 1011, QUOTA_REASON);
+        return;
+    }
+    // A resumed session taken up, then ended at once: a backend that cannot
+    // carry it on.
+    const int kill_resumed_ms = setting(c, "kill_resumed_after_ms", -1).get<int>();
+    if (kill_resumed_ms >= 0 && records_[std::size_t(c.id)].resume_handle_known) {
+        QTimer::singleShot(kill_resumed_ms, this, [this, id = c.id] {
+            if (Conn* c = find(id))
+                close_conn(*c, 1011, QStringLiteral("Internal error encountered."));
+        });
     }
     if (auto it = c.script.find("steps"); it != c.script.end() && it->is_array())
         run_steps(c.id, *it, 0);
@@ -619,7 +691,35 @@ void FakeLiveServer::reply_sentence(Conn& c)
     if (sentence.contains("speech_ms"))
         steps.push_back({{"after_ms", gap}, {"speech_ms", sentence["speech_ms"]}});
     steps.push_back({{"after_ms", gap}, {"turn_complete", true}});
-    run_steps(c.id, steps, 0);
+    run_steps_lagged(c, steps);
+}
+
+int FakeLiveServer::translation_lag_ms(const Conn& c) const
+{
+    // A number for every language, or one per language code.
+    for (const json* source : {&c.script, &scenario_}) {
+        const auto it = source->find("translation_lag_ms");
+        if (it == source->end())
+            continue;
+        if (it->is_number())
+            return std::max(0, it->get<int>());
+        if (it->is_object())
+            return std::max(0, it->value(c.target_code, 0));
+    }
+    return 0;
+}
+
+void FakeLiveServer::run_steps_lagged(const Conn& c, const json& steps)
+{
+    const int lag = translation_lag_ms(c);
+    if (lag == 0) {
+        run_steps(c.id, steps, 0);
+        return;
+    }
+    QTimer::singleShot(lag, this, [this, id = c.id, steps] {
+        if (find(id) != nullptr)
+            run_steps(id, steps, 0);
+    });
 }
 
 void FakeLiveServer::send(Conn& c, const json& message, bool binary, bool pretty)

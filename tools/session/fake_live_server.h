@@ -39,6 +39,11 @@ public:
         = QStringLiteral("BidiGenerateContent session is already connected to an existing client");
     inline static const QString INVALID_ARGUMENT_REASON
         = QStringLiteral("Request contains an invalid argument.");
+    inline static const QString QUOTA_REASON
+        = QStringLiteral("You exceeded your current quota, please check your plan and billing details.");
+    // %1: the refused field of the setup, as the service words it.
+    inline static const QString UNKNOWN_FIELD_REASON
+        = QStringLiteral("Invalid JSON payload received. Unknown name \"%1\" at 'setup': Cannot find field.");
 
     // What one client connection did.
     struct Record {
@@ -65,6 +70,8 @@ public:
         bool stalled = false; // stopped reading and answering (stall mode)
         bool audio_stream_ended = false; // the client sent audioStreamEnd
         int audio_after_stream_end = 0; // chunks that came after it
+        int upgrade_status = 0; // the HTTP status that refused the WebSocket upgrade (0: taken)
+        int client_close_code = 0; // the close frame's code the client sent, 0 when none came
     };
 
     explicit FakeLiveServer(nlohmann::json scenario = nlohmann::json::object(), QObject* parent = nullptr);
@@ -119,12 +126,18 @@ private:
     struct Conn;
 
     void on_new_connection();
+    // Answers the upgrade request of `socket` with an HTTP error `status`.
+    void refuse_upgrade(QTcpSocket* socket, int status);
     void on_text(Conn& c, const QByteArray& text);
     void on_setup(Conn& c, const nlohmann::json& setup);
     void on_audio(Conn& c, const QByteArray& pcm);
     void run_steps(int conn_id, const nlohmann::json& steps, std::size_t index);
     void run_step(Conn& c, const nlohmann::json& step);
     void reply_sentence(Conn& c);
+    // How far the translation of `c`'s language runs behind its audio.
+    int translation_lag_ms(const Conn& c) const;
+    // Runs `steps` from the first, once the translation lag has passed.
+    void run_steps_lagged(const Conn& c, const nlohmann::json& steps);
     void send(Conn& c, const nlohmann::json& message, bool binary, bool pretty);
     void close_conn(Conn& c, int code, const QString& reason);
     void stall(Conn& c);

@@ -81,6 +81,34 @@ double frequency_at(double t)
     return F0_HZ + SWEEP_HZ_PER_S * wrap_into_period(t);
 }
 
+std::vector<char> wav_file(double seconds, int sample_rate)
+{
+    const auto samples = generate(0.0, std::size_t(std::llround(seconds * sample_rate)), sample_rate);
+    const auto data_bytes = std::uint32_t(samples.size() * 2);
+    std::vector<char> wav;
+    const auto le = [&wav](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav.push_back(char((v >> (8 * i)) & 0xff));
+    };
+    const auto text = [&wav](const char* s) { wav.insert(wav.end(), s, s + 4); };
+    text("RIFF");
+    le(36 + data_bytes, 4);
+    text("WAVE");
+    text("fmt ");
+    le(16, 4);
+    le(1, 2); // PCM
+    le(1, 2); // mono
+    le(std::uint32_t(sample_rate), 4);
+    le(std::uint32_t(sample_rate) * 2, 4);
+    le(2, 2);
+    le(16, 2);
+    text("data");
+    le(data_bytes, 4);
+    for (const std::int16_t sample : samples)
+        le(std::uint16_t(sample), 2);
+    return wav;
+}
+
 std::vector<std::int16_t> generate(double start_s, std::size_t count, int sample_rate, double gain)
 {
     std::vector<std::int16_t> out(count);

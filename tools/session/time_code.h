@@ -59,6 +59,9 @@ double frequency_at(double t);
 std::vector<std::int16_t> generate(
     double start_s, std::size_t count, int sample_rate = SAMPLE_RATE, double gain = 1.0);
 
+// `seconds` of the signal from its start as a 16-bit mono PCM WAV file's bytes.
+std::vector<char> wav_file(double seconds, int sample_rate);
+
 // The moment within the period, in [0, PERIOD_S), of the middle of `chunk`
 // (16 kHz unless `sample_rate` says otherwise); nullopt when the chunk is
 // silent, very quiet or holds no chirp of the signal.
