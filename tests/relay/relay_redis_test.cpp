@@ -1,0 +1,208 @@
+#include "relay/relay_server.h"
+#include "relay_rig.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+// The relay against a real redis-server of its own, over loopback.
+namespace {
+
+const std::string TOKEN = "test-publish-token-0123456789";
+
+relay::RelayConfig config_for(unsigned short redis_port)
+{
+    relay::RelayConfig c;
+    c.listen_address = "127.0.0.1";
+    c.port = 0;
+    c.redis_port = redis_port;
+    c.events["demo"] = TOKEN;
+    return c;
+}
+
+std::string events(std::initializer_list<int> seqs, const std::string& lang = "es")
+{
+    std::string body;
+    for (const int s : seqs)
+        body += nlohmann::json{{"seq", s}, {"lang", lang}, {"text", lang + " line " + std::to_string(s)},
+                    {"t", s}}
+                    .dump()
+            + "\n";
+    return body;
+}
+
+std::vector<std::string> ids(const std::vector<SseReader::Event>& got)
+{
+    std::vector<std::string> out;
+    for (const auto& e : got)
+        out.push_back(e.id);
+    return out;
+}
+
+class RelayRedis : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(redis.ready()) << "redis-server did not start";
+        relay = start_relay();
+        ASSERT_TRUE(relay);
+    }
+
+    std::unique_ptr<relay::RelayServer> start_relay()
+    {
+        auto r = std::make_unique<relay::RelayServer>(config_for(redis.port()));
+        if (r->start())
+            return nullptr;
+        return r;
+    }
+
+    nlohmann::json publish(const std::string& body, relay::RelayServer* via = nullptr)
+    {
+        const auto r
+            = http_request((via ? via : relay.get())->port(), "POST", "/e/demo/publish", body, TOKEN);
+        EXPECT_EQ(r.status, 200) << r.body;
+        return nlohmann::json::parse(r.body, nullptr, false);
+    }
+
+    RedisProcess redis;
+    std::unique_ptr<relay::RelayServer> relay;
+};
+
+TEST_F(RelayRedis, ViewerGetsPublishedEventsInOrder)
+{
+    const auto ack = publish(events({1, 2}));
+    EXPECT_EQ(ack["last"]["es"], 2);
+    SseReader viewer(relay->port(), "/e/demo/events?lang=es");
+    EXPECT_EQ(viewer.status(), "HTTP/1.1 200 OK");
+    publish(events({3}) + events({1}, "de"));
+    const auto got = viewer.take(3);
+    EXPECT_EQ(ids(got), (std::vector<std::string>{"1", "2", "3"}));
+    ASSERT_EQ(got.size(), 3u);
+    const auto j = nlohmann::json::parse(got[2].data);
+    EXPECT_EQ(j["text"], "es line 3");
+    EXPECT_EQ(j["lang"], "es");
+    // The German stream is another stream: nothing of it here.
+    EXPECT_FALSE(viewer.next(std::chrono::milliseconds(300)));
+
+    const auto caption = http_request(relay->port(), "GET", "/e/demo/caption?lang=es");
+    EXPECT_EQ(caption.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(caption.body)["seq"], 3);
+    const auto langs = http_request(relay->port(), "GET", "/e/demo/languages");
+    EXPECT_EQ(nlohmann::json::parse(langs.body)["languages"], (nlohmann::json{"de", "es"}));
+    const auto page = http_request(relay->port(), "GET", "/e/demo");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("Delay captions by"), std::string::npos);
+}
+
+TEST_F(RelayRedis, ResumeAfterDropHasNoGapNoDuplicateAndResendIsIdempotent)
+{
+    publish(events({1, 2, 3}));
+    std::string last;
+    {
+        SseReader viewer(relay->port(), "/e/demo/events?lang=es");
+        const auto got = viewer.take(3);
+        ASSERT_EQ(ids(got), (std::vector<std::string>{"1", "2", "3"}));
+        last = got.back().id;
+    }
+    // While the viewer is away: new events, and a publisher that resends
+    // from before the relay's ack (as after a failover).
+    publish(events({4, 5}));
+    const auto ack = publish(events({2, 3, 4, 5, 6}));
+    EXPECT_EQ(ack["stored"], 1);
+    EXPECT_EQ(ack["skipped"], 4);
+    EXPECT_EQ(ack["last"]["es"], 6);
+
+    SseReader resumed(relay->port(), "/e/demo/events?lang=es", last);
+    EXPECT_EQ(ids(resumed.take(3)), (std::vector<std::string>{"4", "5", "6"}));
+    publish(events({7}));
+    EXPECT_EQ(ids(resumed.take(1)), (std::vector<std::string>{"7"}));
+    EXPECT_FALSE(resumed.next(std::chrono::milliseconds(300)));
+
+    // The same through ?after= (a page reload), on a second relay process.
+    auto other = start_relay();
+    ASSERT_TRUE(other);
+    SseReader by_address(other->port(), "/e/demo/events?lang=es&after=5");
+    EXPECT_EQ(ids(by_address.take(2)), (std::vector<std::string>{"6", "7"}));
+}
+
+TEST_F(RelayRedis, TwoRelaysOnOneRedisServeTheSameEvents)
+{
+    auto other = start_relay();
+    ASSERT_TRUE(other);
+    publish(events({1}));
+    SseReader on_a(relay->port(), "/e/demo/events?lang=es");
+    SseReader on_b(other->port(), "/e/demo/events?lang=es");
+    ASSERT_EQ(on_a.status(), "HTTP/1.1 200 OK");
+    ASSERT_EQ(on_b.status(), "HTTP/1.1 200 OK");
+    // Published through either edge.
+    publish(events({2, 3}));
+    publish(events({4, 5}), other.get());
+    const auto a = on_a.take(5);
+    const auto b = on_b.take(5);
+    EXPECT_EQ(ids(a), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].id, b[i].id);
+        EXPECT_EQ(a[i].data, b[i].data);
+    }
+}
+
+TEST_F(RelayRedis, BadRequestsGetClearAnswers)
+{
+    publish(events({1}));
+    const std::string big(70 * 1024, 'x');
+    struct Case {
+        const char* what;
+        std::string method, target, body, token;
+        int status;
+    };
+    const Case cases[] = {
+        {"no token", "POST", "/e/demo/publish", events({2}), "", 401},
+        {"wrong token", "POST", "/e/demo/publish", events({2}), "test-publish-token-0123456788", 403},
+        {"short token", "POST", "/e/demo/publish", events({2}), "t", 403},
+        {"unknown event", "POST", "/e/other/publish", events({2}), TOKEN, 404},
+        {"unknown event viewer", "GET", "/e/other/events?lang=es", "", "", 404},
+        {"unknown language", "GET", "/e/demo/events?lang=fr", "", "", 404},
+        {"unknown language caption", "GET", "/e/demo/caption?lang=fr", "", "", 404},
+        {"no language", "GET", "/e/demo/events", "", "", 400},
+        {"bad language", "GET", "/e/demo/events?lang=%3Cx", "", "", 400},
+        {"bad body", "POST", "/e/demo/publish", "{\"seq\":\"one\"}", TOKEN, 400},
+        {"oversized body", "POST", "/e/demo/publish", big, TOKEN, 413},
+        {"no such page", "GET", "/e/demo/admin", "", "", 404},
+        {"viewer POST", "POST", "/e/demo/events?lang=es", "x", "", 405},
+        {"publisher's ack", "GET", "/e/demo/publish", "", TOKEN, 200},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(http_request(relay->port(), c.method, c.target, c.body, c.token).status, c.status)
+            << c.what;
+    // A request head past its bound (a header line smuggled into the target).
+    EXPECT_EQ(
+        http_request(relay->port(), "GET", "/e/demo HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\nY:", "")
+            .status,
+        431);
+}
+
+TEST_F(RelayRedis, RedisDownAnswers503AndRecovers)
+{
+    publish(events({1}));
+    SseReader viewer(relay->port(), "/e/demo/events?lang=es");
+    ASSERT_EQ(viewer.take(1).size(), 1u);
+    const unsigned short port = redis.port();
+    redis.kill();
+    EXPECT_EQ(http_request(relay->port(), "POST", "/e/demo/publish", events({2}), TOKEN).status, 503);
+    EXPECT_EQ(http_request(relay->port(), "GET", "/e/demo/languages").status, 503);
+
+    // Back, empty (no persistence here): the publisher learns the relay
+    // holds nothing and resends; the viewer that stayed gets what is new.
+    RedisProcess back(port);
+    ASSERT_TRUE(back.ready());
+    const auto ack = http_request(relay->port(), "GET", "/e/demo/publish", "", TOKEN);
+    EXPECT_EQ(ack.status, 200);
+    EXPECT_EQ(http_request(relay->port(), "POST", "/e/demo/publish", events({1, 2}), TOKEN).status, 200);
+    EXPECT_EQ(http_request(relay->port(), "GET", "/e/demo/languages").status, 200);
+    SseReader fresh(relay->port(), "/e/demo/events?lang=es");
+    EXPECT_EQ(ids(fresh.take(2)), (std::vector<std::string>{"1", "2"}));
+}
+
+} // namespace
