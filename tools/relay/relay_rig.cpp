@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
@@ -71,6 +72,11 @@ void RedisProcess::start()
     const std::string port = std::to_string(port_);
     pid_ = ::fork();
     if (pid_ == 0) {
+        // Its start-up notes are no part of a test's output.
+        if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
         ::execlp("redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
             "--appendonly", "no", "--dir", dir_.c_str(), "--loglevel", "warning",
             static_cast<char*>(nullptr));
