@@ -11,9 +11,10 @@ namespace {
 
 const std::string TOKEN = "test-publish-token-0123456789";
 
-relay::RelayConfig config_for(unsigned short redis_port)
+relay::RelayConfig config_for(unsigned short redis_port, std::size_t per_address = 64)
 {
     relay::RelayConfig c;
+    c.per_address = per_address;
     c.listen_address = "127.0.0.1";
     c.port = 0;
     c.redis_port = redis_port;
@@ -49,9 +50,9 @@ protected:
         ASSERT_TRUE(relay);
     }
 
-    std::unique_ptr<relay::RelayServer> start_relay()
+    std::unique_ptr<relay::RelayServer> start_relay(std::size_t per_address = 64)
     {
-        auto r = std::make_unique<relay::RelayServer>(config_for(redis.port()));
+        auto r = std::make_unique<relay::RelayServer>(config_for(redis.port(), per_address));
         if (r->start())
             return nullptr;
         return r;
@@ -203,6 +204,60 @@ TEST_F(RelayRedis, RedisDownAnswers503AndRecovers)
     EXPECT_EQ(http_request(relay->port(), "GET", "/e/demo/languages").status, 200);
     SseReader fresh(relay->port(), "/e/demo/events?lang=es");
     EXPECT_EQ(ids(fresh.take(2)), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(RelayRedis, SlowViewerSkipsToTheNewestAndOthersAreNotHeldBack)
+{
+    publish(events({1}));
+    SseReader slow(relay->port(), "/e/demo/events?lang=es",
+        SseReader::Options{.last_event_id = {}, .receive_buffer = 4096});
+    SseReader quick(relay->port(), "/e/demo/events?lang=es");
+    ASSERT_EQ(slow.status(), "HTTP/1.1 200 OK");
+    ASSERT_EQ(quick.take(1).size(), 1u);
+    // Far more than the kernel's buffers and the relay's outbox hold for a
+    // viewer that reads nothing meanwhile: 2,000 events of 4 KB.
+    const std::string text(4000, 'x');
+    const int last = 2000;
+    for (int seq = 2; seq <= last;) {
+        const int first = seq;
+        std::string body;
+        for (; seq <= last && seq < first + 15; ++seq)
+            body += nlohmann::json{{"seq", seq}, {"lang", "es"}, {"text", text}}.dump() + "\n";
+        publish(body);
+        // The quick viewer keeps up as it goes.
+        const auto got = quick.take(static_cast<std::size_t>(seq - first));
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(seq - first));
+        ASSERT_EQ(got.back().id, std::to_string(seq - 1));
+    }
+    std::vector<std::string> got;
+    for (auto e = slow.next(); e; e = slow.next(std::chrono::milliseconds(500))) {
+        got.push_back(e->id);
+        if (e->id == std::to_string(last))
+            break;
+    }
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), std::to_string(last)) << "the slow viewer ends at the newest event";
+    EXPECT_LT(got.size(), static_cast<std::size_t>(last)) << "what piled up was dropped, not queued";
+    for (std::size_t i = 1; i < got.size(); ++i)
+        ASSERT_LT(std::stoi(got[i - 1]), std::stoi(got[i])) << "in order, none twice";
+}
+
+TEST_F(RelayRedis, OneAddressHoldsAtMostItsShare)
+{
+    auto capped = start_relay(2);
+    ASSERT_TRUE(capped);
+    publish(events({1}));
+    const SseReader::Options other{.last_event_id = {}, .source = "127.0.0.2"};
+    SseReader first(capped->port(), "/e/demo/events?lang=es", other);
+    SseReader second(capped->port(), "/e/demo/events?lang=es", other);
+    ASSERT_EQ(first.status(), "HTTP/1.1 200 OK");
+    ASSERT_EQ(second.status(), "HTTP/1.1 200 OK");
+    SseReader third(capped->port(), "/e/demo/events?lang=es", other);
+    EXPECT_EQ(third.status(), "HTTP/1.1 503 Service Unavailable");
+    // Another address is not held back by it.
+    SseReader elsewhere(capped->port(), "/e/demo/events?lang=es",
+        SseReader::Options{.last_event_id = {}, .source = "127.0.0.3"});
+    EXPECT_EQ(elsewhere.status(), "HTTP/1.1 200 OK");
 }
 
 } // namespace

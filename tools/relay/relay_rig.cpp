@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,9 +13,17 @@
 
 namespace {
 
-int connect_loopback(unsigned short port)
+int connect_loopback(unsigned short port, const char* source = nullptr, int receive_buffer = 0)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (source) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &from.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -120,11 +128,16 @@ RedisProcess::~RedisProcess()
 }
 
 SseReader::SseReader(unsigned short port, const std::string& target, const std::string& last_event_id)
-    : fd_(connect_loopback(port))
+    : SseReader(port, target, Options{.last_event_id = last_event_id})
+{
+}
+
+SseReader::SseReader(unsigned short port, const std::string& target, const Options& options)
+    : fd_(connect_loopback(port, options.source, options.receive_buffer))
 {
     std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
-    if (!last_event_id.empty())
-        req += "Last-Event-ID: " + last_event_id + "\r\n";
+    if (!options.last_event_id.empty())
+        req += "Last-Event-ID: " + options.last_event_id + "\r\n";
     req += "\r\n";
     if (fd_ >= 0)
         send_all(fd_, req);

@@ -43,7 +43,16 @@ public:
         std::string id;
         std::string data;
     };
+    // `source`: the loopback address to connect from (127.0.0.2 stands in
+    // for another computer); `receive_buffer`: a small one makes a slow
+    // viewer that lets the relay's data pile up.
+    struct Options {
+        std::string last_event_id;
+        const char* source = nullptr;
+        int receive_buffer = 0;
+    };
     SseReader(unsigned short port, const std::string& target, const std::string& last_event_id = {});
+    SseReader(unsigned short port, const std::string& target, const Options& options);
     ~SseReader();
     SseReader(const SseReader&) = delete;
     SseReader& operator=(const SseReader&) = delete;
