@@ -159,7 +159,7 @@ void StreamReader::watch(const std::string& key)
 {
     {
         std::lock_guard lock(mutex_);
-        watched_.try_emplace(key, StreamId{0, 0});
+        watched_.try_emplace(key, Position{StreamId{0, 0}, ++watches_});
     }
     wake_.notify_one();
 }
@@ -184,17 +184,17 @@ void StreamReader::run(std::stop_token stop)
     while (!stop.stop_requested()) {
         std::vector<std::string> args{
             "XREAD", "COUNT", "1000", "BLOCK", std::to_string(BLOCK.count()), "STREAMS"};
-        std::vector<std::string> keys;
+        std::vector<std::pair<std::string, Position>> read;
         {
             std::unique_lock lock(mutex_);
             if (!wake_.wait(lock, stop, [this] { return !watched_.empty(); }))
                 return;
-            for (const auto& [key, last] : watched_)
-                keys.push_back(key);
-            args.insert(args.end(), keys.begin(), keys.end());
-            for (const auto& [key, last] : watched_)
-                args.push_back(redis_id_text(last));
+            read.assign(watched_.begin(), watched_.end());
         }
+        for (const auto& [key, at] : read)
+            args.push_back(key);
+        for (const auto& [key, at] : read)
+            args.push_back(redis_id_text(at.last));
         if (!c)
             c = connect_redis(host_, port_, BLOCK + std::chrono::milliseconds(2000));
         RedisReply r = c ? command(c.get(), args) : nullptr;
@@ -206,7 +206,9 @@ void StreamReader::run(std::stop_token stop)
             continue;
         }
         ReadBatch batch;
-        batch.covered = std::move(keys);
+        for (const auto& [key, at] : read)
+            if (at.last == StreamId{})
+                batch.from_start.push_back(key);
         if (r->type == REDIS_REPLY_ARRAY) {
             for (std::size_t i = 0; i < r->elements; ++i) {
                 const redisReply* s = r->element[i];
@@ -219,10 +221,13 @@ void StreamReader::run(std::stop_token stop)
         }
         {
             std::lock_guard lock(mutex_);
-            for (const auto& [key, list] : batch.entries) {
+            for (const auto& [key, at] : read) {
                 const auto it = watched_.find(key);
-                if (it != watched_.end() && !list.empty())
-                    it->second = std::max(it->second, list.back().id);
+                const auto got = batch.entries.find(key);
+                if (it == watched_.end() || it->second.watch != at.watch || got == batch.entries.end()
+                    || got->second.empty())
+                    continue;
+                it->second.last = std::max(it->second.last, got->second.back().id);
             }
         }
         deliver_(std::move(batch));

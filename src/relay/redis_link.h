@@ -77,11 +77,12 @@ struct StreamEntry {
     double t = 0;
 };
 
-// What one XREAD brought: entries by key, and the keys it covered, which
-// are now caught up with Redis as of that read.
+// What one XREAD brought: entries by key, and the keys it read from their
+// start (newly watched), which are now caught up with Redis as of that read.
+// Entries of a key read from elsewhere continue what came before them.
 struct ReadBatch {
     std::map<std::string, std::vector<StreamEntry>> entries;
-    std::vector<std::string> covered;
+    std::vector<std::string> from_start;
 };
 
 // Reads every watched stream with one blocking XREAD, from the last entry
@@ -118,7 +119,15 @@ private:
     Down down_;
     std::mutex mutex_;
     std::condition_variable_any wake_;
-    std::map<std::string, StreamId> watched_; // key -> last read
+    // The last entry read of each watched key, and which watch it belongs
+    // to: a read in flight while a key is unwatched and watched again must
+    // not move the new watch's position.
+    struct Position {
+        StreamId last;
+        std::uint64_t watch = 0;
+    };
+    std::map<std::string, Position> watched_;
+    std::uint64_t watches_ = 0;
     std::jthread thread_;
 };
 

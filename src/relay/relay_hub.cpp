@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 
 namespace asio = boost::asio;
@@ -483,9 +484,14 @@ void Hub::forget_viewer(const std::string& key, Session* s)
 
 void Hub::on_batch(ReadBatch batch)
 {
+    const auto read_from_start = [&batch](const std::string& key) {
+        return std::find(batch.from_start.begin(), batch.from_start.end(), key) != batch.from_start.end();
+    };
     for (auto& [key, entries] : batch.entries) {
         const auto it = streams_.find(key);
-        if (it == streams_.end())
+        // Before its first read from the start, a stream takes nothing: what
+        // comes is from an earlier watch and would leave a hole before it.
+        if (it == streams_.end() || (!it->second.primed && !read_from_start(key)))
             continue;
         Stream& s = it->second;
         for (auto& e : entries) {
@@ -501,7 +507,7 @@ void Hub::on_batch(ReadBatch batch)
                     v->push(s.ring.back());
         }
     }
-    for (const auto& key : batch.covered) {
+    for (const auto& key : batch.from_start) {
         const auto it = streams_.find(key);
         if (it == streams_.end() || it->second.primed)
             continue;
