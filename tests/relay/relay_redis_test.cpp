@@ -149,6 +149,35 @@ TEST_F(RelayRedis, TwoRelaysOnOneRedisServeTheSameEvents)
     }
 }
 
+// The program itself, twice, from its config and token files: an edge keeps
+// nothing, so a viewer that moves to the other process after the first one
+// stops resumes there with no gap; each process ends cleanly on SIGTERM.
+TEST_F(RelayRedis, TwoRelayProcessesAreInterchangeableEdges)
+{
+    const std::string binary = DZ_RELAY_BINARY;
+    const unsigned short port_a = free_port(), port_b = free_port();
+    RelayProcess a(binary, port_a, redis.port(), "demo", TOKEN);
+    RelayProcess b(binary, port_b, redis.port(), "demo", TOKEN);
+    ASSERT_TRUE(a.ready());
+    ASSERT_TRUE(b.ready());
+    EXPECT_EQ(http_request(port_a, "POST", "/e/demo/publish", events({1, 2}), TOKEN).status, 200);
+    std::string last;
+    {
+        SseReader on_a(port_a, "/e/demo/events?lang=es");
+        SseReader on_b(port_b, "/e/demo/events?lang=es");
+        EXPECT_EQ(ids(on_b.take(2)), (std::vector<std::string>{"1", "2"}));
+        const auto got = on_a.take(2);
+        ASSERT_EQ(ids(got), (std::vector<std::string>{"1", "2"}));
+        last = got.back().id;
+        EXPECT_EQ(a.stop(), 0);
+    }
+    EXPECT_EQ(http_request(port_b, "POST", "/e/demo/publish", events({3}), TOKEN).status, 200);
+    SseReader moved(port_b, "/e/demo/events?lang=es", last);
+    EXPECT_EQ(ids(moved.take(1)), (std::vector<std::string>{"3"}));
+    EXPECT_FALSE(moved.next(std::chrono::milliseconds(300)));
+    EXPECT_EQ(b.stop(), 0);
+}
+
 TEST_F(RelayRedis, BadRequestsGetClearAnswers)
 {
     publish(events({1}));

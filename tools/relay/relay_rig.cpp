@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -268,4 +269,67 @@ HttpResult http_request(unsigned short port, const std::string& method, const st
     if (const auto end = out.find("\r\n\r\n"); end != std::string::npos)
         r.body = out.substr(end + 4);
     return r;
+}
+
+RelayProcess::RelayProcess(const std::string& binary, unsigned short port, unsigned short redis_port,
+    const std::string& event, const std::string& token)
+{
+    char tmpl[] = "/tmp/dz-relay-conf.XXXXXX";
+    if (!::mkdtemp(tmpl))
+        return;
+    dir_ = tmpl;
+    const std::string token_file = dir_ + "/" + event + ".token";
+    const std::string config_file = dir_ + "/relay.conf";
+    if (FILE* f = std::fopen(token_file.c_str(), "w")) {
+        std::fprintf(f, "%s\n", token.c_str());
+        std::fclose(f);
+    }
+    if (FILE* f = std::fopen(config_file.c_str(), "w")) {
+        std::fprintf(f,
+            "# written by the test\nlisten = 127.0.0.1\nport = %u\nredis = 127.0.0.1:%u\nevent = %s %s\n",
+            port, redis_port, event.c_str(), token_file.c_str());
+        std::fclose(f);
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::execl(binary.c_str(), binary.c_str(), "--config", config_file.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const int fd = connect_loopback(port); fd >= 0) {
+            ::close(fd);
+            ready_ = true;
+            return;
+        }
+        // Starting: try again shortly, within the deadline.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int RelayProcess::stop()
+{
+    if (pid_ <= 0)
+        return -1;
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return -1;
+}
+
+RelayProcess::~RelayProcess()
+{
+    stop();
+    if (!dir_.empty())
+        std::system(("rm -rf '" + dir_ + "'").c_str());
 }

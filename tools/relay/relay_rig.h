@@ -80,3 +80,24 @@ struct HttpResult {
 };
 HttpResult http_request(unsigned short port, const std::string& method, const std::string& target,
     const std::string& body = {}, const std::string& token = {});
+
+// The devidaz-relay program itself on `port`, with a config file and a
+// token file of its own; stopped with SIGTERM (as systemd does) and waited
+// for. ready() once it answers on the port (up to 10 s).
+class RelayProcess {
+public:
+    RelayProcess(const std::string& binary, unsigned short port, unsigned short redis_port,
+        const std::string& event, const std::string& token);
+    ~RelayProcess();
+    RelayProcess(const RelayProcess&) = delete;
+    RelayProcess& operator=(const RelayProcess&) = delete;
+
+    bool ready() const { return ready_; }
+    // SIGTERM, then the exit status (-1: it did not end by itself in 10 s).
+    int stop();
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
