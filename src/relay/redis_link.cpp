@@ -85,6 +85,29 @@ RedisReply command(redisContext* c, const std::vector<std::string>& args)
         redisCommandArgv(c, static_cast<int>(args.size()), argv.data(), lens.data())));
 }
 
+std::vector<RedisReply> pipeline(redisContext* c, const std::vector<std::vector<std::string>>& commands)
+{
+    std::vector<RedisReply> replies;
+    replies.reserve(commands.size());
+    for (const auto& args : commands) {
+        std::vector<const char*> argv;
+        std::vector<std::size_t> lens;
+        for (const auto& a : args) {
+            argv.push_back(a.data());
+            lens.push_back(a.size());
+        }
+        redisAppendCommandArgv(c, static_cast<int>(args.size()), argv.data(), lens.data());
+    }
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        void* reply = nullptr;
+        if (c->err == 0 && redisGetReply(c, &reply) == REDIS_OK)
+            replies.emplace_back(static_cast<redisReply*>(reply));
+        else
+            replies.emplace_back(nullptr);
+    }
+    return replies;
+}
+
 RedisStore::RedisStore(std::string host, unsigned short port)
     : host_(std::move(host))
     , port_(port)

@@ -39,6 +39,9 @@ using RedisReply = std::unique_ptr<redisReply, ReplyFreer>;
 // reached.
 RedisContext connect_redis(const std::string& host, unsigned short port, std::chrono::milliseconds timeout);
 RedisReply command(redisContext* c, const std::vector<std::string>& args);
+// Several commands in one round trip; a null reply for each one that got
+// none (the connection failed).
+std::vector<RedisReply> pipeline(redisContext* c, const std::vector<std::vector<std::string>>& commands);
 
 // Runs jobs one at a time on its thread with its own connection (made
 // again after a failure). A job gets the connection, or nullptr while

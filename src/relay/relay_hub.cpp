@@ -254,35 +254,49 @@ private:
     {
         if (!c)
             return {};
-        std::size_t stored = 0, skipped = 0;
+        // One round trip for the XADDs and SADDs, one for the languages,
+        // one for their last entries.
+        std::vector<std::vector<std::string>> writes;
         std::set<std::string> langs;
         for (const auto& e : events) {
             const std::string id = e.seq == 0 ? "*" : std::to_string(e.seq) + "-0";
-            const auto r = command(c,
-                {"XADD", stream_key(event, e.lang), "MAXLEN", "~", maxlen, id, "text", e.text, "t",
-                    std::to_string(e.t)});
-            if (!r)
-                return {};
-            if (r->type == REDIS_REPLY_ERROR) {
-                if (std::string_view(r->str, r->len).find("equal or smaller") == std::string_view::npos)
-                    return {};
-                ++skipped;
-            } else {
-                ++stored;
-            }
+            writes.push_back({"XADD", stream_key(event, e.lang), "MAXLEN", "~", maxlen, id, "text", e.text,
+                "t", std::to_string(e.t)});
             langs.insert(e.lang);
         }
         const std::string lkey = languages_key(event);
         for (const auto& l : langs)
-            if (const auto r = command(c, {"SADD", lkey, l}); !r || r->type == REDIS_REPLY_ERROR)
+            writes.push_back({"SADD", lkey, l});
+        std::size_t stored = 0, skipped = 0;
+        const auto written = pipeline(c, writes);
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            const auto& r = written[i];
+            if (!r)
                 return {};
+            if (r->type != REDIS_REPLY_ERROR) {
+                stored += i < events.size() ? 1 : 0;
+                continue;
+            }
+            // An ID not above the stream's last: a resend, skipped.
+            if (i >= events.size()
+                || std::string_view(r->str, r->len).find("equal or smaller") == std::string_view::npos)
+                return {};
+            ++skipped;
+        }
         const auto members = command(c, {"SMEMBERS", lkey});
         if (!members || members->type != REDIS_REPLY_ARRAY)
             return {};
-        nlohmann::json last = nlohmann::json::object();
+        std::vector<std::string> names;
+        std::vector<std::vector<std::string>> reads;
         for (std::size_t i = 0; i < members->elements; ++i) {
-            const std::string lang(members->element[i]->str, members->element[i]->len);
-            const auto r = command(c, {"XREVRANGE", stream_key(event, lang), "+", "-", "COUNT", "1"});
+            names.emplace_back(members->element[i]->str, members->element[i]->len);
+            reads.push_back({"XREVRANGE", stream_key(event, names.back()), "+", "-", "COUNT", "1"});
+        }
+        const auto newest = pipeline(c, reads);
+        nlohmann::json last = nlohmann::json::object();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& lang = names[i];
+            const auto& r = newest[i];
             if (!r || r->type != REDIS_REPLY_ARRAY)
                 return {};
             std::uint64_t seq = 0;
