@@ -28,6 +28,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const std::string TOKEN = "bench-publish-token-0123456789";
 
+// Resident memory of this process, in KB (Linux).
+long rss_kb()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+            break;
+    std::fclose(f);
+    return kb;
+}
+
 double now_s()
 {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
@@ -113,6 +128,7 @@ int main(int argc, char** argv)
 
     // Fan-out: the language must exist before viewers come.
     http_request(port, "POST", "/e/bench/publish", event_line(1, now_s()), TOKEN);
+    const long rss_before = rss_kb();
     std::vector<Viewer> vs(viewers);
     for (auto& v : vs)
         v.fd = open_viewer(port, {});
@@ -173,6 +189,7 @@ int main(int argc, char** argv)
         }
     }
     publisher.join();
+    const long rss_after = rss_kb();
     std::sort(latency.begin(), latency.end());
     auto pct = [&](double p) {
         return latency.empty()
@@ -191,6 +208,10 @@ int main(int argc, char** argv)
         exact += ok ? 1 : 0;
         ::close(v.fd);
     }
+    std::printf(
+        "memory: %.1f KB more resident per viewer (relay and these viewers' own buffers together; an upper "
+        "bound for the relay)\n",
+        static_cast<double>(rss_after - rss_before) / static_cast<double>(viewers));
     std::printf(
         "resume: %zu of %zu viewers, each dropped once half-way, saw seq 1..%llu exactly once in order\n",
         exact, viewers, static_cast<unsigned long long>(events));
