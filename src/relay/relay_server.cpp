@@ -64,13 +64,17 @@ void RelayServer::stop()
     if (stopped_)
         return;
     stopped_ = true;
+    // The I/O thread first, and every session closed on this thread while
+    // nothing else runs them; only then the Redis threads, whose dropped
+    // jobs may hold the last reference to a session (already closed, so its
+    // end touches no hub state).
+    io_.stop();
+    if (hub_)
+        hub_->close_all();
     if (reader_)
         reader_->stop();
     if (store_)
         store_->stop();
-    io_.stop();
-    if (hub_)
-        hub_->close_all();
 }
 
 std::size_t RelayServer::connection_count() const
