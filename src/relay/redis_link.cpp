@@ -218,11 +218,15 @@ void StreamReader::run(std::stop_token stop)
             args.push_back(key);
         for (const auto& [key, at] : read)
             args.push_back(redis_id_text(at.last));
-        if (!c)
+        if (!c) {
             c = connect_redis(host_, port_, BLOCK + std::chrono::milliseconds(2000));
+            const RedisReply id = c ? command(c.get(), {"CLIENT", "ID"}) : nullptr;
+            client_id_ = id && id->type == REDIS_REPLY_INTEGER ? id->integer : 0;
+        }
         RedisReply r = c ? command(c.get(), args) : nullptr;
         if (!r || r->type == REDIS_REPLY_ERROR) {
             c.reset();
+            client_id_ = 0;
             down_();
             std::unique_lock lock(mutex_);
             wake_.wait_for(lock, stop, RETRY_PAUSE, [] { return false; });

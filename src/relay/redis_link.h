@@ -4,6 +4,7 @@
 
 #include <hiredis/hiredis.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -103,14 +104,20 @@ public:
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
 
-    // Any thread.
+    // Any thread. A new key is read at the next XREAD; wake() ends the one
+    // under way early.
     void watch(const std::string& key);
     void unwatch(const std::string& key);
     // Owner.
     void stop();
 
+    // Any thread: the Redis client ID of the reader's connection (0 while it
+    // has none), for CLIENT UNBLOCK from another connection, which ends a
+    // blocked XREAD at once so that a newly watched stream is read now.
+    long long client_id() const { return client_id_.load(); }
+
     // How long one XREAD waits for news: the longest a newly watched stream
-    // waits for its first read.
+    // waits for its first read when no CLIENT UNBLOCK comes.
     static constexpr std::chrono::milliseconds BLOCK{150};
 
 private:
@@ -131,6 +138,7 @@ private:
     };
     std::map<std::string, Position> watched_;
     std::uint64_t watches_ = 0;
+    std::atomic<long long> client_id_{0};
     std::jthread thread_;
 };
 

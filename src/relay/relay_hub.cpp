@@ -484,6 +484,13 @@ Stream& Hub::stream(const std::string& key, const std::string& lang)
     if (added) {
         it->second.lang = lang;
         reader_.watch(key);
+        // The reader is likely blocked in XREAD on the streams it had; end
+        // that read so the new stream's first viewers do not wait for it.
+        if (const long long id = reader_.client_id())
+            store_.submit([id](redisContext* c) {
+                if (c)
+                    command(c, {"CLIENT", "UNBLOCK", std::to_string(id)});
+            });
     }
     return it->second;
 }
