@@ -33,6 +33,9 @@ constexpr std::size_t MAX_HEAD_BYTES = 8192;
 // the newest event alone.
 constexpr std::size_t MAX_OUTBOX = 64 * 1024;
 constexpr std::chrono::seconds STREAM_IDLE{30};
+constexpr std::size_t MAX_LANGUAGES = 16;
+// What store_events answers for a batch that would pass MAX_LANGUAGES.
+constexpr std::string_view TOO_MANY_LANGUAGES = "too many languages";
 constexpr std::chrono::milliseconds TICK{1000};
 
 std::string json_answer(int status, const std::string& body, std::string_view extra = {})
@@ -238,6 +241,8 @@ private:
                 asio::post(io, [self = std::move(self), body = std::move(body)] {
                     if (body.empty())
                         self->answer(error_answer(503, "storage unavailable", "Retry-After: 2\r\n"));
+                    else if (body == TOO_MANY_LANGUAGES)
+                        self->answer(error_answer(409, "too many languages for one event"));
                     else
                         self->answer(json_answer(200, body));
                 });
@@ -267,6 +272,18 @@ private:
         const std::string lkey = languages_key(event);
         for (const auto& l : langs)
             writes.push_back({"SADD", lkey, l});
+        // A publisher may not make streams without end: an event has at most
+        // MAX_LANGUAGES (the application publishes five at most).
+        {
+            const auto known = command(c, {"SMEMBERS", lkey});
+            if (!known || known->type != REDIS_REPLY_ARRAY)
+                return {};
+            std::set<std::string> all = langs;
+            for (std::size_t i = 0; i < known->elements; ++i)
+                all.emplace(known->element[i]->str, known->element[i]->len);
+            if (all.size() > MAX_LANGUAGES)
+                return std::string(TOO_MANY_LANGUAGES);
+        }
         std::size_t stored = 0, skipped = 0;
         const auto written = pipeline(c, writes);
         for (std::size_t i = 0; i < written.size(); ++i) {

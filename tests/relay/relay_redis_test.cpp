@@ -182,6 +182,10 @@ TEST_F(RelayRedis, BadRequestsGetClearAnswers)
 {
     publish(events({1}));
     const std::string big(70 * 1024, 'x');
+    std::string seventeen; // with Spanish, already there
+    for (const char* lang :
+        {"aa", "ab", "ae", "af", "ak", "am", "an", "ar", "as", "av", "ay", "az", "ba", "be", "bg", "bi"})
+        seventeen += events({1}, lang);
     struct Case {
         const char* what;
         std::string method, target, body, token;
@@ -202,6 +206,7 @@ TEST_F(RelayRedis, BadRequestsGetClearAnswers)
         {"no such page", "GET", "/e/demo/admin", "", "", 404},
         {"viewer POST", "POST", "/e/demo/events?lang=es", "x", "", 405},
         {"publisher's ack", "GET", "/e/demo/publish", "", TOKEN, 200},
+        {"a 17th language", "POST", "/e/demo/publish", seventeen, TOKEN, 409},
     };
     for (const auto& c : cases)
         EXPECT_EQ(http_request(relay->port(), c.method, c.target, c.body, c.token).status, c.status)
