@@ -24,6 +24,8 @@ MAY_INCLUDE = {
     "ui": {"base", "settings", "secrets", "audio", "captions", "session", "outputs", "update", "settings_editor"},
     "app": {"base", "settings", "secrets", "net", "audio", "captions", "session", "outputs", "update",
             "settings_editor", "control", "ui"},
+    # devidaz-relay, a program of its own on the servers' plumbing.
+    "relay": {"base", "net"},
 }
 ROOT = "app/translation_display.cpp"
 ROOT_MAX_LINES = 400

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "captions/caption_sink.h"
+#include "outputs/relay_publish_log.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class OwnedThread;
+class QObject;
+
+// Publishes every language of the run to a self-hosted devidaz-relay: each
+// lane's caption changes become events in a RelayPublishLog, posted from the
+// publisher's own thread one request at a time, the newest batch of what the
+// relay has not confirmed. Captions elsewhere never wait for it: a sink only
+// appends under a small lock and wakes the thread. The token is held in
+// memory only and never logged.
+class SelfHostedRelay {
+public:
+    struct Target {
+        QString address; // "https://relay.example.org" (plain http only for tests on loopback)
+        QString event;
+        QString token;
+    };
+    struct Timings {
+        std::chrono::milliseconds failure_pause{2000};
+        std::chrono::milliseconds request_timeout{5000};
+    };
+
+    SelfHostedRelay();
+    explicit SelfHostedRelay(Timings timings);
+    // Owner thread. Ends the publisher thread; what was not sent is let go.
+    ~SelfHostedRelay();
+    SelfHostedRelay(const SelfHostedRelay&) = delete;
+    SelfHostedRelay& operator=(const SelfHostedRelay&) = delete;
+
+    // Owner thread. `languages[i]`: the code lane i publishes as.
+    void start(Target target, std::vector<QString> languages);
+    void stop();
+    // The sink of lane `lane` (the owner wires it once; valid until
+    // destruction, publishing only while started).
+    CaptionSink& lane_sink(int lane);
+
+    // Any thread: whether the relay failed its last request (for a standing
+    // note), and how many requests it has answered.
+    bool failing() const { return shared_->failing.load(); }
+    long long answered() const { return shared_->answered.load(); }
+
+    static constexpr int MAX_LANES = 5;
+
+private:
+    struct Shared {
+        explicit Shared(Timings t)
+            : timings(t)
+        {
+        }
+        const Timings timings;
+        std::mutex mutex; // guards log, languages, worker
+        RelayPublishLog log;
+        std::vector<std::string> languages;
+        QObject* worker = nullptr;
+        std::atomic<bool> failing{false};
+        std::atomic<long long> answered{0};
+        std::atomic<long long> generation{0};
+        const RelayPublishLog::Clock::time_point epoch = RelayPublishLog::Clock::now();
+        void add(int lane, const QString& text);
+    };
+    struct LaneSink;
+    struct Worker;
+
+    std::shared_ptr<Shared> shared_;
+    std::vector<std::unique_ptr<LaneSink>> sinks_;
+    std::unique_ptr<OwnedThread> thread_;
+};

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "relay/relay_protocol.h"
+
+#include <hiredis/hiredis.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The relay's two Redis connections, each on its own thread with blocking
+// hiredis calls. Why threads rather than hiredis' async API on the Asio
+// loop: the one I/O thread serving thousands of viewers then never parses a
+// Redis reply or waits on Redis, a reader blocked in XREAD costs nothing,
+// and the hand-over to the loop is a post of a finished result. Both
+// threads hand results to the I/O thread by posting; neither holds a lock
+// across a Redis call.
+namespace relay {
+
+struct ContextCloser {
+    void operator()(redisContext* c) const { redisFree(c); }
+};
+using RedisContext = std::unique_ptr<redisContext, ContextCloser>;
+struct ReplyFreer {
+    void operator()(redisReply* r) const { freeReplyObject(r); }
+};
+using RedisReply = std::unique_ptr<redisReply, ReplyFreer>;
+
+// A connection with a timeout on every call; none when Redis cannot be
+// reached.
+RedisContext connect_redis(const std::string& host, unsigned short port, std::chrono::milliseconds timeout);
+RedisReply command(redisContext* c, const std::vector<std::string>& args);
+// Several commands in one round trip; a null reply for each one that got
+// none (the connection failed).
+std::vector<RedisReply> pipeline(redisContext* c, const std::vector<std::vector<std::string>>& commands);
+
+// Runs jobs one at a time on its thread with its own connection (made
+// again after a failure). A job gets the connection, or nullptr while
+// Redis is down; it must not keep it. The queue is bounded: submit() says
+// false when full, and the caller answers 503.
+class RedisStore {
+public:
+    using Job = std::function<void(redisContext*)>;
+    RedisStore(std::string host, unsigned short port);
+    ~RedisStore();
+    RedisStore(const RedisStore&) = delete;
+    RedisStore& operator=(const RedisStore&) = delete;
+
+    // Any thread.
+    bool submit(Job job);
+    // Owner: ends the thread; jobs not yet run are dropped.
+    void stop();
+
+    static constexpr std::size_t MAX_JOBS = 4096;
+
+private:
+    void run(std::stop_token stop);
+
+    const std::string host_;
+    const unsigned short port_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::deque<Job> jobs_;
+    std::jthread thread_;
+};
+
+// One entry read from a stream.
+struct StreamEntry {
+    StreamId id;
+    std::string text;
+    double t = 0;
+};
+
+// What one XREAD brought: entries by key, and the keys it read from their
+// start (newly watched), which are now caught up with Redis as of that read.
+// Entries of a key read from elsewhere continue what came before them.
+struct ReadBatch {
+    std::map<std::string, std::vector<StreamEntry>> entries;
+    std::vector<std::string> from_start;
+};
+
+// Reads every watched stream with one blocking XREAD, from the last entry
+// it has read of each, so a process reads each active stream once however
+// many viewers it has. A newly watched stream is read from its start (the
+// whole kept stream, at most stream_length entries). Results go to
+// `deliver` (a batch) or `down` (Redis is unreachable; it tries again),
+// both called on the reader thread and expected to post.
+class StreamReader {
+public:
+    using Deliver = std::function<void(ReadBatch)>;
+    using Down = std::function<void()>;
+    StreamReader(std::string host, unsigned short port, Deliver deliver, Down down);
+    ~StreamReader();
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+
+    // Any thread. A new key is read at the next XREAD; wake() ends the one
+    // under way early.
+    void watch(const std::string& key);
+    void unwatch(const std::string& key);
+    // Owner.
+    void stop();
+
+    // Any thread: the Redis client ID of the reader's connection (0 while it
+    // has none), for CLIENT UNBLOCK from another connection, which ends a
+    // blocked XREAD at once so that a newly watched stream is read now.
+    long long client_id() const { return client_id_.load(); }
+
+    // How long one XREAD waits for news: the longest a newly watched stream
+    // waits for its first read when no CLIENT UNBLOCK comes.
+    static constexpr std::chrono::milliseconds BLOCK{150};
+
+private:
+    void run(std::stop_token stop);
+
+    const std::string host_;
+    const unsigned short port_;
+    Deliver deliver_;
+    Down down_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    // The last entry read of each watched key, and which watch it belongs
+    // to: a read in flight while a key is unwatched and watched again must
+    // not move the new watch's position.
+    struct Position {
+        StreamId last;
+        std::uint64_t watch = 0;
+    };
+    std::map<std::string, Position> watched_;
+    std::uint64_t watches_ = 0;
+    std::atomic<long long> client_id_{0};
+    std::jthread thread_;
+};
+
+} // namespace relay

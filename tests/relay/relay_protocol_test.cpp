@@ -1,0 +1,168 @@
+#include "relay/relay_config.h"
+#include "relay/relay_protocol.h"
+
+#include <gtest/gtest.h>
+
+using namespace relay;
+
+TEST(RelayProtocol, NamesAndLanguages)
+{
+    struct Case {
+        std::string_view text;
+        bool event, lang;
+    };
+    const Case cases[] = {
+        {"sunday", true, false},
+        {"es", true, true},
+        {"pt-BR", false, true},
+        {"zh-Hant", false, true},
+        {"sr-Latn-RS", false, true},
+        {"a-b-c-d", true, false},
+        {"", false, false},
+        {"e", true, false},
+        {"Sunday", false, false},
+        {"x:y", false, false},
+        {"es-", true, false},
+        {"es-ES-x-y", false, false},
+        {"eng", true, true},
+        {"e1", true, false},
+        {std::string_view("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"), false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(valid_event_name(c.text), c.event) << c.text;
+        EXPECT_EQ(valid_language(c.text), c.lang) << c.text;
+    }
+}
+
+TEST(RelayProtocol, Targets)
+{
+    struct Case {
+        std::string_view target;
+        RouteKind kind;
+        std::string event, lang;
+        std::optional<std::string> after;
+    };
+    const Case cases[] = {
+        {"/e/demo", RouteKind::Page, "demo", "", {}},
+        {"/e/demo/", RouteKind::Page, "demo", "", {}},
+        {"/e/demo/events?lang=es", RouteKind::Events, "demo", "es", {}},
+        {"/e/demo/events?x=1&lang=pt-BR&after=12", RouteKind::Events, "demo", "pt-BR", "12"},
+        {"/e/demo/caption?lang=es", RouteKind::Caption, "demo", "es", {}},
+        {"/e/demo/languages", RouteKind::Languages, "", "", {}},
+        {"/e/demo/publish", RouteKind::Publish, "demo", "", {}},
+        {"/e/demo/other", RouteKind::Unknown, "", "", {}},
+        {"/e/../publish", RouteKind::Unknown, "", "", {}},
+        {"/e//events", RouteKind::Unknown, "", "", {}},
+        {"/", RouteKind::Unknown, "", "", {}},
+        {"/x/demo", RouteKind::Unknown, "", "", {}},
+    };
+    for (const auto& c : cases) {
+        const Route r = parse_target(c.target);
+        EXPECT_EQ(r.kind, c.kind) << c.target;
+        if (c.kind == RouteKind::Unknown || c.event.empty())
+            continue;
+        EXPECT_EQ(r.event, c.event) << c.target;
+        EXPECT_EQ(r.lang, c.lang) << c.target;
+        EXPECT_EQ(r.after, c.after) << c.target;
+    }
+}
+
+TEST(RelayProtocol, StreamIds)
+{
+    EXPECT_EQ(parse_stream_id("12"), (StreamId{12, 0}));
+    EXPECT_EQ(parse_stream_id("12-3"), (StreamId{12, 3}));
+    for (std::string_view bad : {"", "-", "1-", "-1", "x", "1-2-3", "99999999999999999999999", " 1"})
+        EXPECT_FALSE(parse_stream_id(bad)) << bad;
+    EXPECT_EQ(event_id_text({12, 0}), "12");
+    EXPECT_EQ(event_id_text({12, 3}), "12-3");
+    EXPECT_EQ(redis_id_text({12, 0}), "12-0");
+    EXPECT_LT((StreamId{12, 3}), (StreamId{13, 0}));
+}
+
+TEST(RelayProtocol, PublishBodies)
+{
+    const auto two = parse_publish_body("{\"seq\":1,\"lang\":\"es\",\"text\":\"hola\",\"t\":1.5}\r\n\n{"
+                                        "\"seq\":2,\"lang\":\"de\",\"text\":\"\"}\n",
+        "en");
+    ASSERT_TRUE(two);
+    ASSERT_EQ(two->size(), 2u);
+    EXPECT_EQ((*two)[0].seq, 1u);
+    EXPECT_EQ((*two)[0].lang, "es");
+    EXPECT_EQ((*two)[0].text, "hola");
+    EXPECT_DOUBLE_EQ((*two)[0].t, 1.5);
+    EXPECT_EQ((*two)[1].lang, "de");
+
+    const auto hosted = parse_publish_body("{\"text\":\"hello\"}", "en");
+    ASSERT_TRUE(hosted);
+    ASSERT_EQ(hosted->size(), 1u);
+    EXPECT_EQ((*hosted)[0].seq, 0u);
+    EXPECT_EQ((*hosted)[0].lang, "en");
+
+    const std::string long_text(MAX_TEXT_BYTES + 1, 'a');
+    for (const std::string& bad : {
+             std::string(""),
+             std::string("\n\n"),
+             std::string("not json"),
+             std::string("{\"seq\":0,\"lang\":\"es\",\"text\":\"x\"}"),
+             std::string("{\"seq\":-1,\"lang\":\"es\",\"text\":\"x\"}"),
+             std::string("{\"seq\":1.5,\"lang\":\"es\",\"text\":\"x\"}"),
+             std::string("{\"seq\":1,\"lang\":\"e s\",\"text\":\"x\"}"),
+             std::string("{\"seq\":1,\"lang\":\"es\"}"),
+             std::string("{\"seq\":1,\"lang\":\"es\",\"text\":\"x\",\"t\":\"soon\"}"),
+             std::string("{\"seq\":1,\"lang\":\"es\",\"text\":\"x\"}\ngarbage"),
+             std::string("{\"text\":\"a\"}\n{\"text\":\"b\"}"),
+             std::string("{\"text\":5}"),
+             std::string("[[[[[[[[[[1]]]]]]]]]]"),
+             "{\"text\":\"" + long_text + "\"}",
+         })
+        EXPECT_FALSE(parse_publish_body(bad, "en")) << bad.substr(0, 60);
+    std::string many;
+    for (std::size_t i = 1; i <= MAX_EVENTS_PER_BATCH + 1; ++i)
+        many += "{\"seq\":" + std::to_string(i) + ",\"lang\":\"es\",\"text\":\"x\"}\n";
+    EXPECT_FALSE(parse_publish_body(many, "en"));
+}
+
+TEST(RelayProtocol, Tokens)
+{
+    EXPECT_EQ(bearer_token("Bearer abc"), "abc");
+    EXPECT_EQ(bearer_token("bearer  abc "), "abc");
+    EXPECT_FALSE(bearer_token("Basic abc"));
+    EXPECT_FALSE(bearer_token("Bearer "));
+    EXPECT_FALSE(bearer_token(""));
+    EXPECT_TRUE(tokens_equal("secret-token", "secret-token"));
+    EXPECT_FALSE(tokens_equal("secret-token", "secret-tokem"));
+    EXPECT_FALSE(tokens_equal("secret-token", "secret-token2"));
+    EXPECT_FALSE(tokens_equal("secret", ""));
+    EXPECT_FALSE(tokens_equal("", ""));
+}
+
+TEST(RelayProtocol, Frames)
+{
+    const std::string json = event_json({7, 0}, "es", "línea\n\"dos\"", 2.5);
+    EXPECT_EQ(json, "{\"lang\":\"es\",\"seq\":7,\"t\":2.5,\"text\":\"línea\\n\\\"dos\\\"\"}");
+    EXPECT_EQ(sse_frame({7, 0}, "{}"), "id: 7\ndata: {}\n\n");
+    // Not UTF-8: replaced, never a broken stream.
+    EXPECT_NE(event_json({1, 0}, "es", "\xff", 0).find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST(RelayConfig, Lines)
+{
+    RelayConfig c;
+    EXPECT_FALSE(apply_config_text("# a comment\nport = 9000\nredis = 10.0.0.5:6380\nstream_length=200\n"
+                                   "keepalive_ms = 5000\nprimary_language = pt-BR\n",
+        c));
+    EXPECT_EQ(c.port, 9000);
+    EXPECT_EQ(c.redis_host, "10.0.0.5");
+    EXPECT_EQ(c.redis_port, 6380);
+    EXPECT_EQ(c.stream_length, 200u);
+    EXPECT_EQ(c.keepalive_interval, std::chrono::milliseconds(5000));
+    EXPECT_EQ(c.primary_language, "pt-BR");
+    for (const char* bad : {"port = 70000", "nonsense", "colour = red", "stream_length = 1", "event = Bad /x",
+             "event = demo /nonexistent/file", "redis = :1", "primary_language = x"})
+        EXPECT_TRUE(apply_config_text(bad, c)) << bad;
+    const auto r = parse_command_line({"--port", "1"});
+    EXPECT_FALSE(r.config);
+    EXPECT_NE(r.error.find("no event"), std::string::npos);
+    EXPECT_TRUE(parse_command_line({"--version"}).show_version);
+    EXPECT_TRUE(parse_command_line({"--help"}).show_help);
+}

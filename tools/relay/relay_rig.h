@@ -1,0 +1,103 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Real peers for the relay's tests and benchmark: a redis-server of its
+// own on a free loopback port (no persistence, a temporary directory), and
+// a blocking SSE reader over loopback.
+
+// A free loopback TCP port, as the system hands one out.
+unsigned short free_port();
+
+class RedisProcess {
+public:
+    // Starts redis-server and waits (up to 10 s) until it answers PING.
+    RedisProcess();
+    explicit RedisProcess(unsigned short port);
+    ~RedisProcess();
+    RedisProcess(const RedisProcess&) = delete;
+    RedisProcess& operator=(const RedisProcess&) = delete;
+
+    bool ready() const { return ready_; }
+    unsigned short port() const { return port_; }
+    // Stops the server (SIGKILL: a crash, not a shutdown) and waits for it.
+    void kill();
+
+private:
+    void start();
+    unsigned short port_;
+    std::string dir_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// One SSE connection: the request is sent at construction; events are read
+// as they come.
+class SseReader {
+public:
+    struct Event {
+        std::string id;
+        std::string data;
+    };
+    // `source`: the loopback address to connect from (127.0.0.2 stands in
+    // for another computer); `receive_buffer`: a small one makes a slow
+    // viewer that lets the relay's data pile up.
+    struct Options {
+        std::string last_event_id;
+        const char* source = nullptr;
+        int receive_buffer = 0;
+    };
+    SseReader(unsigned short port, const std::string& target, const std::string& last_event_id = {});
+    SseReader(unsigned short port, const std::string& target, const Options& options);
+    ~SseReader();
+    SseReader(const SseReader&) = delete;
+    SseReader& operator=(const SseReader&) = delete;
+
+    // The status line, once the head is in (empty after the timeout).
+    std::string status(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The next event (comments skipped); none after the timeout or a close.
+    std::optional<Event> next(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Events until `count` have come or the timeout passes.
+    std::vector<Event> take(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    int fd() const { return fd_; }
+
+private:
+    bool fill(std::chrono::steady_clock::time_point deadline);
+    int fd_ = -1;
+    std::string buffer_;
+    bool head_done_ = false;
+    std::string status_;
+};
+
+// A whole request and answer over loopback: the status code and body.
+struct HttpResult {
+    int status = 0;
+    std::string body;
+};
+HttpResult http_request(unsigned short port, const std::string& method, const std::string& target,
+    const std::string& body = {}, const std::string& token = {});
+
+// The devidaz-relay program itself on `port`, with a config file and a
+// token file of its own; stopped with SIGTERM (as systemd does) and waited
+// for. ready() once it answers on the port (up to 10 s).
+class RelayProcess {
+public:
+    RelayProcess(const std::string& binary, unsigned short port, unsigned short redis_port,
+        const std::string& event, const std::string& token);
+    ~RelayProcess();
+    RelayProcess(const RelayProcess&) = delete;
+    RelayProcess& operator=(const RelayProcess&) = delete;
+
+    bool ready() const { return ready_; }
+    // SIGTERM, then the exit status (-1: it did not end by itself in 10 s).
+    int stop();
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
