@@ -83,7 +83,7 @@ TranslationDisplay::TranslationDisplay(Options options)
     // Which output shows which language.
     routing = std::make_unique<CaptionRouting>(lanes,
         CaptionRouting::Outputs{overlay_server, cloud_relay, transcripts, propresenter, propresenter_stage,
-            youtube, obs_captions, LANGUAGE_CODES});
+            youtube, obs_captions, self_relay, LANGUAGE_CODES});
     routing->add_every_language(
         [this](int lane) -> CaptionSink& { return show_control->lane_sink(std::size_t(lane)); });
     routing->add_chosen_language(screen_sink_, screen_lane_);

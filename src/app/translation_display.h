@@ -15,6 +15,7 @@
 #include "outputs/obs_stream_captions.h"
 #include "outputs/overlay_server.h"
 #include "outputs/propresenter_link.h"
+#include "outputs/self_hosted_relay.h"
 #include "outputs/transcript_writer.h"
 #include "outputs/youtube_captions.h"
 #include "secrets/keychain_thread.h"
@@ -118,6 +119,9 @@ public:
         text_queue, [this] { return keychain_thread.read_secret(secrets::YOUTUBE_CAPTIONS_URL).value; }};
     ObsStreamCaptions obs_captions{
         text_queue, keychain_thread.secret_reader(secrets::OBS_WEBSOCKET_PASSWORD)};
+    // Its publish token is read on its own thread, through the keychain's.
+    SelfHostedRelay self_relay{text_queue,
+        [this] { return keychain_thread.read_secret(secrets::SELF_RELAY_TOKEN).value.value_or(QString()); }};
     std::unique_ptr<ShowControl> show_control;
     // Holds the sinks that show one chosen language; made after the pipelines.
     std::unique_ptr<CaptionRouting> routing;

@@ -91,6 +91,8 @@ inline constexpr QLatin1StringView NOTE_SETTINGS{"settings"}; // what the settin
 inline constexpr QLatin1StringView NOTE_SETTING_SAVE{"setting_save"}; // a change that could not be saved
 // YouTube refused the stream's captions, or does not answer; no ingestion URL
 inline constexpr QLatin1StringView NOTE_YOUTUBE{"youtube_captions"};
+// The self-hosted relay does not answer
+inline constexpr QLatin1StringView NOTE_SELF_RELAY{"self_relay"};
 
 } // namespace ui_message
 

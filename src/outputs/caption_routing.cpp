@@ -1,14 +1,19 @@
 #include "outputs/caption_routing.h"
 
+#include "base/clear_text_rule.h"
 #include "captions/caption_pipeline.h"
 #include "captions/lane_choice_sink.h"
 #include "outputs/cloud_relay.h"
 #include "outputs/obs_stream_captions.h"
+#include "outputs/outputs_log.h"
 #include "outputs/overlay_server.h"
 #include "outputs/propresenter_link.h"
+#include "outputs/self_hosted_relay.h"
 #include "outputs/transcript_writer.h"
 #include "outputs/youtube_captions.h"
 #include "settings/settings_keys.h"
+
+#include <QUrl>
 
 #include <algorithm>
 
@@ -30,6 +35,7 @@ CaptionRouting::CaptionRouting(std::vector<CaptionPipeline*> lanes, Outputs outp
     add_every_language(
         [this](int lane) -> CaptionSink& { return outputs_.overlay.lane_sink(std::size_t(lane)); });
     add_every_language([this](int lane) -> CaptionSink& { return outputs_.transcripts.lane_sink(lane); });
+    add_every_language([this](int lane) -> CaptionSink& { return outputs_.self_relay.lane_sink(lane); });
     add_chosen_language(outputs_.propresenter, audience_lane_);
     add_chosen_language(outputs_.propresenter_stage, stage_lane_);
     add_chosen_language(outputs_.youtube, youtube_lane_);
@@ -56,6 +62,8 @@ tl::expected<void, QString> CaptionRouting::apply_settings(const Config& config)
 {
     outputs_.relay.restart_cloud_overlay(config);
     outputs_.youtube.apply_settings(config);
+    if (!settings::self_relay_enabled(config))
+        outputs_.self_relay.stop();
     outputs_.obs_captions.setup(*config.snapshot());
     return outputs_.overlay.restart_obs_server(config);
 }
@@ -72,6 +80,7 @@ void CaptionRouting::end_run()
 {
     outputs_.transcripts.end_run();
     outputs_.overlay.set_voice_live(false);
+    outputs_.self_relay.stop();
 }
 
 void CaptionRouting::show_primary(const QString& language)
@@ -97,4 +106,31 @@ void CaptionRouting::start_run(const Json& settings, const QStringList& language
     stage_lane_ = route.stage;
     youtube_lane_ = std::max(0, int(languages.indexOf(settings::youtube_captions_language(settings))));
     obs_lane_ = std::max(0, int(languages.indexOf(settings::obs_captions_language(settings))));
+    start_self_relay(settings, languages);
+}
+
+void CaptionRouting::start_self_relay(const Json& settings, const QStringList& languages)
+{
+    outputs_.self_relay.stop();
+    if (!settings::self_relay_enabled(settings))
+        return;
+    QString address = settings::self_relay_address(settings);
+    while (address.endsWith(QLatin1Char('/')))
+        address.chop(1);
+    // The publish token goes along with every request.
+    if (!credential_may_travel_to(QUrl(address), QLatin1StringView("https"), QLatin1StringView("http"))) {
+        qCDebug(outputs_log)
+            << "self-hosted relay address refused: neither https nor plain http to this machine";
+        return;
+    }
+    const QString event = settings::self_relay_event(settings);
+    if (event.isEmpty()) {
+        qCDebug(outputs_log) << "self-hosted relay has no event";
+        return;
+    }
+    std::vector<QString> codes;
+    for (const QString& name : languages)
+        codes.push_back(outputs_.language_codes.value(name));
+    // The token is read on the publisher's own thread.
+    outputs_.self_relay.start(SelfHostedRelay::Target{address, event, QString()}, std::move(codes));
 }

@@ -20,6 +20,7 @@ class CloudRelay;
 class ObsStreamCaptions;
 class OverlayServer;
 class ProPresenterLink;
+class SelfHostedRelay;
 class TranscriptWriter;
 class YoutubeCaptions;
 
@@ -53,6 +54,7 @@ public:
         ProPresenterLink& propresenter_stage; // the stage while split
         YoutubeCaptions& youtube; // the language youtube_captions_language names
         ObsStreamCaptions& obs_captions; // the chosen language (obs_captions_language)
+        SelfHostedRelay& self_relay; // every language, while a run is on and it is enabled
         // A language's name → the service's translation code, which the web
         // outputs name it by.
         const QMap<QString, QString>& language_codes;
@@ -87,6 +89,7 @@ public:
 
 private:
     std::vector<CaptionLanguage> caption_languages(const QStringList& names) const;
+    void start_self_relay(const Json& settings, const QStringList& languages);
 
     std::vector<CaptionPipeline*> lanes_;
     Outputs outputs_;

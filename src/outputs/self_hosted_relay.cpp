@@ -1,6 +1,7 @@
 #include "outputs/self_hosted_relay.h"
 
 #include "base/threads/owned_thread.h"
+#include "base/ui_message.h"
 #include "outputs/http_call.h"
 #include "outputs/outputs_log.h"
 
@@ -16,6 +17,7 @@ struct SelfHostedRelay::Worker : QObject {
         : shared_(std::move(shared))
         , gen_(gen)
         , publish_url_(target.address + QStringLiteral("/e/") + target.event + QStringLiteral("/publish"))
+        , host_(QUrl(target.address).host())
         , token_(target.token.toUtf8())
     {
         std::lock_guard lock(shared_->mutex);
@@ -37,8 +39,11 @@ struct SelfHostedRelay::Worker : QObject {
         }
         if (in_flight_ || paused_)
             return;
-        if (!nam_)
+        if (!nam_) {
             nam_ = new QNetworkAccessManager(this);
+            if (shared_->token_source)
+                token_ = shared_->token_source().toUtf8();
+        }
         std::string body;
         if (asked_) {
             std::lock_guard lock(shared_->mutex);
@@ -60,10 +65,14 @@ struct SelfHostedRelay::Worker : QObject {
                                       std::string_view(outcome.body.constData(), outcome.body.size()))
                                                                              : std::nullopt;
                 if (!last) {
-                    if (!shared_->failing.exchange(true))
+                    if (!shared_->failing.exchange(true)) {
                         qCWarning(outputs_log)
                             << "self-hosted relay failed:"
                             << (outcome.completed ? QString::number(outcome.status) : outcome.error);
+                        note(QStringLiteral(
+                            "🟡 Self-hosted relay: %1 does not answer — captions elsewhere go on")
+                                 .arg(host_));
+                    }
                     return pause();
                 }
                 {
@@ -71,10 +80,17 @@ struct SelfHostedRelay::Worker : QObject {
                     shared_->log.acked(*last);
                 }
                 asked_ = true;
-                shared_->failing = false;
+                if (shared_->failing.exchange(false))
+                    note(QString());
                 ++shared_->answered;
                 pass();
             });
+    }
+
+    void note(const QString& text)
+    {
+        if (shared_->notes)
+            shared_->notes->push(ui_message::Note{QString(ui_message::NOTE_SELF_RELAY), text});
     }
 
     void pause()
@@ -89,7 +105,8 @@ struct SelfHostedRelay::Worker : QObject {
     const std::shared_ptr<Shared> shared_;
     const long long gen_;
     const QString publish_url_;
-    const QByteArray token_;
+    const QString host_;
+    QByteArray token_;
     QNetworkAccessManager* nam_ = nullptr;
     bool in_flight_ = false;
     bool paused_ = false;
@@ -128,7 +145,17 @@ SelfHostedRelay::SelfHostedRelay()
 }
 
 SelfHostedRelay::SelfHostedRelay(Timings timings)
-    : shared_(std::make_shared<Shared>(timings))
+    : SelfHostedRelay(timings, nullptr, {})
+{
+}
+
+SelfHostedRelay::SelfHostedRelay(UiQueue& notes, TokenSource token_source)
+    : SelfHostedRelay(Timings{}, &notes, std::move(token_source))
+{
+}
+
+SelfHostedRelay::SelfHostedRelay(Timings timings, UiQueue* notes, TokenSource token_source)
+    : shared_(std::make_shared<Shared>(timings, notes, std::move(token_source)))
 {
     for (int lane = 0; lane < MAX_LANES; ++lane)
         sinks_.push_back(std::make_unique<LaneSink>(shared_, lane));
@@ -166,6 +193,9 @@ void SelfHostedRelay::stop()
     }
     // Its destructor quits the loop and waits; requests in flight are let go.
     thread_.reset();
+    // The thread has ended: no note of it can follow this one.
+    if (shared_->failing.exchange(false) && shared_->notes)
+        shared_->notes->push(ui_message::Note{QString(ui_message::NOTE_SELF_RELAY), QString()});
 }
 
 CaptionSink& SelfHostedRelay::lane_sink(int lane)

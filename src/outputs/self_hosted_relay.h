@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 class OwnedThread;
 class QObject;
+class UiQueue;
 
 // Publishes every language of the run to a self-hosted devidaz-relay: each
 // lane's caption changes become events in a RelayPublishLog, posted from the
@@ -32,8 +34,16 @@ public:
         std::chrono::milliseconds request_timeout{5000};
     };
 
+    // Read on the publisher's thread as it starts (a keychain read may take
+    // a while); when given, it replaces the target's token.
+    using TokenSource = std::function<QString()>;
+
     SelfHostedRelay();
     explicit SelfHostedRelay(Timings timings);
+    // The application's: the failing state becomes an amber standing note
+    // in `notes` (posted from the publisher's thread), the token comes from
+    // `token_source`.
+    SelfHostedRelay(UiQueue& notes, TokenSource token_source);
     // Owner thread. Ends the publisher thread; what was not sent is let go.
     ~SelfHostedRelay();
     SelfHostedRelay(const SelfHostedRelay&) = delete;
@@ -55,11 +65,15 @@ public:
 
 private:
     struct Shared {
-        explicit Shared(Timings t)
+        Shared(Timings t, UiQueue* n, TokenSource source)
             : timings(t)
+            , notes(n)
+            , token_source(std::move(source))
         {
         }
         const Timings timings;
+        UiQueue* const notes;
+        const TokenSource token_source;
         std::mutex mutex; // guards log, languages, worker
         RelayPublishLog log;
         std::vector<std::string> languages;
@@ -72,6 +86,8 @@ private:
     };
     struct LaneSink;
     struct Worker;
+
+    SelfHostedRelay(Timings timings, UiQueue* notes, TokenSource token_source);
 
     std::shared_ptr<Shared> shared_;
     std::vector<std::unique_ptr<LaneSink>> sinks_;

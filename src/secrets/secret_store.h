@@ -21,6 +21,7 @@ inline const QString RELAY_CREDENTIAL = QStringLiteral("caption-relay-credential
 inline const QString CONTROL_TOKEN = QStringLiteral("control-api-token");
 // A YouTube live stream's caption ingestion URL: its cid lets anyone caption the stream.
 inline const QString YOUTUBE_CAPTIONS_URL = QStringLiteral("youtube-caption-ingestion-url");
+inline const QString SELF_RELAY_TOKEN = QStringLiteral("self-hosted-relay-token");
 // The password of OBS's WebSocket server, for the stream captions.
 inline const QString OBS_WEBSOCKET_PASSWORD = QStringLiteral("obs-websocket-password");
 

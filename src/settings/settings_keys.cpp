@@ -403,6 +403,21 @@ QString youtube_captions_language(Map map)
     return read(map, YOUTUBE_CAPTIONS_LANGUAGE);
 }
 
+bool self_relay_enabled(Map map)
+{
+    return read(map, SELF_RELAY_ENABLED);
+}
+
+QString self_relay_address(Map map)
+{
+    return read(map, SELF_RELAY_ADDRESS);
+}
+
+QString self_relay_event(Map map)
+{
+    return read(map, SELF_RELAY_EVENT);
+}
+
 bool ai_notice_shown(Map map)
 {
     return read(map, AI_NOTICE_SHOWN);

@@ -179,6 +179,11 @@ inline constexpr Key<Flag> CLOUD_OVERLAY_ENABLED{"cloud_overlay_enabled", JsonTy
 // in the keychain, not here), in the language named; empty: the primary.
 inline constexpr Key<Flag> YOUTUBE_CAPTIONS_ENABLED{"youtube_captions_enabled", JsonType::boolean, {false}};
 inline constexpr Key<Text> YOUTUBE_CAPTIONS_LANGUAGE{"youtube_captions_language", JsonType::string, {""}};
+// Every language of a run into a self-hosted devidaz-relay at the address, as
+// the event named; its publish token is in the keychain, not here.
+inline constexpr Key<Flag> SELF_RELAY_ENABLED{"self_relay_enabled", JsonType::boolean, {false}};
+inline constexpr Key<Text> SELF_RELAY_ADDRESS{"self_relay_address", JsonType::string, {""}};
+inline constexpr Key<Text> SELF_RELAY_EVENT{"self_relay_event", JsonType::string, {""}};
 // The event's name on the audience card; optional.
 inline constexpr Key<Text> EVENT_NAME{"event_name", JsonType::string, {""}};
 // Every run writes what the audience saw, per language, into the folder
@@ -271,6 +276,9 @@ QString obs_captions_language(Map map); // empty: the primary
 bool cloud_overlay_enabled(Map map);
 bool youtube_captions_enabled(Map map);
 QString youtube_captions_language(Map map); // empty: the primary
+bool self_relay_enabled(Map map);
+QString self_relay_address(Map map);
+QString self_relay_event(Map map);
 bool ai_notice_shown(Map map);
 int vad_silence_ms(Map map);
 int live_silence_limit_ms(Map map);

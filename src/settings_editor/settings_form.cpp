@@ -56,6 +56,9 @@ std::optional<Json> build_settings_result(const SettingsForm& form)
     result[OBS_CAPTIONS_PORT.name] = u8(port_value(form.obs_captions_port, fallback_text(OBS_CAPTIONS_PORT)));
     result[OBS_CAPTIONS_LANGUAGE.name] = u8(form.obs_captions_language);
     result[CLOUD_OVERLAY_ENABLED.name] = form.cloud_overlay_enabled;
+    result[SELF_RELAY_ENABLED.name] = form.self_relay_enabled;
+    result[SELF_RELAY_ADDRESS.name] = u8(form.self_relay_address.trimmed());
+    result[SELF_RELAY_EVENT.name] = u8(form.self_relay_event.trimmed());
     result[YOUTUBE_CAPTIONS_ENABLED.name] = form.youtube_captions_enabled;
     result[YOUTUBE_CAPTIONS_LANGUAGE.name] = u8(form.youtube_captions_language);
     result[EVENT_NAME.name] = u8(form.event_name.trimmed());

@@ -39,6 +39,9 @@ struct SettingsForm {
     QString obs_captions_port;
     QString obs_captions_language; // empty: the primary
     bool cloud_overlay_enabled = false;
+    bool self_relay_enabled = false;
+    QString self_relay_address;
+    QString self_relay_event;
     bool youtube_captions_enabled = false;
     QString youtube_captions_language; // empty: the primary
     bool transcripts_enabled = false;

@@ -6,9 +6,12 @@
 #include "outputs/obs_stream_captions.h"
 #include "outputs/overlay_server.h"
 #include "outputs/propresenter_link.h"
+#include "outputs/self_hosted_relay.h"
 #include "outputs/transcript_writer.h"
 #include "outputs/youtube_captions.h"
 #include "recording_http_server.h"
+#include "relay/relay_server.h"
+#include "relay_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -38,6 +42,8 @@ struct LastCaption : CaptionSink {
     QString last;
 };
 
+const QString RELAY_TOKEN = QStringLiteral("caption-routing-test-token");
+
 // Real pipelines and outputs around a routing; the servers and links stay
 // off unless `config` turns them on.
 struct RoutedRun {
@@ -53,7 +59,8 @@ struct RoutedRun {
                 pipelines.emplace_back(std::make_unique<CaptionPipeline>(queue, config, options)).get());
         }
         routing = std::make_unique<CaptionRouting>(lanes,
-            CaptionRouting::Outputs{overlay, relay, transcripts, audience, stage, youtube, obs, codes});
+            CaptionRouting::Outputs{
+                overlay, relay, transcripts, audience, stage, youtube, obs, self_relay, codes});
     }
 
     static YoutubeCaptions::Timings fast_youtube()
@@ -76,7 +83,9 @@ struct RoutedRun {
     ProPresenterLink stage{queue};
     YoutubeCaptions youtube;
     ObsStreamCaptions obs{queue, [](QObject*, const ObsStreamCaptions::Answer& done) { done(std::nullopt); }};
-    const QMap<QString, QString> codes{{QStringLiteral("English"), QStringLiteral("en")}};
+    SelfHostedRelay self_relay{queue, [] { return RELAY_TOKEN; }};
+    const QMap<QString, QString> codes{
+        {QStringLiteral("English"), QStringLiteral("en")}, {QStringLiteral("Spanish"), QStringLiteral("es")}};
     std::unique_ptr<CaptionRouting> routing;
 };
 
@@ -131,6 +140,56 @@ TEST(CaptionRouting, YouTubeCaptionsShowTheLanguageTheirSettingNames)
         EXPECT_NE(r.body.find("palabra"), std::string::npos) << r.body;
         EXPECT_EQ(r.body.find("word"), std::string::npos) << r.body;
     }
+}
+
+// With the self-hosted relay on, a run's two languages reach a real relay,
+// each as its own language, under the token read from the token source.
+TEST(CaptionRouting, EveryLanguageOfARunReachesTheSelfHostedRelay)
+{
+    RedisProcess redis;
+    ASSERT_TRUE(redis.ready());
+    relay::RelayConfig relay_config;
+    relay_config.listen_address = "127.0.0.1";
+    relay_config.port = free_port();
+    relay_config.redis_port = redis.port();
+    relay_config.events["show"] = RELAY_TOKEN.toStdString();
+    relay::RelayServer server(relay_config);
+    ASSERT_FALSE(server.start());
+
+    RoutedRun run(2, Json{{"pp_enabled", false}});
+    CaptionRouting& routing = *run.routing;
+    ASSERT_TRUE(routing.apply_settings(run.config));
+    const QString address
+        = QStringLiteral("http://127.0.0.1:") + QString::number(relay_config.port) + QStringLiteral("/");
+    routing.start_run(Json{{"self_relay_enabled", true}, {"self_relay_address", address.toStdString()},
+                          {"self_relay_event", "show"}},
+        {QStringLiteral("English"), QStringLiteral("Spanish")});
+    routing.lane(0).on_transcript(QStringLiteral("hello "));
+    routing.lane(1).on_transcript(QStringLiteral("hola "));
+
+    // A language's stream is there once its first caption is.
+    const auto both_there = [&relay_config] {
+        const auto r = http_request(relay_config.port, "GET", "/e/show/languages");
+        return r.status == 200 && r.body.find("\"en\"") != std::string::npos
+            && r.body.find("\"es\"") != std::string::npos;
+    };
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         !both_there() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(both_there());
+    SseReader english(relay_config.port, "/e/show/events?lang=en");
+    SseReader spanish(relay_config.port, "/e/show/events?lang=es");
+    const auto heard = [](SseReader& reader, const std::string& word) {
+        for (const auto& e : reader.take(1))
+            if (e.data.find(word) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(heard(english, "hello"));
+    EXPECT_TRUE(heard(spanish, "hola"));
+    EXPECT_FALSE(run.self_relay.failing());
+
+    routing.end_run();
 }
 
 } // namespace

@@ -124,10 +124,11 @@ TEST(SettingsResult, MembersInTheSavedOrderWithFallbacks)
         "pp_enabled", "pp_host", "pp_port", "pp_max_chars", "pp_target", "pp_stage_language",
         "pp_audience_language", "pp_layout", "caption_screen_layout", "caption_screen_chars", "obs_enabled",
         "obs_port", "obs_captions_enabled", "obs_captions_host", "obs_captions_port", "obs_captions_language",
-        "cloud_overlay_enabled", "youtube_captions_enabled", "youtube_captions_language", "event_name",
-        "transcripts_enabled", "transcripts_folder", "control_enabled", "control_port", "control_allow_lan",
-        "control_interface", "osc_enabled", "osc_port", "osc_allow_lan", "audio_out_enabled",
-        "audio_out_device", "audio_out_name", "noise_gate", "gate_threshold"};
+        "cloud_overlay_enabled", "self_relay_enabled", "self_relay_address", "self_relay_event",
+        "youtube_captions_enabled", "youtube_captions_language", "event_name", "transcripts_enabled",
+        "transcripts_folder", "control_enabled", "control_port", "control_allow_lan", "control_interface",
+        "osc_enabled", "osc_port", "osc_allow_lan", "audio_out_enabled", "audio_out_device", "audio_out_name",
+        "noise_gate", "gate_threshold"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(result->at("device_index"), 4);
     EXPECT_EQ(result->at("audio_in_name"), "Scarlett 2i2 USB");

@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -118,6 +119,7 @@ OutputsTab::OutputsTab(const SettingsDialogInputs& inputs, QWidget* parent)
             "from anywhere — no same-network setup needed for ProPresenter or OBS on other computers. It "
             "carries \"Translate to\" only, also when a run translates into several languages.")
             .arg(web::PRODUCT_DOMAIN));
+    add_self_hosted_relay(tab, inputs);
 
     add_separator(tab, 16);
     pp_enabled
@@ -291,6 +293,31 @@ void OutputsTab::add_youtube_captions(QVBoxLayout* tab, const SettingsDialogInpu
                        "captions travel with the picture."));
 }
 
+void OutputsTab::add_self_hosted_relay(QVBoxLayout* tab, const SettingsDialogInputs& inputs)
+{
+    const Json& config = inputs.config;
+    tab->addSpacing(8);
+    auto* group = new QGroupBox(QStringLiteral("Self-hosted relay"), this);
+    auto* box = new QVBoxLayout(group);
+    self_relay_enabled = new QCheckBox(QStringLiteral("Publish every language of a run to it"), group);
+    self_relay_enabled->setChecked(settings::self_relay_enabled(config));
+    box->addWidget(self_relay_enabled);
+    self_relay_address = new QLineEdit(settings::self_relay_address(config), group);
+    self_relay_address->setPlaceholderText(QStringLiteral("https://relay.example.org"));
+    add_field(box, QStringLiteral("Address:"), self_relay_address, 14, 6);
+    self_relay_event = new QLineEdit(settings::self_relay_event(config), group);
+    self_relay_event->setPlaceholderText(QStringLiteral("e.g. sunday"));
+    add_field(box, QStringLiteral("Event:"), self_relay_event, 14, 6);
+    box->addSpacing(4);
+    self_relay_token = new SecretEntry(QStringLiteral("Publish token:"), secrets::SELF_RELAY_TOKEN,
+        QStringLiteral("Publishing to your relay needs it."), group);
+    box->addWidget(self_relay_token);
+    add_hint(box,
+        QStringLiteral("Your own devidaz-relay: viewers read every language from it. https only (plain "
+                       "http to this computer only)."));
+    tab->addWidget(group);
+}
+
 void OutputsTab::fill(settings_editor::SettingsForm& form) const
 {
     form.caption_screen_layout = SCREEN_LAYOUT_KEYS.value(caption_screen_layout->currentIndex());
@@ -298,6 +325,9 @@ void OutputsTab::fill(settings_editor::SettingsForm& form) const
     form.obs_enabled = obs_enabled->isChecked();
     form.obs_port = obs_port->text();
     form.cloud_overlay_enabled = cloud_overlay_enabled->isChecked();
+    form.self_relay_enabled = self_relay_enabled->isChecked();
+    form.self_relay_address = self_relay_address->text();
+    form.self_relay_event = self_relay_event->text();
     form.youtube_captions_enabled = youtube_captions_enabled->isChecked();
     form.youtube_captions_language = youtube_captions_language->currentIndex() > 0
         ? youtube_captions_language->currentText()

@@ -37,6 +37,11 @@ public:
     QLineEdit* event_name = nullptr; // on the audience card
     QCheckBox* cloud_overlay_enabled = nullptr;
     SecretEntry* relay_credential = nullptr;
+    // Every language into the operator's own devidaz-relay; its publish token is a secret.
+    QCheckBox* self_relay_enabled = nullptr;
+    QLineEdit* self_relay_address = nullptr;
+    QLineEdit* self_relay_event = nullptr;
+    SecretEntry* self_relay_token = nullptr;
     // Captions into a YouTube live stream: its caption ingestion URL is a secret.
     QCheckBox* youtube_captions_enabled = nullptr;
     SecretEntry* youtube_url = nullptr;
@@ -65,6 +70,7 @@ public:
 
 private:
     void add_youtube_captions(QVBoxLayout* tab, const SettingsDialogInputs& inputs);
+    void add_self_hosted_relay(QVBoxLayout* tab, const SettingsDialogInputs& inputs);
 };
 
 } // namespace dialogs

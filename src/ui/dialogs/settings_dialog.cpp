@@ -36,6 +36,7 @@ struct Presences {
     settings_editor::SecretPresence control_token;
     settings_editor::SecretPresence youtube_url;
     settings_editor::SecretPresence obs_password;
+    settings_editor::SecretPresence self_relay_token;
 };
 
 } // namespace
@@ -120,7 +121,8 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
                 settings_editor::presence_of(access.read(secrets::RELAY_CREDENTIAL)),
                 settings_editor::presence_of(access.read(secrets::CONTROL_TOKEN)),
                 settings_editor::presence_of(access.read(secrets::YOUTUBE_CAPTIONS_URL)),
-                settings_editor::presence_of(access.read(secrets::OBS_WEBSOCKET_PASSWORD))};
+                settings_editor::presence_of(access.read(secrets::OBS_WEBSOCKET_PASSWORD)),
+                settings_editor::presence_of(access.read(secrets::SELF_RELAY_TOKEN))};
         },
         [this](const Presences& presence) {
             language_->api_key->set_presence(presence.api_key);
@@ -128,6 +130,7 @@ SettingsDialog::SettingsDialog(SettingsDialogInputs inputs, QWidget* main_window
             outputs_->youtube_url->set_presence(presence.youtube_url);
             control_->set_token_presence(presence.control_token);
             outputs_->obs_password->set_presence(presence.obs_password);
+            outputs_->self_relay_token->set_presence(presence.self_relay_token);
         });
 }
 
@@ -243,8 +246,8 @@ void SettingsDialog::start()
     write_blocklist();
 
     std::vector<settings_editor::SecretEdit> edits;
-    for (const SecretEntry* entry :
-        {language_->api_key, outputs_->relay_credential, outputs_->youtube_url, outputs_->obs_password}) {
+    for (const SecretEntry* entry : {language_->api_key, outputs_->relay_credential, outputs_->youtube_url,
+             outputs_->obs_password, outputs_->self_relay_token}) {
         const settings_editor::SecretEdit edit = entry->edit();
         if (edit.kind != settings_editor::SecretEdit::Kind::keep)
             edits.push_back(edit);
@@ -287,6 +290,7 @@ void SettingsDialog::finish_start(const std::vector<settings_editor::SecretFailu
             lines << QStringLiteral("%1: %2").arg(failure.key == secrets::GEMINI_API_KEY
                     ? QStringLiteral("Gemini API key")
                     : failure.key == secrets::YOUTUBE_CAPTIONS_URL ? QStringLiteral("YouTube ingestion URL")
+                    : failure.key == secrets::SELF_RELAY_TOKEN     ? QStringLiteral("Relay publish token")
                                                                    : QStringLiteral("Overlay credential"),
                 failure.reason);
         boxes_.error(this, KEYCHAIN_TITLE,
