@@ -188,7 +188,9 @@ TEST(ShowControl, AnOscFloodOfLanguagesIsCarriedOutAsTheNewestOne)
     ASSERT_GT(rig.control.osc_port(), 0);
     QSignalSpy changes(&rig.actions, &OperatorActions::language_changed);
 
-    lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
+    // LO_TT_IMMEDIATE is a C compound literal, which C++ lacks.
+    const lo_timetag immediate{0U, 1U};
+    lo_bundle bundle = lo_bundle_new(immediate);
     const char* names[] = {"Spanish", "German", "French"};
     for (int i = 0; i < 1499; ++i) {
         lo_message message = lo_message_new();
