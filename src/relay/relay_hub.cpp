@@ -1,5 +1,6 @@
 #include "relay/relay_hub.h"
 
+#include "net/accept_loop.h"
 #include "net/http_answer.h"
 #include "net/listen_socket.h"
 #include "net/tcp_listener.h"
@@ -460,31 +461,15 @@ void Hub::start()
 
 void Hub::accept()
 {
-    acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
-            return;
-        if (ec) {
-            // Out of descriptors or memory: pause rather than spin.
-            self->accept_pause_.expires_after(net::ACCEPT_PAUSE);
-            self->accept_pause_.async_wait([self](beast::error_code e) {
-                if (!e)
-                    self->accept();
-            });
-            return;
-        }
-        beast::error_code peer_ec;
-        const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
-        if (peer_ec || !self->ledger_.admit(peer.address())) {
-            net::answer_and_close(socket, error_answer(503, "too many connections", "Retry-After: 5\r\n"));
-        } else {
+    static const std::string busy = error_answer(503, "too many connections", "Retry-After: 5\r\n");
+    net::accept_connections(shared_from_this(), acceptor_, accept_pause_, ledger_, busy,
+        [this](tcp::socket socket, const tcp::endpoint& peer) {
             net::set_connection_options(static_cast<net::NativeSocket>(socket.native_handle()));
-            auto s = std::make_shared<Session>(self, std::move(socket), peer);
-            self->sessions_.insert(s.get());
-            self->connection_count_ = self->sessions_.size();
+            auto s = std::make_shared<Session>(shared_from_this(), std::move(socket), peer);
+            sessions_.insert(s.get());
+            connection_count_ = sessions_.size();
             s->start();
-        }
-        self->accept();
-    });
+        });
 }
 
 void Hub::release(Session* s, const asio::ip::address& peer)
