@@ -1049,10 +1049,13 @@ TEST(SessionRunner, AHandOverKeepsEveryWordOfALaggingModelAndHoldsTheSuccessorOn
         ASSERT_TRUE(h.wait_for([&] { return shown(QStringLiteral(" new1")); }, 3000));
         const qint64 held_ms = h.clock.elapsed() - successor_spoke_at;
         ASSERT_TRUE(h.wait_for([&] { return shown(QStringLiteral(" new2")); }, 3000));
+        int old_shown = 0;
         {
             std::lock_guard lock(h.mutex);
             const QStringList expected = c.old_words + QStringList{QStringLiteral(" new1"), QStringLiteral(" new2")};
-            EXPECT_EQ(h.transcripts, expected);
+            EXPECT_EQ(h.transcripts.join(u'|').toStdString(), expected.join(u'|').toStdString());
+            for (const QString& word : c.old_words)
+                old_shown += h.transcripts.contains(word) ? 1 : 0;
         }
         const auto& old_one = h.server.records()[0];
         EXPECT_TRUE(old_one.audio_stream_ended);
@@ -1067,7 +1070,7 @@ TEST(SessionRunner, AHandOverKeepsEveryWordOfALaggingModelAndHoldsTheSuccessorOn
         EXPECT_EQ(h.count(OK), 1) << h.texts().join(u'\n').toStdString();
         std::printf("hand-over, model 3 s behind (%s): old connection's captions %d of %d shown, the "
                     "successor's held %.2f s (scaled)\n",
-            c.name, int(c.old_words.size()), int(c.old_words.size()), double(held_ms) / 100.0);
+            c.name, old_shown, int(c.old_words.size()), double(held_ms) / 100.0);
         h.stop();
         ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 3000));
     }
