@@ -770,6 +770,57 @@ TEST(SessionRunner, AResumedSessionKilledAtOnceIsFollowedByANewSession)
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
 }
 
+// The service's handle habits: a handle sent while a reply is generated is
+// not resumable and is not kept (the last resumable one is resumed); a handle
+// that has expired is refused, forgotten, and a new session follows at once,
+// once.
+TEST(SessionRunner, OnlyResumableHandlesAreKeptAndAnExpiredOneIsForgottenAtOnce)
+{
+    {
+        SessionHarness h(0.1);
+        h.server.set_scenario(json::parse(R"({"unresumable_while_generating":true,"resumption_update_ms":30,
+            "connections":[{"steps":[{"after_ms":100,"transcript":" Hello"},
+                {"after_ms":300,"close":1011,"reason":"The service is currently unavailable."}]},
+                {"steps":[]}]})"));
+        h.start();
+        ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == 2 && h.server.records()[1].setup; },
+            10000))
+            << h.texts().join(u'\n').toStdString();
+        const auto& records = h.server.records();
+        ASSERT_FALSE(records[0].unresumable_handles.empty()); // the cut came while it generated
+        EXPECT_EQ(records[1].resume_handle.toStdString(), records[0].issued_handles.back().toStdString());
+        EXPECT_TRUE(records[1].resume_handle_known);
+        EXPECT_EQ(records[1].session, records[0].session);
+        h.stop();
+        ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
+    }
+    {
+        SessionHarness h(0.2); // the backoff after a short-lived connection: 200 ms, then 400 ms
+        h.server.set_scenario(json::parse(R"({"handle_ttl_ms":300,"resumption_update_ms":600000,
+            "connections":[{"steps":[{"after_ms":600,"close":1011,"reason":"Internal error encountered."}]},
+                {"steps":[]}]})"));
+        std::vector<qint64> connected_at;
+        QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
+            [&](int) { connected_at.push_back(h.clock.elapsed()); });
+        h.start();
+        ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == 3 && h.count(OK) == 2; }, 10000))
+            << h.texts().join(u'\n').toStdString();
+        const auto& records = h.server.records();
+        EXPECT_TRUE(records[1].resume_handle_expired);
+        EXPECT_EQ(records[1].close_code, 1008);
+        EXPECT_TRUE(records[2].resumption_requested);
+        EXPECT_TRUE(records[2].resume_handle.isEmpty()); // a new session
+        EXPECT_NE(records[2].session, records[0].session);
+        EXPECT_LT(connected_at[2] - connected_at[1], 200); // at once, not after the next backoff
+        h.wait_for([] { return false; }, 600); // and no loop of attempts
+        EXPECT_EQ(h.server.connection_count(), 3);
+        std::printf("expired handle refused: a new session %.2f s (scaled) after the refused resume\n",
+            double(connected_at[2] - connected_at[1]) / 200.0);
+        h.stop();
+        ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
+    }
+}
+
 // A service that does not take the system instruction or the speech config
 // (its 1007 names the field): the next setup goes without both, live at the
 // 2nd attempt, and the operator is told.
