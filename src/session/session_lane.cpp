@@ -34,6 +34,8 @@ struct SessionLane::Connection {
     // A turn begun after its audio ended: the answer for the last of it,
     // unlike the end of a turn that was under way already.
     bool fresh_turn = false;
+    bool open_at_end = false; // a turn was under way when its audio ended
+    bool completed_since_end = false;
 
     void stop_timers()
     {
@@ -468,9 +470,14 @@ bool SessionLane::answered_for_its_audio(Connection& c, const live::ServerConten
     if (!content.turn_complete && !content.generation_complete && !content.interrupted)
         return false;
     // The end of a turn that was under way at audioStreamEnd is the end of
-    // what answered earlier audio; the last audio's answer is a turn after it.
+    // what answered earlier audio; the last audio's answer is a turn after
+    // it, or, with no turn under way, a turn with nothing to say.
     c.in_turn = false;
-    return c.audio_ended && std::exchange(c.fresh_turn, false) && !content.interrupted;
+    const bool answered = c.audio_ended && !content.interrupted
+        && (c.fresh_turn || (!c.open_at_end && !c.completed_since_end));
+    c.fresh_turn = false;
+    c.completed_since_end = c.completed_since_end || c.audio_ended;
+    return answered;
 }
 
 bool SessionLane::owed_before(long long id) const
@@ -499,6 +506,8 @@ void SessionLane::end_audio(Connection& c)
     c.owes = true;
     c.audio_ended = true;
     c.fresh_turn = false;
+    c.open_at_end = c.in_turn;
+    c.completed_since_end = false;
     c.ended.start();
 }
 

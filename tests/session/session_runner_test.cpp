@@ -1055,22 +1055,25 @@ TEST(SessionRunner, AHandOverKeepsEveryWordOfALaggingModelAndHoldsTheSuccessorOn
 {
     struct Case {
         const char* name;
-        const char* old_steps; // ending with the goAway
+        const char* old_steps; // with the goAway
+        const char* after_end; // its answer for the last audio, LAG_MS after audioStreamEnd
         const char* extra; // scenario options
         QStringList old_words;
     };
-    const QStringList last{QStringLiteral(" last1"), QStringLiteral(" last2")};
+    const char* sentence = R"([{"after_ms":300,"transcript":" p1"},{"after_ms":0,"go_away":"10s"},
+        {"after_ms":100,"transcript":" p2","turn_complete":true}])";
+    const char* answer = R"([{"after_ms":0,"transcript":" last1"},{"after_ms":50,"transcript":" last2"},
+        {"after_ms":50,"turn_complete":true}])";
+    const QStringList words{QStringLiteral(" p1"), QStringLiteral(" p2"), QStringLiteral(" last1"),
+        QStringLiteral(" last2")};
     const Case cases[] = {
-        {"a sentence under way at the switch ends just after it",
-            R"([{"after_ms":300,"transcript":" p1"},{"after_ms":0,"go_away":"10s"},
-                {"after_ms":100,"transcript":" p2","turn_complete":true}])",
-            "{}", QStringList{QStringLiteral(" p1"), QStringLiteral(" p2")} + last},
-        {"3 s of silence after the switch, then the answer", R"([{"after_ms":300,"go_away":"10s"}])", "{}",
-            last},
-        {"a service that ends the old connection when its session is resumed",
-            R"([{"after_ms":300,"transcript":" p1"},{"after_ms":0,"go_away":"10s"},
-                {"after_ms":100,"transcript":" p2","turn_complete":true}])",
-            R"({"kick_on_resume":true})", QStringList{QStringLiteral(" p1"), QStringLiteral(" p2")} + last},
+        {"a sentence under way at the switch ends just after it", sentence, answer, "{}", words},
+        {"3 s of silence after the switch, then the answer", R"([{"after_ms":300,"go_away":"10s"}])", answer,
+            "{}", words.mid(2)},
+        {"nothing more to say: a turn with no words", R"([{"after_ms":300,"go_away":"10s"}])",
+            R"([{"after_ms":100,"turn_complete":true}])", "{}", {}},
+        {"a service that ends the old connection when its session is resumed", sentence, answer,
+            R"({"kick_on_resume":true})", words},
     };
     constexpr int LAG_MS = 300; // 3 s at this time scale
     for (const Case& c : cases) {
@@ -1079,8 +1082,7 @@ TEST(SessionRunner, AHandOverKeepsEveryWordOfALaggingModelAndHoldsTheSuccessorOn
         json scenario = json::parse(c.extra);
         scenario["connections"] = json::array({
             {{"steps", json::parse(c.old_steps)}, {"translation_lag_ms", LAG_MS},
-                {"after_stream_end", json::parse(R"([{"after_ms":0,"transcript":" last1"},
-                    {"after_ms":50,"transcript":" last2"},{"after_ms":50,"turn_complete":true}])")}},
+                {"after_stream_end", json::parse(c.after_end)}},
             {{"steps", json::parse(R"([{"after_ms":50,"transcript":" new1"},
                 {"after_ms":400,"transcript":" new2","turn_complete":true}])")}},
         });
