@@ -1129,6 +1129,35 @@ TEST(SessionRunner, AHandOverKeepsEveryWordOfALaggingModelAndHoldsTheSuccessorOn
     }
 }
 
+// Once a drain has shown how long the model takes to answer after the audio
+// ends (1 s here), a later drain that hears nothing is closed after that and
+// a margin (2.5 s), not after the 5 s that a model not yet measured is given.
+TEST(SessionRunner, TheQuietThatEndsADrainFollowsTheModelsMeasuredLag)
+{
+    SessionHarness h(0.1);
+    h.server.set_scenario(json::parse(R"({"connections":[
+        {"steps":[{"after_ms":300,"go_away":"10s"}],"translation_lag_ms":100,
+         "after_stream_end":[{"after_ms":0,"transcript":" a","turn_complete":true}]},
+        {"steps":[{"after_ms":600,"go_away":"10s"}]},
+        {"steps":[]}]})"));
+    qint64 third_set_up = -1;
+    QObject::connect(&h.server, &FakeLiveServer::setup_received, &h.server, [&](int index) {
+        if (index == 2)
+            third_set_up = h.clock.elapsed();
+    });
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return third_set_up >= 0; }, 10000)) << h.texts().join(u'\n').toStdString();
+    ASSERT_TRUE(h.wait_for([&] { return h.server.records()[1].closed; }, 2000));
+    const qint64 drained_ms = h.clock.elapsed() - third_set_up;
+    EXPECT_EQ(h.server.records()[1].client_close_code, 1000);
+    EXPECT_GE(drained_ms, 230);
+    EXPECT_LT(drained_ms, 420);
+    std::printf("model answered 1 s after its audio ended: the next silent drain closed after %.2f s (scaled)\n",
+        double(drained_ms) / 100.0);
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 3000));
+}
+
 TEST(SessionRunner, EachLanguageHasItsOwnConnectionAndARefusedOneLeavesTheOthersCaptioning)
 {
     SessionHarness h;
