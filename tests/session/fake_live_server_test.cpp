@@ -302,8 +302,9 @@ TEST(FakeLiveServer, HandlesAreUnresumableWhileAReplyIsGenerated)
     auto first = std::make_unique<Client>(server, setup_message(json::object()));
     // Until two updates after the reply's turnComplete.
     const auto after_reply = [&] {
-        const auto end = std::find_if(first->frames.begin(), first->frames.end(),
-            [](const json& f) { return f.contains("serverContent") && f["serverContent"].contains("turnComplete"); });
+        const auto end = std::find_if(first->frames.begin(), first->frames.end(), [](const json& f) {
+            return f.contains("serverContent") && f["serverContent"].contains("turnComplete");
+        });
         return end == first->frames.end() ? 0 : int(first->frames.end() - end) - 1;
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return after_reply() >= 2; }, 3000));

@@ -783,8 +783,8 @@ TEST(SessionRunner, OnlyResumableHandlesAreKeptAndAnExpiredOneIsForgottenAtOnce)
                 {"after_ms":300,"close":1011,"reason":"The service is currently unavailable."}]},
                 {"steps":[]}]})"));
         h.start();
-        ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == 2 && h.server.records()[1].setup; },
-            10000))
+        ASSERT_TRUE(h.wait_for(
+            [&] { return h.server.connection_count() == 2 && h.server.records()[1].setup; }, 10000))
             << h.texts().join(u'\n').toStdString();
         const auto& records = h.server.records();
         ASSERT_FALSE(records[0].unresumable_handles.empty()); // the cut came while it generated
@@ -1064,8 +1064,8 @@ TEST(SessionRunner, AHandOverKeepsEveryWordOfALaggingModelAndHoldsTheSuccessorOn
         {"after_ms":100,"transcript":" p2","turn_complete":true}])";
     const char* answer = R"([{"after_ms":0,"transcript":" last1"},{"after_ms":50,"transcript":" last2"},
         {"after_ms":50,"turn_complete":true}])";
-    const QStringList words{QStringLiteral(" p1"), QStringLiteral(" p2"), QStringLiteral(" last1"),
-        QStringLiteral(" last2")};
+    const QStringList words{
+        QStringLiteral(" p1"), QStringLiteral(" p2"), QStringLiteral(" last1"), QStringLiteral(" last2")};
     const Case cases[] = {
         {"a sentence under way at the switch ends just after it", sentence, answer, "{}", words},
         {"3 s of silence after the switch, then the answer", R"([{"after_ms":300,"go_away":"10s"}])", answer,
@@ -1105,7 +1105,8 @@ TEST(SessionRunner, AHandOverKeepsEveryWordOfALaggingModelAndHoldsTheSuccessorOn
         int old_shown = 0;
         {
             std::lock_guard lock(h.mutex);
-            const QStringList expected = c.old_words + QStringList{QStringLiteral(" new1"), QStringLiteral(" new2")};
+            const QStringList expected
+                = c.old_words + QStringList{QStringLiteral(" new1"), QStringLiteral(" new2")};
             EXPECT_EQ(h.transcripts.join(u'|').toStdString(), expected.join(u'|').toStdString());
             for (const QString& word : c.old_words)
                 old_shown += h.transcripts.contains(word) ? 1 : 0;
@@ -1152,7 +1153,8 @@ TEST(SessionRunner, TheQuietThatEndsADrainFollowsTheModelsMeasuredLag)
     EXPECT_EQ(h.server.records()[1].client_close_code, 1000);
     EXPECT_GE(drained_ms, 230);
     EXPECT_LT(drained_ms, 420);
-    std::printf("model answered 1 s after its audio ended: the next silent drain closed after %.2f s (scaled)\n",
+    std::printf(
+        "model answered 1 s after its audio ended: the next silent drain closed after %.2f s (scaled)\n",
         double(drained_ms) / 100.0);
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 3000));
