@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 struct SessionLane::Connection {
@@ -24,7 +25,17 @@ struct SessionLane::Connection {
     long long unproven_from = -1;
     int turns = 0; // turns it completed, for the usage log
     bool flushing = false; // stopped: it answers for its last audio
-    bool answered_since_end = false; // … and said something since its audio ended
+    // Handed over or stopped, until it has answered for its last audio (or
+    // is given up): nothing of a newer connection is shown before its words.
+    bool owes = false;
+    bool in_turn = false; // it said something since its last turn ended
+    bool audio_ended = false; // audioStreamEnd went out
+    QElapsedTimer ended; // … this long ago
+    // A turn begun after its audio ended: the answer for the last of it,
+    // unlike the end of a turn that was under way already.
+    bool fresh_turn = false;
+    bool open_at_end = false; // a turn was under way when its audio ended
+    bool completed_since_end = false;
 
     void stop_timers()
     {
@@ -129,7 +140,7 @@ void SessionLane::feed(const conn::Event& event)
             return;
         carry_out(action);
     }
-    if (!machine_.draining())
+    if (!owing())
         deliver_held();
 }
 
@@ -283,7 +294,14 @@ void SessionLane::open_connection(const conn::action::Open& open)
     c.connect_timer.start(host_.scaled_ms(successor ? SUCCESSOR_CONNECT_TIMEOUT_S : CONNECT_TIMEOUT_S));
     for (QTimer* timer : {&c.drain_quiet, &c.drain_limit}) {
         timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, [this, id] { feed(conn::event::Drained{id}); });
+        connect(timer, &QTimer::timeout, this, [this, id] {
+            if (Connection* c = connection(id)) {
+                qCDebug(session_log) << setup_.language << "connection" << id
+                                     << "gave no more after its audio ended; closing";
+                c->owes = false;
+            }
+            feed(conn::event::Drained{id});
+        });
     }
     // Host and port only: the credential travels in a header, never here.
     const QUrl where = live::endpoint(api_key, base_url);
@@ -409,30 +427,25 @@ void SessionLane::on_message(long long id, const live::ServerMessage& message)
     if (message.server_content) {
         if (message.server_content->turn_complete)
             ++c->turns;
-        link = machine_.find(id); // found again: feeding replaced the state
-        if (link != nullptr && link->role == conn::Role::Draining) {
-            // What it still owes goes out before anything of its successor;
-            // one stopped while an older one still drains waits its turn.
-            const bool older_drains = std::any_of(machine_.links.begin(), machine_.links.end(),
-                [id](const conn::Link& l) { return l.id < id && l.role == conn::Role::Draining; });
-            if (c->flushing && older_drains)
-                held_.push_back(message);
-            else
-                deliver(message);
-            const auto& content = *message.server_content;
-            if (content.output_text || !content.parts.empty())
-                c->answered_since_end = true;
-            // Stopped, only a turn that answered for the last audio ends the wait.
-            const bool done = (content.turn_complete || content.generation_complete)
-                && (!c->flushing || c->answered_since_end);
-            if (done)
-                feed(conn::event::Drained{id});
-            else if (Connection* still = connection(id); still && still->drain_quiet.isActive())
-                still->drain_quiet.start();
-        } else if (machine_.draining()) {
+        const bool answered = answered_for_its_audio(*c, *message.server_content);
+        // What an older connection still owes goes out first: this waits.
+        if (owed_before(id))
             held_.push_back(message);
-        } else {
+        else
             deliver(message);
+        link = machine_.find(id); // found again: feeding replaced the state
+        if (link != nullptr && link->role == conn::Role::Draining && c->owes) {
+            if (answered) {
+                // A measure of how far behind the model answers, for the next drain.
+                const double took_s = double(c->ended.elapsed()) / std::max(1, host_.scaled_ms(1.0));
+                owed_s_ = std::max(took_s, owed_s_ * 0.75);
+                qCDebug(session_log) << setup_.language << "connection" << id
+                                     << "answered for its last audio after" << took_s << "s";
+                c->owes = false;
+                feed(conn::event::Drained{id});
+            } else if (c->drain_quiet.isActive()) {
+                c->drain_quiet.start();
+            }
         }
     }
     if (message.go_away_time_left) {
@@ -448,6 +461,56 @@ void SessionLane::deliver(const live::ServerMessage& message)
         dispatch_server_content(*message.server_content, setup_.callbacks);
 }
 
+bool SessionLane::answered_for_its_audio(Connection& c, const live::ServerContent& content)
+{
+    const bool output = (content.output_text && !content.output_text->isEmpty()) || !content.parts.empty();
+    if (output && !c.in_turn && c.audio_ended)
+        c.fresh_turn = true;
+    c.in_turn = c.in_turn || output;
+    if (!content.turn_complete && !content.generation_complete && !content.interrupted)
+        return false;
+    // The end of a turn that was under way at audioStreamEnd is the end of
+    // what answered earlier audio; the last audio's answer is a turn after
+    // it, or, with no turn under way, a turn with nothing to say.
+    c.in_turn = false;
+    const bool answered = c.audio_ended && !content.interrupted
+        && (c.fresh_turn || (!c.open_at_end && !c.completed_since_end));
+    c.fresh_turn = false;
+    c.completed_since_end = c.completed_since_end || c.audio_ended;
+    return answered;
+}
+
+bool SessionLane::owed_before(long long id) const
+{
+    return std::any_of(connections_.begin(), connections_.end(),
+        [id](const auto& entry) { return entry.first < id && entry.second->owes && !entry.second->closed; });
+}
+
+bool SessionLane::owing() const
+{
+    return owed_before(std::numeric_limits<long long>::max());
+}
+
+double SessionLane::drain_quiet_s() const
+{
+    // Quiet for longer than the model takes to answer after the audio ends
+    // means it owes nothing more.
+    if (owed_s_ < 0.0)
+        return DRAIN_QUIET_S;
+    return std::clamp(owed_s_ + DRAIN_QUIET_MARGIN_S, DRAIN_QUIET_MIN_S, DRAIN_LIMIT_S);
+}
+
+void SessionLane::end_audio(Connection& c)
+{
+    c.client->end_audio();
+    c.owes = true;
+    c.audio_ended = true;
+    c.fresh_turn = false;
+    c.open_at_end = c.in_turn;
+    c.completed_since_end = false;
+    c.ended.start();
+}
+
 void SessionLane::deliver_held()
 {
     auto held = std::exchange(held_, {});
@@ -457,9 +520,10 @@ void SessionLane::deliver_held()
 
 void SessionLane::drain(Connection& c)
 {
-    qCDebug(session_log) << setup_.language << "connection" << c.id << "handed over; draining";
-    c.client->end_audio();
-    c.drain_quiet.start(host_.scaled_ms(DRAIN_QUIET_S));
+    qCDebug(session_log) << setup_.language << "connection" << c.id << "handed over; draining, quiet after"
+                         << drain_quiet_s() << "s";
+    end_audio(c);
+    c.drain_quiet.start(host_.scaled_ms(drain_quiet_s()));
     c.drain_limit.start(host_.scaled_ms(DRAIN_LIMIT_S));
 }
 
@@ -475,7 +539,7 @@ void SessionLane::flush(Connection& c)
     }
     qCDebug(session_log) << setup_.language << "connection" << c.id << "stopped; waiting for its last words";
     c.flushing = true;
-    c.client->end_audio();
+    end_audio(c);
     const int limit_ms = host_.scaled_ms(FLUSH_LIMIT_S);
     c.drain_limit.start(limit_ms);
     // One still draining from a hand-over waits no longer than this either.

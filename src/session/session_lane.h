@@ -54,8 +54,8 @@ conn::Cause close_cause(const CloseInfo& info);
 // this lane took before, faster than real time, so a reconnection delays
 // speech instead of losing it. When the service announces the end of a
 // connection, a successor takes the audio at its setup while the old one
-// still delivers what it owes; the successor's captions wait until then, so
-// they stay in order.
+// still delivers what it owes; the successor's captions wait until the old
+// one has answered for its last audio, so they stay in order.
 //
 // How the lane is connected is posted as data (ui_message::LaneState, the
 // lane being its index in the run's languages) in order with the statuses
@@ -124,9 +124,15 @@ public:
     // was on its way to a peer that had just stopped reading. A few words
     // twice rather than any lost.
     static constexpr double REPLAY_MARGIN_S = 0.5;
-    // A handed-over connection is closed once it has said nothing for
-    // DRAIN_QUIET_S (or finished its turn), and after DRAIN_LIMIT_S at most.
-    static constexpr double DRAIN_QUIET_S = 2.0;
+    // A handed-over connection is closed once it has answered for its last
+    // audio (a turn begun after its audioStreamEnd is complete), or has said
+    // nothing for DRAIN_QUIET_S, and after DRAIN_LIMIT_S at most. Once the
+    // lane has seen how long the model takes to answer after the audio
+    // ends, the quiet is that plus DRAIN_QUIET_MARGIN_S, within
+    // DRAIN_QUIET_MIN_S and DRAIN_LIMIT_S.
+    static constexpr double DRAIN_QUIET_S = 5.0;
+    static constexpr double DRAIN_QUIET_MARGIN_S = 1.5;
+    static constexpr double DRAIN_QUIET_MIN_S = 2.5;
     static constexpr double DRAIN_LIMIT_S = 15.0;
     // How long a close frame waits for the service's answer.
     static constexpr double CLOSE_WAIT_S = 2.0;
@@ -166,6 +172,15 @@ private:
     void on_message(long long id, const live::ServerMessage& message);
     void deliver(const live::ServerMessage& message);
     void deliver_held();
+    // Follows `c`'s turns; whether this content completes the answer for its
+    // last audio.
+    bool answered_for_its_audio(Connection& c, const live::ServerContent& content);
+    // Whether a connection older than `id` still owes what answers its audio.
+    bool owed_before(long long id) const;
+    bool owing() const; // … any connection
+    double drain_quiet_s() const;
+    // audioStreamEnd: what follows answers for its last audio.
+    void end_audio(Connection& c);
     void on_bad_message(long long id, const QString& error);
     void on_closed(long long id);
     // The service was heard on `id`: what it was sent until now reached it.
@@ -187,8 +202,11 @@ private:
     QString resume_handle_; // the newest resumable session
     conn::State machine_;
     std::map<long long, std::unique_ptr<Connection>> connections_;
-    // What the streaming connection said while an older one still drains.
+    // What newer connections said while an older one still owes its words.
     std::vector<live::ServerMessage> held_;
+    // How long the model took to answer after the audio ended, measured at
+    // earlier drains and stops (-1: not yet).
+    double owed_s_ = -1.0;
     long long send_from_ = 0; // the first chunk no connection of this lane has taken
     QTimer backoff_timer_;
     QTimer flow_timer_;

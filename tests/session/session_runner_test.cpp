@@ -770,6 +770,57 @@ TEST(SessionRunner, AResumedSessionKilledAtOnceIsFollowedByANewSession)
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
 }
 
+// The service's handle habits: a handle sent while a reply is generated is
+// not resumable and is not kept (the last resumable one is resumed); a handle
+// that has expired is refused, forgotten, and a new session follows at once,
+// once.
+TEST(SessionRunner, OnlyResumableHandlesAreKeptAndAnExpiredOneIsForgottenAtOnce)
+{
+    {
+        SessionHarness h(0.1);
+        h.server.set_scenario(json::parse(R"({"unresumable_while_generating":true,"resumption_update_ms":30,
+            "connections":[{"steps":[{"after_ms":100,"transcript":" Hello"},
+                {"after_ms":300,"close":1011,"reason":"The service is currently unavailable."}]},
+                {"steps":[]}]})"));
+        h.start();
+        ASSERT_TRUE(h.wait_for(
+            [&] { return h.server.connection_count() == 2 && h.server.records()[1].setup; }, 10000))
+            << h.texts().join(u'\n').toStdString();
+        const auto& records = h.server.records();
+        ASSERT_FALSE(records[0].unresumable_handles.empty()); // the cut came while it generated
+        EXPECT_EQ(records[1].resume_handle.toStdString(), records[0].issued_handles.back().toStdString());
+        EXPECT_TRUE(records[1].resume_handle_known);
+        EXPECT_EQ(records[1].session, records[0].session);
+        h.stop();
+        ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
+    }
+    {
+        SessionHarness h(0.2); // the backoff after a short-lived connection: 200 ms, then 400 ms
+        h.server.set_scenario(json::parse(R"({"handle_ttl_ms":300,"resumption_update_ms":600000,
+            "connections":[{"steps":[{"after_ms":600,"close":1011,"reason":"Internal error encountered."}]},
+                {"steps":[]}]})"));
+        std::vector<qint64> connected_at;
+        QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
+            [&](int) { connected_at.push_back(h.clock.elapsed()); });
+        h.start();
+        ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == 3 && h.count(OK) == 2; }, 10000))
+            << h.texts().join(u'\n').toStdString();
+        const auto& records = h.server.records();
+        EXPECT_TRUE(records[1].resume_handle_expired);
+        EXPECT_EQ(records[1].close_code, 1008);
+        EXPECT_TRUE(records[2].resumption_requested);
+        EXPECT_TRUE(records[2].resume_handle.isEmpty()); // a new session
+        EXPECT_NE(records[2].session, records[0].session);
+        EXPECT_LT(connected_at[2] - connected_at[1], 200); // at once, not after the next backoff
+        h.wait_for([] { return false; }, 600); // and no loop of attempts
+        EXPECT_EQ(h.server.connection_count(), 3);
+        std::printf("expired handle refused: a new session %.2f s (scaled) after the refused resume\n",
+            double(connected_at[2] - connected_at[1]) / 200.0);
+        h.stop();
+        ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
+    }
+}
+
 // A service that does not take the system instruction or the speech config
 // (its 1007 names the field): the next setup goes without both, live at the
 // 2nd attempt, and the operator is told.
@@ -951,8 +1002,12 @@ TEST(SessionRunner, GoAwayHandsOverWithoutAGapAnErrorOrCaptionsOutOfOrder)
     // frame well before its time ran out.
     EXPECT_TRUE(old_one.audio_stream_ended);
     EXPECT_EQ(old_one.close_code, 0);
-    // The successor resumed the session, and the status never left green.
-    EXPECT_EQ(successor.session, old_one.session);
+    // The successor started a session of its own (resuming the old one
+    // would have the service end the connection that still owes words), and
+    // the status never left green.
+    EXPECT_TRUE(successor.resumption_requested);
+    EXPECT_TRUE(successor.resume_handle.isEmpty());
+    EXPECT_NE(successor.session, old_one.session);
     EXPECT_EQ(h.count(OK), 1) << h.texts().join(u'\n').toStdString();
     EXPECT_EQ(h.texts().filter(QStringLiteral("[STATUS]")).size()
             + h.texts().filter(QStringLiteral("[ERROR]")).size(),
@@ -969,26 +1024,140 @@ TEST(SessionRunner, GoAwayHandsOverWithoutAGapAnErrorOrCaptionsOutOfOrder)
 TEST(SessionRunner, AfterAHandOverOnlyTheStreamingConnectionsHandlesAreKept)
 {
     SessionHarness h(0.1);
-    // The service refuses to resume a session whose connection is still
-    // open, so the successor starts a new session; the old connection keeps
-    // sending handles of the old one while it drains.
-    h.server.set_scenario(json::parse(R"({"refuse_resume_while_open":true,
-        "connections":[{"steps":[],"resumption_update_ms":50},{"steps":[],"resumption_update_ms":600000}]})"));
+    // The old connection keeps sending handles of its session while it
+    // drains; the successor's session, not that one, is resumed after a loss.
+    h.server.set_scenario(json::parse(R"({"connections":[{"steps":[],"resumption_update_ms":50},
+        {"steps":[],"resumption_update_ms":600000}]})"));
     h.start();
     ASSERT_TRUE(h.wait_for(
         [&] { return h.server.records().size() == 1 && h.server.records()[0].audio_chunks > 3; }, 8000));
     h.server.go_away_all(QStringLiteral("10s"));
-    // The refused resume, the new session, and the old connection drained.
     ASSERT_TRUE(
-        h.wait_for([&] { return h.server.connection_count() == 3 && h.server.records()[0].closed; }, 5000));
-    const int new_session = h.server.records()[2].session;
-    ASSERT_NE(new_session, h.server.records()[0].session);
-    ASSERT_FALSE(h.server.records()[2].issued_handles.empty());
-    h.server.go_away_all(QStringLiteral("10s"));
-    ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() >= 4 && h.server.records()[3].setup; }));
-    const auto& issued = h.server.records()[2].issued_handles;
-    EXPECT_NE(std::find(issued.begin(), issued.end(), h.server.records()[3].resume_handle), issued.end())
-        << h.server.records()[3].resume_handle.toStdString();
+        h.wait_for([&] { return h.server.connection_count() == 2 && h.server.records()[0].closed; }, 5000));
+    ASSERT_GT(h.server.records()[0].issued_handles.size(), 3u); // sent while it drained
+    ASSERT_FALSE(h.server.records()[1].issued_handles.empty());
+    h.server.close_all(1011, QStringLiteral("The service is currently unavailable."));
+    ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() >= 3 && h.server.records()[2].setup; }));
+    const auto& issued = h.server.records()[1].issued_handles;
+    EXPECT_NE(std::find(issued.begin(), issued.end(), h.server.records()[2].resume_handle), issued.end())
+        << h.server.records()[2].resume_handle.toStdString();
+    EXPECT_EQ(h.server.records()[2].session, h.server.records()[1].session);
+}
+
+// A hand-over to a model that answers 3 s behind the audio: the old
+// connection is told its audio ended and drains until a turn begun after
+// that has completed (not the end of the sentence it was saying, nor after
+// a quiet shorter than the lag), so none of its captions is lost; the
+// successor's captions wait only for that answer, not for the cap, and come
+// after it. A service that would end the old connection when its session
+// is resumed (kick_on_resume) cuts nothing: the successor starts its own.
+TEST(SessionRunner, AHandOverKeepsEveryWordOfALaggingModelAndHoldsTheSuccessorOnlyForIt)
+{
+    struct Case {
+        const char* name;
+        const char* old_steps; // with the goAway
+        const char* after_end; // its answer for the last audio, LAG_MS after audioStreamEnd
+        const char* extra; // scenario options
+        QStringList old_words;
+    };
+    const char* sentence = R"([{"after_ms":300,"transcript":" p1"},{"after_ms":0,"go_away":"10s"},
+        {"after_ms":100,"transcript":" p2","turn_complete":true}])";
+    const char* answer = R"([{"after_ms":0,"transcript":" last1"},{"after_ms":50,"transcript":" last2"},
+        {"after_ms":50,"turn_complete":true}])";
+    const QStringList words{
+        QStringLiteral(" p1"), QStringLiteral(" p2"), QStringLiteral(" last1"), QStringLiteral(" last2")};
+    const Case cases[] = {
+        {"a sentence under way at the switch ends just after it", sentence, answer, "{}", words},
+        {"3 s of silence after the switch, then the answer", R"([{"after_ms":300,"go_away":"10s"}])", answer,
+            "{}", words.mid(2)},
+        {"nothing more to say: a turn with no words", R"([{"after_ms":300,"go_away":"10s"}])",
+            R"([{"after_ms":100,"turn_complete":true}])", "{}", {}},
+        {"a service that ends the old connection when its session is resumed", sentence, answer,
+            R"({"kick_on_resume":true})", words},
+    };
+    constexpr int LAG_MS = 300; // 3 s at this time scale
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHarness h(0.1); // quiet 500 ms, cap 1.5 s
+        json scenario = json::parse(c.extra);
+        scenario["connections"] = json::array({
+            {{"steps", json::parse(c.old_steps)}, {"translation_lag_ms", LAG_MS},
+                {"after_stream_end", json::parse(c.after_end)}},
+            {{"steps", json::parse(R"([{"after_ms":50,"transcript":" new1"},
+                {"after_ms":400,"transcript":" new2","turn_complete":true}])")}},
+        });
+        h.server.set_scenario(scenario);
+        qint64 successor_spoke_at = -1;
+        QObject::connect(&h.server, &FakeLiveServer::transcript_sent, &h.server, [&](int index) {
+            if (index == 1 && successor_spoke_at < 0)
+                successor_spoke_at = h.clock.elapsed();
+        });
+        h.start();
+        const auto shown = [&](const QString& word) {
+            std::lock_guard lock(h.mutex);
+            return h.transcripts.contains(word);
+        };
+        ASSERT_TRUE(h.wait_for([&] { return successor_spoke_at >= 0; }, 10000))
+            << h.texts().join(u'\n').toStdString();
+        ASSERT_TRUE(h.wait_for([&] { return shown(QStringLiteral(" new1")); }, 3000));
+        const qint64 held_ms = h.clock.elapsed() - successor_spoke_at;
+        ASSERT_TRUE(h.wait_for([&] { return shown(QStringLiteral(" new2")); }, 3000));
+        int old_shown = 0;
+        {
+            std::lock_guard lock(h.mutex);
+            const QStringList expected
+                = c.old_words + QStringList{QStringLiteral(" new1"), QStringLiteral(" new2")};
+            EXPECT_EQ(h.transcripts.join(u'|').toStdString(), expected.join(u'|').toStdString());
+            for (const QString& word : c.old_words)
+                old_shown += h.transcripts.contains(word) ? 1 : 0;
+        }
+        const auto& old_one = h.server.records()[0];
+        EXPECT_TRUE(old_one.audio_stream_ended);
+        EXPECT_EQ(old_one.audio_after_stream_end, 0);
+        EXPECT_FALSE(old_one.kicked);
+        EXPECT_TRUE(h.server.records()[1].resume_handle.isEmpty());
+        // Held for about the old one's lag: its answer came LAG_MS after the
+        // switch and took 100 ms; never until the quiet or the cap.
+        EXPECT_LT(held_ms, LAG_MS + 250);
+        ASSERT_TRUE(h.wait_for([&] { return h.server.records()[0].closed; }, 3000));
+        EXPECT_EQ(h.server.records()[0].client_close_code, 1000);
+        EXPECT_EQ(h.count(OK), 1) << h.texts().join(u'\n').toStdString();
+        std::printf("hand-over, model 3 s behind (%s): old connection's captions %d of %d shown, the "
+                    "successor's held %.2f s (scaled)\n",
+            c.name, old_shown, int(c.old_words.size()), double(held_ms) / 100.0);
+        h.stop();
+        ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 3000));
+    }
+}
+
+// Once a drain has shown how long the model takes to answer after the audio
+// ends (1 s here), a later drain that hears nothing is closed after that and
+// a margin (2.5 s), not after the 5 s that a model not yet measured is given.
+TEST(SessionRunner, TheQuietThatEndsADrainFollowsTheModelsMeasuredLag)
+{
+    SessionHarness h(0.1);
+    h.server.set_scenario(json::parse(R"({"connections":[
+        {"steps":[{"after_ms":300,"go_away":"10s"}],"translation_lag_ms":100,
+         "after_stream_end":[{"after_ms":0,"transcript":" a","turn_complete":true}]},
+        {"steps":[{"after_ms":600,"go_away":"10s"}]},
+        {"steps":[]}]})"));
+    qint64 third_set_up = -1;
+    QObject::connect(&h.server, &FakeLiveServer::setup_received, &h.server, [&](int index) {
+        if (index == 2)
+            third_set_up = h.clock.elapsed();
+    });
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return third_set_up >= 0; }, 10000)) << h.texts().join(u'\n').toStdString();
+    ASSERT_TRUE(h.wait_for([&] { return h.server.records()[1].closed; }, 2000));
+    const qint64 drained_ms = h.clock.elapsed() - third_set_up;
+    EXPECT_EQ(h.server.records()[1].client_close_code, 1000);
+    EXPECT_GE(drained_ms, 230);
+    EXPECT_LT(drained_ms, 420);
+    std::printf(
+        "model answered 1 s after its audio ended: the next silent drain closed after %.2f s (scaled)\n",
+        double(drained_ms) / 100.0);
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 3000));
 }
 
 TEST(SessionRunner, EachLanguageHasItsOwnConnectionAndARefusedOneLeavesTheOthersCaptioning)
