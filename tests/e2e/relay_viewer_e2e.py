@@ -7,8 +7,10 @@ and Spanish to the relay with the publish token from the keychain. A
 headless Chromium opens the relay's viewer page, picks Spanish and must show
 Spanish captions only. Mid-run the relay process is killed and started
 again: the application's status names the relay while it is gone, the page
-says "Reconnecting…", and it catches up by itself: every seq the relay holds
-for Spanish reaches the page once, in order, and every one is shown. Then
+says "Reconnecting…", and it catches up by itself. Then Redis and the relay
+go together and the relay comes back first, refusing the page's stream (503)
+until Redis is back. Every seq the relay holds for Spanish must reach the
+page once, in order, and every one be shown. Then
 the delay slider is set to N s: lines are shown N s after a reader straight
 on the relay got them (measured and printed)."""
 
@@ -18,6 +20,7 @@ import json
 import os
 import secrets
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -36,15 +39,23 @@ NOT_ANSWERING = "Self-hosted relay: 127.0.0.1 does not answer"
 
 
 class Redis:
+    """redis-server that writes every entry to its append-only file before it
+    answers, so that it can be killed and started again without a loss."""
+
     def __init__(self, workdir):
         self.port = free_port()
+        self.workdir = workdir
+        self.proc = None
+        self.start()
+
+    def start(self):
         self.proc = subprocess.Popen(
-            ["redis-server", "--port", str(self.port), "--bind", "127.0.0.1", "--save", "", "--appendonly", "no",
-             "--dir", workdir, "--loglevel", "warning"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ["redis-server", "--port", str(self.port), "--bind", "127.0.0.1", "--save", "", "--appendonly", "yes",
+             "--appendfsync", "always", "--dir", self.workdir, "--loglevel", "warning"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         check(wait_until(self._pong, 10, 0.05), "redis-server did not start")
 
     def _pong(self):
-        import socket
         try:
             with socket.create_connection(("127.0.0.1", self.port), timeout=1) as s:
                 s.sendall(b"PING\r\n")
@@ -52,10 +63,13 @@ class Redis:
         except OSError:
             return False
 
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait()
+
     def close(self):
         if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+            self.kill()
 
 
 class Relay:
@@ -77,20 +91,26 @@ class Relay:
         self.proc = None
 
     def start(self):
+        """Until it answers, whatever it answers (a 503 while Redis is away)."""
         self.proc = subprocess.Popen([self.binary, "--config", self.config], stdout=self.log, stderr=self.log)
-        check(wait_until(lambda: self.get(f"/e/{EVENT}/languages") is not None, 10, 0.02),
+        check(wait_until(lambda: self.status(f"/e/{EVENT}/languages")[0], 10, 0.02),
               "devidaz-relay did not answer")
 
-    def get(self, path):
+    def status(self, path):
+        """(status, JSON body); (0, None) when nothing answered."""
         try:
             conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=2)
             conn.request("GET", path)
             answer = conn.getresponse()
             body = answer.read()
             conn.close()
-            return json.loads(body) if answer.status == 200 else None
+            return answer.status, json.loads(body)
         except (OSError, ValueError, http.client.HTTPException):
-            return None
+            return 0, None
+
+    def get(self, path):
+        status, body = self.status(path)
+        return body if status == 200 else None
 
     def kill(self):
         self.proc.send_signal(signal.SIGKILL)
@@ -263,8 +283,24 @@ def main():
             return held and received and held[-1][2] > back + 2 and int(received[-1][0]) >= held[-1][0]
         check(wait_until(caught_up, 20, 0.2), "the page did not catch up after the relay came back")
         caught = time.time()
+        print(f"the page caught up {caught - back:.1f} s after the relay was back")
         check(wait_until(lambda: not any(NOT_ANSWERING in t for t in watcher.texts()[-1:]), 15),
               "the status still names the relay after it came back")
+
+        # Redis and the relay go together, and the relay comes back first: it
+        # refuses the page's stream (503) until Redis is back, which ends an
+        # EventSource for good; the page must open it again by itself.
+        answered_503 = len([a for a in viewer.ask("log")["answers"] if a[0] == 503])
+        redis.kill()
+        relay.kill()
+        relay.start()
+        check(wait_until(lambda: len([a for a in viewer.ask("log")["answers"] if a[0] == 503]) > answered_503,
+                         20, 0.1), "the relay did not refuse the page's stream while Redis was away")
+        redis.start()
+        back = time.time()
+        check(wait_until(caught_up, 30, 0.2), "the page did not catch up after Redis came back")
+        print(f"the page caught up {time.time() - back:.1f} s after Redis came back")
+        caught = time.time()
 
         # The delay: from now on lines are held DELAY_S before they show.
         set_at = time.time()
@@ -294,7 +330,7 @@ def main():
         check(any("Reconnecting" in s for s, t in states if killed <= t / 1000 <= caught),
               f"the page never said it was reconnecting: {states}")
         print(f"page: {len(received)} Spanish events (seqs 1..{seqs[-1]}, none missing or twice), "
-              f"{len(shown)} lines shown; caught up {caught - back:.1f} s after the relay was back")
+              f"{len(shown)} lines shown")
 
         # Each line against the direct reader: ~0 s before the slider, ~N s after.
         def lateness(rows):

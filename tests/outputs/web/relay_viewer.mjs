@@ -7,7 +7,8 @@
 //   delay <s>    sets the "delay captions by" slider
 //   log          what the page did so far: every event its stream received
 //                ([seq, lang, text, ms]), every line it showed ([text, ms]) and
-//                every text of its state ([text, ms]); ms: wall clock
+//                every text of its state ([text, ms]); and the status of
+//                every answer to its event streams ([status, ms]); ms: wall clock
 //   quit         closes the browser
 // The page is watched, not changed: its EventSource and DOM are observed
 // from an init script.
@@ -15,7 +16,7 @@ import { chromium } from 'playwright-core';
 import readline from 'node:readline';
 
 const watch = () => {
-  const log = { received: [], shown: [], states: [], picks: [] };
+  const log = { received: [], shown: [], states: [], picks: [], answers: [] };
   window.__viewerLog = log;
   const Native = window.EventSource;
   window.EventSource = class extends Native {
@@ -50,6 +51,10 @@ const browser = await chromium.launch({
 });
 const page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
 await page.addInitScript(watch);
+const answers = [];
+page.on('response', (r) => {
+  if (new URL(r.url()).pathname.endsWith('/events')) answers.push([r.status(), Date.now()]);
+});
 const say = (answer) => process.stdout.write(`${JSON.stringify(answer)}\n`);
 say({ ready: true });
 
@@ -69,7 +74,7 @@ for await (const line of readline.createInterface({ input: process.stdin })) {
       await page.fill('#delay', arg);
       say({ delay: await page.inputValue('#delay'), shows: await page.textContent('#delayText') });
     } else if (command === 'log') {
-      say(await page.evaluate(() => window.__viewerLog));
+      say({ ...(await page.evaluate(() => window.__viewerLog)), answers });
     } else if (command === 'quit') {
       break;
     } else {
