@@ -22,7 +22,8 @@ class UiQueue;
 namespace self_relay_notes {
 inline QString not_answering(const QString& host)
 {
-    return QStringLiteral("🟡 Self-hosted relay: %1 does not answer — captions elsewhere go on").arg(host);
+    return QStringLiteral("🟡 Self-hosted relay: %1 does not answer — captions elsewhere go on")
+        .arg(host);
 }
 inline QString refused(const QString& host)
 {

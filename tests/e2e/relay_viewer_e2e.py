@@ -30,7 +30,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_common import (App, Failure, StatusWatcher, check, close_parts, failed, free_port,  # noqa: E402
-                        require_rig, wait_until)
+                        lateness_line, require_rig, wait_until)
 from live_run_e2e import Peers  # noqa: E402
 
 EVENT = "sunday"
@@ -246,7 +246,7 @@ def main():
         app.find_window()
         watcher.watch(app.proc.pid)
         app.wait_for_input()
-        app.press_start(lambda: peers.count("connected") >= 2)
+        started_ns = app.press_start(lambda: peers.count("connected") >= 2)
 
         check(wait_until(lambda: set((relay.get(f"/e/{EVENT}/languages") or {}).get("languages", []))
                          >= {"en", "es"}, 20), "the application did not publish English and Spanish")
@@ -346,7 +346,9 @@ def main():
         check(min(delayed) >= DELAY_S - 0.3 and statistics.median(delayed) <= DELAY_S + 1.0,
               f"lines were not held {DELAY_S} s: {[round(d, 2) for d in delayed]}")
 
+        # The relay's deaths never held up the UI thread, nor did the stop at quit.
         app.quit_with_escape()
+        print(lateness_line(app.check_ui_responsive(started_ns)))
         app.check_no_sanitizer_report()
         print(f"PASS: Spanish on the relay's page, a relay restart without a missing line, "
               f"the slider holds lines {DELAY_S} s")

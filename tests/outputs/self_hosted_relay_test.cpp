@@ -46,7 +46,8 @@ std::vector<QString> notes_of(UiQueue& queue)
 {
     std::vector<QString> out;
     while (auto message = queue.try_pop())
-        if (const auto* note = std::get_if<ui_message::Note>(&*message); note && note->key == ui_message::NOTE_SELF_RELAY)
+        if (const auto* note = std::get_if<ui_message::Note>(&*message);
+            note && note->key == ui_message::NOTE_SELF_RELAY)
             out.push_back(note->text);
     return out;
 }
@@ -140,7 +141,8 @@ TEST(SelfHostedRelay, StopsAtOnceWhileTheKeychainHangsAndReadsTheTokenAgainNextT
     const int let_go_before = LetGoThreads::running();
     const auto stop_began = std::chrono::steady_clock::now();
     publisher.stop();
-    const auto stop_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop_began);
+    const auto stop_ms
+        = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop_began);
     std::printf("stop() while the keychain hangs: %.1f ms\n", stop_ms.count());
     // Its thread ended by itself: it was not left behind, still running.
     EXPECT_EQ(LetGoThreads::running(), let_go_before);
@@ -176,12 +178,14 @@ TEST(SelfHostedRelay, ARefusedTokenHasItsOwnNoteAndIsAskedAgainOnlyAfterAPause)
         const char* name;
         QString first_token; // refused: none (401), a wrong one (403)
     };
-    for (const Case& c : {Case{"no token", QString()}, Case{"wrong token", QStringLiteral("not-the-token-of-show")}}) {
+    for (const Case& c :
+        {Case{"no token", QString()}, Case{"wrong token", QStringLiteral("not-the-token-of-show")}}) {
         SCOPED_TRACE(c.name);
         std::mutex mutex;
         std::vector<std::chrono::steady_clock::time_point> reads;
         UiQueue notes;
-        SelfHostedRelay publisher(notes,
+        SelfHostedRelay publisher(
+            notes,
             [&](QObject*, const SelfHostedRelay::TokenAnswer& done) {
                 std::size_t n;
                 {
@@ -195,7 +199,8 @@ TEST(SelfHostedRelay, ARefusedTokenHasItsOwnNoteAndIsAskedAgainOnlyAfterAPause)
             SelfHostedRelay::Timings{.failure_pause = std::chrono::milliseconds(20),
                 .refused_pause = refused_pause,
                 .request_timeout = std::chrono::seconds(2)});
-        publisher.start({QStringLiteral("http://127.0.0.1:") + QString::number(port), QStringLiteral("show"), {}},
+        publisher.start(
+            {QStringLiteral("http://127.0.0.1:") + QString::number(port), QStringLiteral("show"), {}},
             {QStringLiteral("en")});
         publisher.lane_sink(0).caption_changed(QStringLiteral("once refused"));
         ASSERT_TRUE(eventually([&] { return publisher.answered() > 0; }));
