@@ -18,6 +18,7 @@ import argparse
 import http.client
 import json
 import os
+import queue
 import secrets
 import signal
 import socket
@@ -169,19 +170,27 @@ class DirectReader:
 class Viewer:
     """relay_viewer.mjs: headless Chromium on the viewer page."""
 
-    def __init__(self, web):
-        self.proc = subprocess.Popen(["node", os.path.join(web, "relay_viewer.mjs")], cwd=web,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True)
-        self.ask(None)
+    def __init__(self, web, workdir):
+        self.err_path = os.path.join(workdir, "browser.log")
+        with open(self.err_path, "w") as err:
+            self.proc = subprocess.Popen(["node", os.path.join(web, "relay_viewer.mjs")], cwd=web,
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err, text=True)
+        self.answers = queue.Queue()
+        threading.Thread(target=lambda: [self.answers.put(line) for line in self.proc.stdout] + [
+            self.answers.put("")], daemon=True).start()
+        self.ask(None, 60)  # Chromium starting
 
-    def ask(self, command):
+    def ask(self, command, timeout_s=30):
         if command is not None:
             self.proc.stdin.write(command + "\n")
             self.proc.stdin.flush()
-        line = self.proc.stdout.readline()
+        try:
+            line = self.answers.get(timeout=timeout_s)
+        except queue.Empty:
+            raise Failure(f"the browser did not answer {command} within {timeout_s} s")
         if not line:
-            raise Failure(f"the browser ended: {self.proc.stderr.read()[-1500:]}")
+            with open(self.err_path, encoding="utf-8", errors="replace") as f:
+                raise Failure(f"the browser ended: {f.read()[-1500:]}")
         answer = json.loads(line)
         check("error" not in answer, f"the browser could not {command}: {answer.get('error')}")
         return answer
@@ -251,7 +260,7 @@ def main():
         check(wait_until(lambda: set((relay.get(f"/e/{EVENT}/languages") or {}).get("languages", []))
                          >= {"en", "es"}, 20), "the application did not publish English and Spanish")
         direct = DirectReader(relay.port, "es")
-        viewer = Viewer(args.web)
+        viewer = Viewer(args.web, workdir)
         offered = viewer.ask(f"open http://127.0.0.1:{relay.port}/e/{EVENT}")["languages"]
         print(f"the page offers {offered}")
         picked = viewer.ask("pick es")
