@@ -6,7 +6,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run test release asan demo deps test-deps fuzz fuzz-build package package-test clean
+.PHONY: run test release asan demo relay-demo deps test-deps fuzz fuzz-build package package-test clean
 
 run: release
 	$(BUILD)/release/bin/devidaz-azod
@@ -45,6 +45,15 @@ demo: deps
 	  > $$home/.devidaz-azod-config.json; \
 	HOME=$$home GEMINI_API_KEY=demo-key $(BUILD)/demo/bin/devidaz-azod; \
 	kill $$server; rm -rf $$home
+
+# One devidaz-relay and its own Redis on this computer (temporary folder, free
+# ports, an event "demo"): prints the viewer page's address and where the
+# application publishes; Ctrl-C stops both.
+relay-demo:
+	scripts/bootstrap --relay
+	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDZ_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/release --target devidaz-relay
+	scripts/relay-demo $(BUILD)/release/bin/devidaz-relay
 
 asan: test-deps
 	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDZ_SANITIZE=ON $(CMAKE_FLAGS)
