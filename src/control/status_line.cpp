@@ -161,6 +161,19 @@ void StatusLine::set_link(int lane, ui_message::LinkState state)
     emit changed();
 }
 
+void StatusLine::report(const ui_message::LaneLag& m)
+{
+    if (m.lane < 0 || std::size_t(m.lane) >= links_.size())
+        return;
+    LanguageLink& link = links_[std::size_t(m.lane)];
+    const LanguageLink before = link;
+    link.lag_s = m.lag_s;
+    link.caption_lag_s = m.caption_lag_s;
+    link.skipped_s = m.skipped_s;
+    if (!(link == before))
+        emit changed();
+}
+
 QStringList StatusLine::languages() const
 {
     QStringList names;
