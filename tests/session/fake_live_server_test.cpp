@@ -69,7 +69,10 @@ struct Client {
             frames.push_back(json::parse(text.toStdString()));
             frame_at.push_back(clock.elapsed());
         });
-        QObject::connect(&socket, &QWebSocket::pong, &socket, [this] { ++pongs; });
+        QObject::connect(&socket, &QWebSocket::pong, &socket, [this] {
+            ++pongs;
+            pong_at.push_back(clock.elapsed());
+        });
         QObject::connect(&socket, &QWebSocket::disconnected, &socket, [this] {
             closed = true;
             closed_at = clock.elapsed();
@@ -105,6 +108,7 @@ struct Client {
     std::vector<json> frames;
     std::vector<qint64> frame_at;
     int pongs = 0;
+    std::vector<qint64> pong_at;
     bool closed = false;
     qint64 closed_at = 0;
 };
@@ -605,4 +609,44 @@ TEST(TimeCode, UncoveredIsTheDifferenceOfTwoReports)
     EXPECT_NEAR(gaps.total_s, 1.99, 1e-9);
     EXPECT_EQ(time_code::uncovered(answered.report(), answered.report()).spans.size(), 0U);
     EXPECT_NEAR(time_code::uncovered(heard.report(), time_code::Coverage{}).total_s, 4.0, 1e-9);
+}
+
+// pong_delay_ms: each ping is answered that much later, as the real service
+// does, while every other frame goes out as before; the pongs of pings sent
+// one after another are not queued behind each other.
+TEST(FakeLiveServer, PongsComeLateAndOtherFramesDoNot)
+{
+    for (const int delay_ms : {0, 700}) {
+        SCOPED_TRACE(delay_ms);
+        json scenario = json::parse(
+            R"({"connections":[{"steps":[{"after_ms":300,"transcript":" while a pong waits"}]}]})");
+        scenario["pong_delay_ms"] = delay_ms;
+        FakeLiveServer server(scenario);
+        ASSERT_NE(server.listen(), 0);
+        Client client(server);
+        ASSERT_TRUE(client.wait_frames(1)); // setupComplete
+        const qint64 first_ping = client.clock.elapsed();
+        client.socket.ping("one");
+        QTest::qWait(200);
+        const qint64 second_ping = client.clock.elapsed();
+        client.socket.ping("two");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return client.pongs == 2; }, 3000));
+        ASSERT_TRUE(client.wait_frames(2));
+        EXPECT_EQ(client.frames[1]["serverContent"]["outputTranscription"]["text"], " while a pong waits");
+        for (const auto& [sent, answered] :
+            {std::pair{first_ping, client.pong_at[0]}, {second_ping, client.pong_at[1]}}) {
+            EXPECT_GE(answered - sent, delay_ms);
+            EXPECT_LT(answered - sent, delay_ms + 150);
+        }
+        if (delay_ms > 0) {
+            EXPECT_LT(client.frame_at[1], client.pong_at[0]); // not held up by the pong
+        }
+        // The connection works on after its late pongs: audio in, close handshake.
+        client.send_audio(time_code::generate(0.0, time_code::CHUNK_SAMPLES));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.records()[0].audio_chunks == 1; }, 3000));
+        client.socket.close();
+        ASSERT_TRUE(client.wait_closed());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.records()[0].closed; }, 3000));
+        EXPECT_EQ(server.records()[0].client_close_code, 1000);
+    }
 }

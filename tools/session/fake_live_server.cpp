@@ -139,6 +139,8 @@ FakeLiveServer::FakeLiveServer(json scenario, QObject* parent)
                 refuse_upgrade(socket, status);
                 continue;
             }
+            if (auto* delaying = dynamic_cast<PongDelaySocket*>(socket))
+                delaying->set_pong_delay_ms(pong_delay_ms(int(records_.size())));
             accepted_[socket->peerPort()] = socket;
             server_.handleConnection(socket);
         }
@@ -957,4 +959,16 @@ void FakeLiveServer::clear_coverage()
     // on their way keep their counts.
     for (auto& [id, c] : conns_)
         c->answered = c->taken.size();
+}
+
+// Pong delay -------------------------------------------------------------------
+
+int FakeLiveServer::pong_delay_ms(int index) const
+{
+    // The script's own value, else the scenario's.
+    for (const json& source : {script_for(index), scenario_}) {
+        if (const auto it = source.find("pong_delay_ms"); it != source.end() && it->is_number())
+            return std::max(0, it->get<int>());
+    }
+    return 0;
 }

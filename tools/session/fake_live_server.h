@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pong_delay.h"
 #include "time_code.h"
 
 #include <nlohmann/json.hpp>
@@ -159,9 +160,11 @@ private:
     std::size_t taken_before(const Conn& c, double at_s) const;
     void answer_for(Conn& c, std::size_t taken_count);
     void start_answering(Conn& c);
+    // How late connection `index` answers pings (pong_delay_ms).
+    int pong_delay_ms(int index) const;
     void answer_stream_end(Conn& c);
 
-    QTcpServer tcp_; // accepts, with Nagle off, and hands over to server_
+    PongDelayServer tcp_; // accepts, with Nagle off, and hands over to server_
     // Accepted sockets by peer port until their WebSocket comes out of server_.
     std::map<quint16, QPointer<QTcpSocket>> accepted_;
     QWebSocketServer server_;
