@@ -639,14 +639,14 @@ TEST(SessionRunner, ASilentStallLosesNoAudio)
 // had been sent seconds of speech it never answered for. The next one is
 // sent again everything after what the newest caption answered for, found
 // from the model's measured lag, so at most a few words are heard twice and
-// none are lost. The service here answers every half second for the signal
-// it got TRANSLATION_LAG_S before.
+// none go untranslated. The service answers every half second for the
+// signal it took 3 s before.
 TEST(SessionRunner, AnUnannouncedLossResendsWhatTheModelHadNotAnsweredFor)
 {
     ASSERT_TRUE(SessionHarness::default_input()) << "needs the PulseAudio rig";
-    constexpr double TRANSLATION_LAG_S = 3.0;
     SessionHarness h(1.0); // the service's lag is real time
-    h.server.set_scenario(json::parse(R"({"connections":[{"steps":[]}]})"));
+    h.server.set_scenario(json::parse(R"({"translation_lag_ms":3000,"answer_every_ms":500,
+        "connections":[{"steps":[]}]})"));
     QTemporaryDir dir;
     const QString wav = write_signal(dir, 8.0);
     ASSERT_FALSE(wav.isEmpty());
@@ -657,36 +657,29 @@ TEST(SessionRunner, AnUnannouncedLossResendsWhatTheModelHadNotAnsweredFor)
     player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic"), wav});
     ASSERT_TRUE(player.waitForStarted(2000));
     ASSERT_TRUE(h.wait_for([&] { return h.server.coverage().covered_s > 0.0; }, 3000));
-    const qint64 signal_at = h.clock.elapsed();
-    qint64 answered_at = 0;
-    int seq = 0;
-    const QByteArray reply = QByteArrayLiteral(R"({"serverContent":{"outputTranscription":{"text":" w%1"}}})");
-    h.wait_for(
-        [&] {
-            const qint64 now = h.clock.elapsed();
-            if (now - signal_at >= qint64(TRANSLATION_LAG_S * 1000) && now - answered_at >= 500) {
-                h.server.send_to_all(QString::fromLatin1(reply).arg(++seq).toUtf8());
-                answered_at = now;
-            }
-            return now - signal_at >= 6200;
-        },
-        8000);
-    const qint64 lost_at = h.clock.elapsed();
+    h.wait_for([] { return false; }, 6000);
+    const std::size_t answers = [&h] {
+        std::lock_guard lock(h.mutex);
+        return std::size_t(h.transcripts.size());
+    }();
     h.server.close_all(1011, QStringLiteral("Internal error encountered."));
     ASSERT_TRUE(h.wait_for([&] { return player.state() == QProcess::NotRunning; }, 10000));
     ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 2; }, 3000)) << h.texts().join(u'\n').toStdString();
-    h.wait_for([] { return false; }, 300); // the last of the signal on its way
-    // Taken but not answered for: from the newest answer's audio to the loss.
-    const double owed_s = double(lost_at - answered_at) / 1000.0 + TRANSLATION_LAG_S;
-    const time_code::Coverage coverage = h.server.coverage();
-    const double untranslated_s = std::max(0.0, owed_s - coverage.overlap_s) + coverage.hole_s;
-    std::printf("unannounced 1011 after %d answers: owed %.2f s, sent again %.2f s, lost %.3f s (%s); "
-                "untranslated %.3f s\n",
-        seq, owed_s, coverage.overlap_s, coverage.hole_s, qPrintable(holes_text(coverage)), untranslated_s);
-    EXPECT_GE(seq, 5);
-    EXPECT_LE(untranslated_s, 0.1);
-    // A few words twice, not the whole replay limit.
-    EXPECT_LE(coverage.overlap_s, owed_s + 1.0);
+    h.wait_for([] { return false; }, 3600); // the last of the signal answered for
+    const time_code::Coverage heard = h.server.coverage();
+    const time_code::Gaps untranslated = h.server.untranslated();
+    QStringList spans;
+    for (const auto& [from, to] : untranslated.spans)
+        spans << QStringLiteral("%1-%2").arg(from, 0, 'f', 2).arg(to, 0, 'f', 2);
+    std::printf("unannounced 1011 after %zu answers (lag 3 s): heard %.2f s of %.2f-%.2f s, sent twice %.2f s; "
+                "untranslated %.3f s (%s)\n",
+        answers, heard.covered_s, heard.first_s, heard.last_s, heard.overlap_s, untranslated.total_s,
+        qPrintable(spans.join(u", ")));
+    EXPECT_GE(answers, 4u);
+    EXPECT_GT(heard.last_s - heard.first_s, 7.0);
+    EXPECT_LE(untranslated.total_s, 0.1);
+    // A few words twice: about the model's lag, not the whole replay limit.
+    EXPECT_LE(heard.overlap_s, 3.0 + 1.5);
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 5000));
 }
