@@ -35,7 +35,8 @@ LanePacing::LanePacing(double max_lag_s, double time_scale)
 {
 }
 
-long long LanePacing::start_connection(long long send_from, const ChunkRing& ring, double now, bool after_loss)
+long long LanePacing::start_connection(
+    long long send_from, const ChunkRing& ring, double now, bool after_loss)
 {
     sent_.clear();
     answered_at_.reset();

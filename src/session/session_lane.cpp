@@ -163,8 +163,9 @@ void SessionLane::carry_out(const conn::Action& action)
                 const long long waited = send_from_;
                 send_from_ = pacing_.start_connection(
                     send_from_, host_.ring(), host_.now(), std::exchange(connected_before_, true));
-                qCDebug(session_log) << setup_.language << "connection" << x.id << "takes the audio from chunk"
-                                     << send_from_ << "skipping" << send_from_ - waited;
+                qCDebug(session_log) << setup_.language << "connection" << x.id
+                                     << "takes the audio from chunk" << send_from_ << "skipping"
+                                     << send_from_ - waited;
                 if (Connection* c = connection(x.id))
                     c->unproven_from = send_from_;
                 pump_audio();
@@ -536,8 +537,8 @@ void SessionLane::on_closed(long long id)
     if (link != nullptr && link->role == conn::Role::Streaming && !link->going_away && c->unproven_from >= 0
         && machine_.phase != conn::Phase::Stopping) {
         const auto margin = static_cast<long long>(std::ceil(REPLAY_MARGIN_S * SAMPLE_RATE / CHUNK_SIZE));
-        const long long from = std::max(
-            host_.ring().begin_seq(), std::min(c->unproven_from - margin, pacing_.unanswered_from(host_.now())));
+        const long long from = std::max(host_.ring().begin_seq(),
+            std::min(c->unproven_from - margin, pacing_.unanswered_from(host_.now())));
         if (from < send_from_) {
             qCDebug(session_log) << setup_.language << "connection" << id << "lost; sending again the"
                                  << send_from_ - from << "chunks it was not heard on or did not answer for"
@@ -561,7 +562,8 @@ void SessionLane::report_lag()
     const double now = host_.now();
     const double lag = pacing_.lag_s(send_from_, host_.ring(), now);
     const ui_message::LaneLag figures{setup_.index, double(std::lround(lag)),
-        double(std::lround(pacing_.caption_lag_s())), std::round(pacing_.skipped_s() * 10.0) / 10.0, setup_.gen};
+        double(std::lround(pacing_.caption_lag_s())), std::round(pacing_.skipped_s() * 10.0) / 10.0,
+        setup_.gen};
     if (!(figures == posted_lag_)) {
         posted_lag_ = figures;
         host_.post(figures);
@@ -584,7 +586,8 @@ void SessionLane::report_lag()
                              << "s of audio to stay near live";
         set_note(NOTE_KEY_SKIP, skip_note_,
             text.arg(setup_.language).arg(std::max(1L, std::lround(skip_said_s_))));
-    } else if (!skip_note_.isEmpty() && caught_up && now - skip_said_at_ >= host_.scaled_ms(SKIP_NOTE_S) / 1000.0) {
+    } else if (!skip_note_.isEmpty() && caught_up
+        && now - skip_said_at_ >= host_.scaled_ms(SKIP_NOTE_S) / 1000.0) {
         set_note(NOTE_KEY_SKIP, skip_note_, QString());
     }
 }

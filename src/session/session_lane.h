@@ -36,7 +36,8 @@ inline constexpr QLatin1StringView NOTE_KEY_SETUP{"session_setup"};
 inline const QString NOTE_BEHIND = QStringLiteral("🟡 %1: %2 s behind — catching up");
 inline const QString NOTE_SKIPPED_LOST
     = QStringLiteral("🟡 %1: %2 s of speech skipped after the connection was lost");
-inline const QString NOTE_SKIPPED_CONNECTING = QStringLiteral("🟡 %1: %2 s of speech skipped while connecting");
+inline const QString NOTE_SKIPPED_CONNECTING
+    = QStringLiteral("🟡 %1: %2 s of speech skipped while connecting");
 inline const QString NOTE_SKIPPED_LIVE = QStringLiteral("🟡 %1: %2 s of speech skipped to stay live");
 inline constexpr QLatin1StringView NOTE_KEY_LAG{"session_lag_"};
 inline constexpr QLatin1StringView NOTE_KEY_SKIP{"session_skip_"};

@@ -49,7 +49,8 @@ TEST(LanePacing, SkipsWhatLiesBeyondTheLimit)
     };
     const Case cases[] = {
         {"a short reconnection sends all", 1.0, 5.0, Case::AfterLoss, 0.0, {}},
-        {"a 30 s outage keeps the last 8 s", 1.0, 30.0, Case::AfterLoss, 22.0, LanePacing::Why::ConnectionLost},
+        {"a 30 s outage keeps the last 8 s", 1.0, 30.0, Case::AfterLoss, 22.0,
+            LanePacing::Why::ConnectionLost},
         {"a slow first connection", 1.0, 12.0, Case::First, 4.0, LanePacing::Why::Connecting},
         {"live within the tolerance", 1.0, 8.9, Case::Live, 0.0, {}},
         {"live beyond it skips to a second behind", 1.0, 12.0, Case::Live, 11.0, LanePacing::Why::StayLive},

@@ -72,7 +72,8 @@ QString write_signal(const QTemporaryDir& dir, double seconds)
     const QString wav = dir.filePath(QStringLiteral("signal.wav"));
     const std::vector<char> bytes = time_code::wav_file(seconds, 48000);
     QFile file(wav);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
         return {};
     return wav;
 }
@@ -627,8 +628,8 @@ TEST(SessionRunner, ASilentStallLosesNoAudio)
     ASSERT_TRUE(h.server.records()[0].stalled);
     const time_code::Coverage coverage = h.server.coverage();
     std::printf("silent stall: signal heard %.2f s of %.2f-%.2f s; lost %.3f s (%s); sent twice %.2f s\n",
-        coverage.covered_s, coverage.first_s, coverage.last_s, coverage.hole_s, qPrintable(holes_text(coverage)),
-        coverage.overlap_s);
+        coverage.covered_s, coverage.first_s, coverage.last_s, coverage.hole_s,
+        qPrintable(holes_text(coverage)), coverage.overlap_s);
     EXPECT_GT(coverage.last_s - coverage.first_s, 6.0);
     EXPECT_LE(coverage.hole_s, 0.1);
     h.stop();
@@ -671,8 +672,9 @@ TEST(SessionRunner, AnUnannouncedLossResendsWhatTheModelHadNotAnsweredFor)
     QStringList spans;
     for (const auto& [from, to] : untranslated.spans)
         spans << QStringLiteral("%1-%2").arg(from, 0, 'f', 2).arg(to, 0, 'f', 2);
-    std::printf("unannounced 1011 after %zu answers (lag 3 s): heard %.2f s of %.2f-%.2f s, sent twice %.2f s; "
-                "untranslated %.3f s (%s)\n",
+    std::printf(
+        "unannounced 1011 after %zu answers (lag 3 s): heard %.2f s of %.2f-%.2f s, sent twice %.2f s; "
+        "untranslated %.3f s (%s)\n",
         answers, heard.covered_s, heard.first_s, heard.last_s, heard.overlap_s, untranslated.total_s,
         qPrintable(spans.join(u", ")));
     EXPECT_GE(answers, 4u);
@@ -701,7 +703,8 @@ TEST(SessionRunner, AfterALongOutageTheLaneSkipsToTheLimitSaysSoAndCatchesUp)
             back_at = h.clock.elapsed();
     });
     h.start();
-    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1 && h.server.records()[0].audio_chunks >= 20; }, 10000))
+    ASSERT_TRUE(
+        h.wait_for([&] { return h.count(OK) == 1 && h.server.records()[0].audio_chunks >= 20; }, 10000))
         << h.texts().join(u'\n').toStdString();
     const qint64 lost_at = h.clock.elapsed();
     h.server.close_all(1011, QStringLiteral("Internal error encountered."));
