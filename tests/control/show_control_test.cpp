@@ -239,7 +239,8 @@ TEST(ShowControl, EachLanguagesConnectionIsWhatItsRunReported)
     // How far behind each language runs, as its lane reports it.
     const auto lags = [&rig] {
         std::vector<std::vector<double>> out;
-        for (const auto& language : rig.state()["languages"])
+        const nlohmann::json state = rig.state();
+        for (const auto& language : state["languages"])
             out.push_back({language["lag_s"], language["caption_lag_s"], language["skipped_s"]});
         return out;
     };
