@@ -686,20 +686,22 @@ TEST(SessionRunner, AnUnannouncedLossResendsWhatTheModelHadNotAnsweredFor)
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 5000));
 }
 
-// After an outage longer than the limit of what a reconnection replays
-// (8 s), the lane sends the newest 8 s, says what it skipped, and is back
+// After an outage of 30 s and more, longer than the limit of what a
+// reconnection replays (8 s), the lane sends the newest 8 s, says what it skipped, and is back
 // within 2 s of live within 10 s of reconnecting; the figures are posted as
 // data, and the notes go once it has caught up.
 TEST(SessionRunner, AfterALongOutageTheLaneSkipsToTheLimitSaysSoAndCatchesUp)
 {
     constexpr double SCALE = 0.2;
     SessionHarness h(SCALE);
-    // Lost without notice once the audio flows, then a connection that hangs
-    // until its connect time-out (30 s), then one that stays.
-    h.server.set_scenario(json::parse(R"({"connections":[{"steps":[]}, {"mode":"silent"}, {"steps":[]}]})"));
+    // Lost without notice once the audio flows, then refusals waited out
+    // 1, 2, 4, 8, 10 and 10 s (35 s), then a connection that stays.
+    h.server.set_scenario(json::parse(R"({"connections":[{"steps":[]},
+        {"mode":"refuse"}, {"mode":"refuse"}, {"mode":"refuse"}, {"mode":"refuse"}, {"mode":"refuse"},
+        {"mode":"refuse"}, {"mode":"refuse"}, {"steps":[]}]})"));
     qint64 back_at = -1;
     QObject::connect(&h.server, &FakeLiveServer::setup_received, &h.server, [&](int index) {
-        if (index == 2)
+        if (index == 8)
             back_at = h.clock.elapsed();
     });
     h.start();
