@@ -92,6 +92,7 @@ SessionLane::SessionLane(Host& host, Setup setup)
     backoff_timer_.setTimerType(Qt::PreciseTimer);
     connect(&backoff_timer_, &QTimer::timeout, this, [this] { feed(conn::event::RetryDue{}); });
     connect(&flow_timer_, &QTimer::timeout, this, &SessionLane::check_audio_flow);
+    connect(&flow_timer_, &QTimer::timeout, this, &SessionLane::report_lag);
 }
 
 SessionLane::~SessionLane()
@@ -103,6 +104,7 @@ void SessionLane::prepare(const SessionConfig& config)
 {
     config_ = config;
     setup_message_ = live::encode_setup(config_);
+    pacing_ = LanePacing(settings::live_max_lag_ms(*setup_.config) / 1000.0, host_.time_scale());
 }
 
 SessionLane::Connection* SessionLane::connection(long long id) const
@@ -168,8 +170,13 @@ void SessionLane::carry_out(const conn::Action& action)
                     set_link(ui_message::LinkState::Connecting);
                 open_connection(x);
             } else if constexpr (std::is_same_v<T, a::SendAudio>) {
+                // At most the limit of what waited is sent: older audio is skipped.
+                const long long waited = send_from_;
+                send_from_ = pacing_.start_connection(
+                    send_from_, host_.ring(), host_.now(), std::exchange(connected_before_, true));
                 qCDebug(session_log) << setup_.language << "connection" << x.id
-                                     << "takes the audio from chunk" << send_from_;
+                                     << "takes the audio from chunk" << send_from_ << "skipping"
+                                     << send_from_ - waited;
                 if (Connection* c = connection(x.id))
                     c->unproven_from = send_from_;
                 pump_audio();
@@ -348,11 +355,11 @@ void SessionLane::pump_audio()
         return;
     }
     const ChunkRing& ring = host_.ring();
-    if (send_from_ < ring.begin_seq()) {
-        qCDebug(session_log) << setup_.language << "connection" << c->id << "lost"
-                             << ring.begin_seq() - send_from_
-                             << "chunks that waited longer than the ring holds";
-        send_from_ = ring.begin_seq();
+    const double now = host_.now();
+    if (const long long paced = pacing_.pace(send_from_, ring, now); paced != send_from_) {
+        qCDebug(session_log) << setup_.language << "connection" << c->id << "skips" << paced - send_from_
+                             << "chunks to stay near live";
+        send_from_ = paced;
     }
     while (send_from_ < ring.end_seq() && c->client->can_send()) {
         const auto sent = c->client->send_audio(ring.at(send_from_).pcm);
@@ -364,6 +371,7 @@ void SessionLane::pump_audio()
             c->client->close();
             return;
         }
+        pacing_.sent(ring.at(send_from_), now);
         ++send_from_;
     }
     // Taken as fast as it comes, or held back by the socket.
@@ -425,6 +433,11 @@ void SessionLane::on_message(long long id, const live::ServerMessage& message)
             setup_.usage->report(setup_.index, id, message.usage->total_tokens);
     }
     if (message.server_content) {
+        const auto& said = *message.server_content;
+        const conn::Link* from = machine_.find(id);
+        if (from != nullptr && from->role == conn::Role::Streaming
+            && ((said.output_text && !said.output_text->isEmpty()) || !said.parts.empty()))
+            pacing_.answered(host_.ring(), host_.now());
         if (message.server_content->turn_complete)
             ++c->turns;
         const bool answered = answered_for_its_audio(*c, *message.server_content);
@@ -582,15 +595,18 @@ void SessionLane::on_closed(long long id)
     c->closed = true;
     c->stop_timers();
     // Lost without notice while it took the audio: what it may never have
-    // read goes to the next connection.
+    // read, or read but not yet translated (the model runs behind), goes to
+    // the next connection.
     const conn::Link* link = machine_.find(id);
     if (link != nullptr && link->role == conn::Role::Streaming && !link->going_away && c->unproven_from >= 0
         && machine_.phase != conn::Phase::Stopping) {
         const auto margin = static_cast<long long>(std::ceil(REPLAY_MARGIN_S * SAMPLE_RATE / CHUNK_SIZE));
-        const long long from = std::max(host_.ring().begin_seq(), c->unproven_from - margin);
+        const long long from = std::max(host_.ring().begin_seq(),
+            std::min(c->unproven_from - margin, pacing_.unanswered_from(host_.now())));
         if (from < send_from_) {
             qCDebug(session_log) << setup_.language << "connection" << id << "lost; sending again the"
-                                 << send_from_ - from << "chunks since it was last heard";
+                                 << send_from_ - from << "chunks it was not heard on or did not answer for"
+                                 << "(model lag" << pacing_.model_lag_s() << "s)";
             send_from_ = from;
         }
     }
@@ -601,6 +617,51 @@ void SessionLane::on_closed(long long id)
     // that got us here has returned.
     QMetaObject::invokeMethod(
         this, [this, id] { connections_.erase(id); }, Qt::QueuedConnection);
+}
+
+void SessionLane::report_lag()
+{
+    if (!host_.is_current())
+        return;
+    const double now = host_.now();
+    const double lag = pacing_.lag_s(send_from_, host_.ring(), now);
+    const ui_message::LaneLag figures{setup_.index, double(std::lround(lag)),
+        double(std::lround(pacing_.caption_lag_s())), std::round(pacing_.skipped_s() * 10.0) / 10.0,
+        setup_.gen};
+    if (!(figures == posted_lag_)) {
+        posted_lag_ = figures;
+        host_.post(figures);
+    }
+    // Behind while a connection catches up; said from a second past caught
+    // up, so that a lane near the line does not blink.
+    const bool caught_up = lag <= LanePacing::CAUGHT_UP_S;
+    QString behind;
+    if (audio_connection() != nullptr && !caught_up
+        && (!lag_note_.isEmpty() || lag >= LanePacing::CAUGHT_UP_S + 1.0))
+        behind = NOTE_BEHIND.arg(setup_.language).arg(std::lround(lag));
+    set_note(NOTE_KEY_LAG, lag_note_, behind);
+    if (const auto skip = pacing_.take_skip()) {
+        skip_said_s_ = (skip_note_.isEmpty() ? 0.0 : skip_said_s_) + skip->seconds;
+        skip_said_at_ = now;
+        const QString& text = skip->why == LanePacing::Why::StayLive ? NOTE_SKIPPED_LIVE
+            : skip->why == LanePacing::Why::Connecting               ? NOTE_SKIPPED_CONNECTING
+                                                                     : NOTE_SKIPPED_LOST;
+        qCDebug(session_log) << "run" << setup_.gen << setup_.language << "skipped" << skip->seconds
+                             << "s of audio to stay near live";
+        set_note(NOTE_KEY_SKIP, skip_note_,
+            text.arg(setup_.language).arg(std::max(1L, std::lround(skip_said_s_))));
+    } else if (!skip_note_.isEmpty() && caught_up
+        && now - skip_said_at_ >= host_.scaled_ms(SKIP_NOTE_S) / 1000.0) {
+        set_note(NOTE_KEY_SKIP, skip_note_, QString());
+    }
+}
+
+void SessionLane::set_note(QLatin1StringView key, QString& shown, const QString& text)
+{
+    if (shown == text)
+        return;
+    shown = text;
+    host_.post(ui_message::Note{QString(key) + QString::number(setup_.index), text});
 }
 
 void SessionLane::set_link(ui_message::LinkState state)
@@ -619,6 +680,11 @@ void SessionLane::close_all()
     // A newer run's lanes speak for this index now; quitting, nobody listens.
     if (link_ != ui_message::LinkState::Failed && host_.speaks_for_itself())
         set_link(ui_message::LinkState::Off);
+    // Its notes go with the run; quitting, nobody reads them.
+    if (!host_.quitting()) {
+        set_note(NOTE_KEY_LAG, lag_note_, QString());
+        set_note(NOTE_KEY_SKIP, skip_note_, QString());
+    }
     for (auto& [id, c] : connections_) {
         c->stop_timers();
         if (!c->closed) {

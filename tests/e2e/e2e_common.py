@@ -195,6 +195,16 @@ def coverage_line(coverage):
             f"chunks {coverage['chunks']}, without signal {coverage['chunks_without_signal']}")
 
 
+def untranslated_line(report):
+    """One line of what the service answered for (e2e_peers' report()):
+    the signal some connection took and no reply covered before that
+    connection ended."""
+    gaps = report["untranslated"]
+    spans = ", ".join(f"{a:.2f}-{b:.2f}" for a, b in gaps["spans"]) or "none"
+    return (f"translated {report['translated_coverage']['covered_s']:.2f} s; "
+            f"untranslated {gaps['total_s']:.2f} s ({spans})")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -4,7 +4,9 @@
 // line, then streams events as JSON lines on stdout and answers commands on
 // stdin, one per line:
 //   report  one JSON line with what every peer received, and what the Live
-//           API's audio covered of the time-coded signal ("coverage")
+//           API's audio covered of the time-coded signal ("coverage"), what
+//           the service answered for of it ("translated_coverage") and what it
+//           took but never answered for ("untranslated"), also by language
 //   cut     goAway and close 1011 on every open Live API connection
 //   drop    close 1011 without a goAway on every open Live API connection
 //   goaway T [MS]  goAway with timeLeft T ("10s"; "-": none) on every open
@@ -141,6 +143,12 @@ json coverage_json(const time_code::Coverage& c)
     return {{"covered_s", c.covered_s}, {"first_s", c.first_s}, {"last_s", c.last_s}, {"holes", c.holes},
         {"hole_s", c.hole_s}, {"overlaps", c.overlaps}, {"overlap_s", c.overlap_s}, {"chunks", c.chunks},
         {"chunks_without_signal", c.chunks_without_signal}};
+}
+
+// Signal seconds received but never answered for.
+json gaps_json(const time_code::Gaps& g)
+{
+    return {{"spans", g.spans}, {"total_s", g.total_s}};
 }
 
 // The signal as a 16-bit mono PCM WAV file.
@@ -352,6 +360,17 @@ int main(int argc, char** argv)
                             json by_language = json::object();
                             for (const auto& [code, coverage] : live.language_coverage())
                                 by_language[code] = coverage_json(coverage);
+                            return by_language;
+                        }()},
+                    {"translated_coverage", coverage_json(live.translated_coverage())},
+                    {"untranslated", gaps_json(live.untranslated())},
+                    {"language_translated",
+                        [&live] {
+                            json by_language = json::object();
+                            const auto untranslated = live.language_untranslated();
+                            for (const auto& [code, coverage] : live.language_translated_coverage())
+                                by_language[code] = {{"coverage", coverage_json(coverage)},
+                                    {"untranslated", gaps_json(untranslated.at(code))}};
                             return by_language;
                         }()},
                     {"propresenter", http_requests(propresenter, {})},

@@ -69,7 +69,10 @@ struct Client {
             frames.push_back(json::parse(text.toStdString()));
             frame_at.push_back(clock.elapsed());
         });
-        QObject::connect(&socket, &QWebSocket::pong, &socket, [this] { ++pongs; });
+        QObject::connect(&socket, &QWebSocket::pong, &socket, [this] {
+            ++pongs;
+            pong_at.push_back(clock.elapsed());
+        });
         QObject::connect(&socket, &QWebSocket::disconnected, &socket, [this] {
             closed = true;
             closed_at = clock.elapsed();
@@ -105,6 +108,7 @@ struct Client {
     std::vector<json> frames;
     std::vector<qint64> frame_at;
     int pongs = 0;
+    std::vector<qint64> pong_at;
     bool closed = false;
     qint64 closed_at = 0;
 };
@@ -598,5 +602,141 @@ TEST(FakeLiveServer, TranslationLagDelaysWhatAnswersTheAudio)
             3000))
             << lag_ms;
         EXPECT_GE(client.frame_at.back() - ended, lag_ms) << lag_ms;
+    }
+}
+
+// The translated coverage counts the signal a connection took only once a
+// reply that answers for it went out: the reply to an utterance, a turn of a
+// model translating as it goes (older than the lag), what comes after
+// audioStreamEnd. What a connection took and never answered for before it
+// ended is reported untranslated.
+TEST(FakeLiveServer, TranslatedCoverageCountsRepliesThatWentOut)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        int wait_ms; // between the two utterances
+        bool close_at_end; // the service ends the connection once it has the second; else audioStreamEnd
+        double translated_s;
+        double untranslated_s;
+    };
+    const Case cases[] = {
+        {"a reply to each utterance", R"({"mode":"respond_to_speech","silence_ms":128,"fragment_gap_ms":0,
+            "sentences":[{"fragments":[" Hello."]}]})",
+            300, false, 2.048, 0.0},
+        {"the second reply still owed at the close", R"({"mode":"respond_to_speech","silence_ms":128,
+            "fragment_gap_ms":0,"translation_lag_ms":800,"sentences":[{"fragments":[" Hello."]}]})",
+            1300, true, 1.024, 1.024},
+        {"translating as it goes, the rest after the stream end",
+            R"({"answer_every_ms":100,"translation_lag_ms":500})", 0, false, 2.048, 0.0},
+        {"closed within the lag", R"({"answer_every_ms":100,"translation_lag_ms":500})", 900, true, 1.024,
+            1.024},
+    };
+    const int chunks = 16;
+    const double chunk_s = time_code::CHUNK_SAMPLES / double(time_code::SAMPLE_RATE);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeLiveServer server(json{{"connections", {json::parse(test.script)}}});
+        ASSERT_NE(server.listen(), 0);
+        Client client(server);
+        ASSERT_TRUE(client.wait_frames(1)); // setupComplete
+        int sent = 0;
+        for (int utterance = 0; utterance < 2; ++utterance) {
+            if (utterance == 1)
+                QTest::qWait(test.wait_ms);
+            for (int i = 0; i < chunks; ++i)
+                client.send_audio(
+                    time_code::generate((utterance * chunks + i) * chunk_s, time_code::CHUNK_SAMPLES));
+            for (int i = 0; i < 3; ++i)
+                client.send_audio(std::vector<std::int16_t>(time_code::CHUNK_SAMPLES, 0));
+            sent += chunks + 3;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return server.records()[0].audio_chunks == sent; }, 3000));
+        }
+        if (test.close_at_end) {
+            server.close_all(1011, QStringLiteral("Internal error encountered."));
+            ASSERT_TRUE(client.wait_closed());
+            QTest::qWait(1000); // a reply still on its way would come by now
+        } else {
+            client.socket.sendTextMessage(QStringLiteral(R"({"realtimeInput":{"audioStreamEnd":true}})"));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return server.translated_coverage().covered_s >= test.translated_s - 0.03; }, 3000));
+        }
+        const auto received = server.coverage();
+        const auto translated = server.translated_coverage();
+        const auto untranslated = server.untranslated();
+        EXPECT_NEAR(received.covered_s, 2 * chunks * chunk_s, 0.03);
+        EXPECT_NEAR(translated.covered_s, test.translated_s, 0.03);
+        EXPECT_NEAR(untranslated.total_s, test.untranslated_s, 0.03);
+        if (test.untranslated_s > 0) {
+            ASSERT_EQ(untranslated.spans.size(), 1U);
+            EXPECT_NEAR(untranslated.spans[0].first, chunks * chunk_s, 0.03); // the second utterance
+        }
+        const auto by_language = server.language_untranslated();
+        ASSERT_EQ(by_language.count("de"), 1U);
+        EXPECT_NEAR(by_language.at("de").total_s, test.untranslated_s, 0.03);
+        EXPECT_NEAR(server.language_translated_coverage().at("de").covered_s, test.translated_s, 0.03);
+        server.clear_coverage();
+        EXPECT_EQ(server.untranslated().total_s, 0.0);
+        EXPECT_EQ(server.translated_coverage().chunks, 0);
+    }
+}
+
+// uncovered() is what one report covers that the other does not.
+TEST(TimeCode, UncoveredIsTheDifferenceOfTwoReports)
+{
+    time_code::CoverageTracker heard;
+    time_code::CoverageTracker answered;
+    for (const auto& span : {std::pair{0.0, 2.0}, {3.0, 5.0}})
+        heard.add_span(span);
+    for (const auto& span : {std::pair{0.0, 0.5}, {1.0, 3.5}, {4.99, 6.0}})
+        answered.add_span(span);
+    const time_code::Gaps gaps = time_code::uncovered(heard.report(), answered.report());
+    ASSERT_EQ(gaps.spans.size(), 2U); // 4.99..5.0 is under the tolerance
+    EXPECT_DOUBLE_EQ(gaps.spans[0].first, 0.5);
+    EXPECT_DOUBLE_EQ(gaps.spans[0].second, 1.0);
+    EXPECT_DOUBLE_EQ(gaps.spans[1].first, 3.5);
+    EXPECT_DOUBLE_EQ(gaps.spans[1].second, 4.99);
+    EXPECT_NEAR(gaps.total_s, 1.99, 1e-9);
+    EXPECT_EQ(time_code::uncovered(answered.report(), answered.report()).spans.size(), 0U);
+    EXPECT_NEAR(time_code::uncovered(heard.report(), time_code::Coverage{}).total_s, 4.0, 1e-9);
+}
+
+// pong_delay_ms: each ping is answered that much later, as the real service
+// does, while every other frame goes out as before; the pongs of pings sent
+// one after another are not queued behind each other.
+TEST(FakeLiveServer, PongsComeLateAndOtherFramesDoNot)
+{
+    for (const int delay_ms : {0, 700}) {
+        SCOPED_TRACE(delay_ms);
+        json scenario = json::parse(
+            R"({"connections":[{"steps":[{"after_ms":300,"transcript":" while a pong waits"}]}]})");
+        scenario["pong_delay_ms"] = delay_ms;
+        FakeLiveServer server(scenario);
+        ASSERT_NE(server.listen(), 0);
+        Client client(server);
+        ASSERT_TRUE(client.wait_frames(1)); // setupComplete
+        const qint64 first_ping = client.clock.elapsed();
+        client.socket.ping("one");
+        QTest::qWait(200);
+        const qint64 second_ping = client.clock.elapsed();
+        client.socket.ping("two");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return client.pongs == 2; }, 3000));
+        ASSERT_TRUE(client.wait_frames(2));
+        EXPECT_EQ(client.frames[1]["serverContent"]["outputTranscription"]["text"], " while a pong waits");
+        for (const auto& [sent, answered] :
+            {std::pair{first_ping, client.pong_at[0]}, {second_ping, client.pong_at[1]}}) {
+            EXPECT_GE(answered - sent, delay_ms);
+            EXPECT_LT(answered - sent, delay_ms + 150);
+        }
+        if (delay_ms > 0) {
+            EXPECT_LT(client.frame_at[1], client.pong_at[0]); // not held up by the pong
+        }
+        // The connection works on after its late pongs: audio in, close handshake.
+        client.send_audio(time_code::generate(0.0, time_code::CHUNK_SAMPLES));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.records()[0].audio_chunks == 1; }, 3000));
+        client.socket.close();
+        ASSERT_TRUE(client.wait_closed());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.records()[0].closed; }, 3000));
+        EXPECT_EQ(server.records()[0].client_close_code, 1000);
     }
 }

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,6 +64,26 @@ std::vector<qint64> times_of(const SessionHarness& h, const QString& text)
             times.push_back(p.at_ms);
     }
     return times;
+}
+
+// The time-coded test signal as a WAV file in `dir` for paplay; empty when it cannot be written.
+QString write_signal(const QTemporaryDir& dir, double seconds)
+{
+    const QString wav = dir.filePath(QStringLiteral("signal.wav"));
+    const std::vector<char> bytes = time_code::wav_file(seconds, 48000);
+    QFile file(wav);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+        return {};
+    return wav;
+}
+
+QString holes_text(const time_code::Coverage& coverage)
+{
+    QStringList holes;
+    for (const auto& [from, to] : coverage.holes)
+        holes << QStringLiteral("%1-%2").arg(from, 0, 'f', 2).arg(to, 0, 'f', 2);
+    return holes.join(u", ");
 }
 
 // Asks `source` as a run does and waits for the answer on this thread.
@@ -528,7 +549,9 @@ TEST(SessionRunner, InputThatCannotOpenIsRetriedWhileTheConnectionStays)
 // connection that comes up: delayed, not lost.
 TEST(SessionRunner, AudioCapturedBeforeTheConnectionIsUpIsSentWhenItIs)
 {
-    SessionHarness h;
+    SessionHarness h(0.2);
+    // Within the limit of what waited that a connection is sent (25 s: 5 s here).
+    h.config.set("live_max_lag_ms", 25000);
     h.credential_delay_ms = 3500; // longer than the rig's slow stream start
     int chunks_at_setup = -1;
     QObject::connect(&h.server, &FakeLiveServer::setup_received, &h.server,
@@ -583,17 +606,16 @@ TEST(SessionRunner, ASilentStallLosesNoAudio)
 {
     ASSERT_TRUE(SessionHarness::default_input()) << "needs the PulseAudio rig";
     SessionHarness h(0.05); // the 20 s limit: 1 s; a ping every 250 ms
+    // The stall lasts the silence limit: above the default limit of what a
+    // reconnection replays (8 s; older audio would be skipped, and said), so
+    // the limit is raised to measure the rewind alone.
+    h.config.set("live_max_lag_ms", 25000);
     h.server.set_scenario(json::parse(R"({"connections":[
         {"steps":[{"after_ms":2500,"stall":true}]},
         {"steps":[]}]})"));
     QTemporaryDir dir;
-    const QString wav = dir.filePath(QStringLiteral("signal.wav"));
-    {
-        const std::vector<char> bytes = time_code::wav_file(7.0, 48000);
-        QFile file(wav);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes.data(), qint64(bytes.size()));
-    }
+    const QString wav = write_signal(dir, 7.0);
+    ASSERT_FALSE(wav.isEmpty());
     h.start();
     ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }, 10000)) << h.texts().join(u'\n').toStdString();
     h.server.clear_coverage();
@@ -605,14 +627,137 @@ TEST(SessionRunner, ASilentStallLosesNoAudio)
     h.wait_for([] { return false; }, 500); // the last of the signal on its way
     ASSERT_TRUE(h.server.records()[0].stalled);
     const time_code::Coverage coverage = h.server.coverage();
-    QStringList holes;
-    for (const auto& [from, to] : coverage.holes)
-        holes << QStringLiteral("%1-%2").arg(from, 0, 'f', 2).arg(to, 0, 'f', 2);
     std::printf("silent stall: signal heard %.2f s of %.2f-%.2f s; lost %.3f s (%s); sent twice %.2f s\n",
-        coverage.covered_s, coverage.first_s, coverage.last_s, coverage.hole_s, qPrintable(holes.join(u", ")),
-        coverage.overlap_s);
+        coverage.covered_s, coverage.first_s, coverage.last_s, coverage.hole_s,
+        qPrintable(holes_text(coverage)), coverage.overlap_s);
     EXPECT_GT(coverage.last_s - coverage.first_s, 6.0);
     EXPECT_LE(coverage.hole_s, 0.1);
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
+}
+
+// The model runs behind the audio: a connection lost without notice (1011)
+// had been sent seconds of speech it never answered for. The next one is
+// sent again everything after what the newest caption answered for, found
+// from the model's measured lag, so at most a few words are heard twice and
+// none go untranslated. The service answers every half second for the
+// signal it took 3 s before.
+TEST(SessionRunner, AnUnannouncedLossResendsWhatTheModelHadNotAnsweredFor)
+{
+    ASSERT_TRUE(SessionHarness::default_input()) << "needs the PulseAudio rig";
+    SessionHarness h(1.0); // the service's lag is real time
+    h.server.set_scenario(json::parse(R"({"translation_lag_ms":3000,"answer_every_ms":500,
+        "connections":[{"steps":[]}]})"));
+    QTemporaryDir dir;
+    const QString wav = write_signal(dir, 8.0);
+    ASSERT_FALSE(wav.isEmpty());
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }, 10000)) << h.texts().join(u'\n').toStdString();
+    h.server.clear_coverage();
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic"), wav});
+    ASSERT_TRUE(player.waitForStarted(2000));
+    ASSERT_TRUE(h.wait_for([&] { return h.server.coverage().covered_s > 0.0; }, 3000));
+    h.wait_for([] { return false; }, 6000);
+    const std::size_t answers = [&h] {
+        std::lock_guard lock(h.mutex);
+        return std::size_t(h.transcripts.size());
+    }();
+    h.server.close_all(1011, QStringLiteral("Internal error encountered."));
+    ASSERT_TRUE(h.wait_for([&] { return player.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 2; }, 3000)) << h.texts().join(u'\n').toStdString();
+    h.wait_for([] { return false; }, 3600); // the last of the signal answered for
+    const time_code::Coverage heard = h.server.coverage();
+    const time_code::Gaps untranslated = h.server.untranslated();
+    QStringList spans;
+    for (const auto& [from, to] : untranslated.spans)
+        spans << QStringLiteral("%1-%2").arg(from, 0, 'f', 2).arg(to, 0, 'f', 2);
+    std::printf(
+        "unannounced 1011 after %zu answers (lag 3 s): heard %.2f s of %.2f-%.2f s, sent twice %.2f s; "
+        "untranslated %.3f s (%s)\n",
+        answers, heard.covered_s, heard.first_s, heard.last_s, heard.overlap_s, untranslated.total_s,
+        qPrintable(spans.join(u", ")));
+    EXPECT_GE(answers, 4u);
+    EXPECT_GT(heard.last_s - heard.first_s, 7.0);
+    EXPECT_LE(untranslated.total_s, 0.1);
+    // A few words twice: about the model's lag, not the whole replay limit.
+    EXPECT_LE(heard.overlap_s, 3.0 + 1.5);
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 5000));
+}
+
+// After an outage of 30 s and more, longer than the limit of what a
+// reconnection replays (8 s), the lane sends the newest 8 s, says what it skipped, and is back
+// within 2 s of live within 10 s of reconnecting; the figures are posted as
+// data, and the notes go once it has caught up.
+TEST(SessionRunner, AfterALongOutageTheLaneSkipsToTheLimitSaysSoAndCatchesUp)
+{
+    constexpr double SCALE = 0.2;
+    SessionHarness h(SCALE);
+    // Lost without notice once the audio flows, then refusals waited out
+    // 1, 2, 4, 8, 10 and 10 s (35 s), then a connection that stays.
+    h.server.set_scenario(json::parse(R"({"connections":[{"steps":[]},
+        {"mode":"refuse"}, {"mode":"refuse"}, {"mode":"refuse"}, {"mode":"refuse"}, {"mode":"refuse"},
+        {"mode":"refuse"}, {"mode":"refuse"}, {"steps":[]}]})"));
+    qint64 back_at = -1;
+    QObject::connect(&h.server, &FakeLiveServer::setup_received, &h.server, [&](int index) {
+        if (index == 8)
+            back_at = h.clock.elapsed();
+    });
+    h.start();
+    ASSERT_TRUE(
+        h.wait_for([&] { return h.count(OK) == 1 && h.server.records()[0].audio_chunks >= 20; }, 10000))
+        << h.texts().join(u'\n').toStdString();
+    const qint64 lost_at = h.clock.elapsed();
+    h.server.close_all(1011, QStringLiteral("Internal error encountered."));
+    ASSERT_TRUE(h.wait_for([&] { return back_at >= 0; }, 15000)) << h.texts().join(u'\n').toStdString();
+    const QString skip_key = QStringLiteral("[NOTE %1%2]").arg(NOTE_KEY_SKIP).arg(0);
+    const auto seconds = [](qint64 ms) { return double(ms) / 1000.0 / SCALE; };
+    ASSERT_TRUE(h.wait_for([&] { return h.has_prefix(skip_key + QStringLiteral("🟡")); }, 5000))
+        << h.texts().join(u'\n').toStdString();
+    const auto first_time = [&h](const QString& prefix) {
+        for (const auto& posted : h.posted) {
+            if (posted.text.startsWith(prefix))
+                return posted.at_ms;
+        }
+        return qint64(-1);
+    };
+    qint64 caught_up_at = -1;
+    double peak_lag_s = 0.0;
+    for (const auto& posted : h.lags) {
+        if (posted.at_ms >= back_at && caught_up_at < 0) {
+            peak_lag_s = std::max(peak_lag_s, posted.lag.lag_s);
+            if (posted.lag.lag_s <= 2.0)
+                caught_up_at = posted.at_ms;
+        }
+    }
+    ASSERT_FALSE(h.lags.empty());
+    const double skipped_s = h.lags.back().lag.skipped_s;
+    QString note;
+    for (const auto& posted : h.posted) {
+        if (posted.text.startsWith(skip_key) && posted.text != skip_key)
+            note = posted.text;
+    }
+    const QRegularExpressionMatch said
+        = QRegularExpression(NOTE_SKIPPED_LOST.arg(QStringLiteral("German"), QStringLiteral("(\\d+)")))
+              .match(note.mid(skip_key.size()));
+    std::printf("outage %.1f s: back to %.0f s behind, within 2 s of live %.1f s after reconnecting; "
+                "skipped %.1f s, said \"%s\"\n",
+        seconds(back_at - lost_at), peak_lag_s, seconds(caught_up_at - back_at), skipped_s,
+        qPrintable(note.mid(skip_key.size())));
+    EXPECT_GE(seconds(back_at - lost_at), 30.0);
+    ASSERT_GE(caught_up_at, back_at);
+    EXPECT_LE(seconds(caught_up_at - back_at), 10.0);
+    EXPECT_LE(peak_lag_s, 8.0 + 1.0);
+    // What waited beyond the newest 8 s was skipped, and said in whole seconds.
+    EXPECT_GE(skipped_s, seconds(back_at - lost_at) - 8.0 - 1.0);
+    ASSERT_TRUE(said.hasMatch()) << note.toStdString();
+    EXPECT_EQ(said.captured(1).toLong(), std::lround(skipped_s));
+    // Cleared once caught up, 10 s after it was said at the earliest.
+    ASSERT_TRUE(h.wait_for([&] { return h.count(skip_key) == 1; }, 5000));
+    EXPECT_GE(seconds(times_of(h, skip_key).at(0) - first_time(skip_key)), 10.0 - 0.5);
+    const QString lag_key = QStringLiteral("[NOTE %1%2]").arg(NOTE_KEY_LAG).arg(0);
+    EXPECT_EQ(h.has_prefix(lag_key + QStringLiteral("🟡")), h.count(lag_key) == 1); // said, then cleared
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
 }

@@ -106,6 +106,17 @@ struct FakeLiveServer::Conn {
     // holds the TCP connection open, unread and unanswered.
     int stalled_fd = -1;
     std::unique_ptr<QTimer> stall_watch;
+    // Translated coverage: the signal's stretches this connection took, on the
+    // run's time line and on its language's, with their arrival; the first
+    // `answered` of them a reply that went out has answered for.
+    struct Taken {
+        double arrival_s;
+        std::optional<time_code::CoverageTracker::Span> all;
+        std::optional<time_code::CoverageTracker::Span> language;
+    };
+    std::vector<Taken> taken;
+    std::size_t answered = 0;
+    std::unique_ptr<QTimer> answer_timer; // answer_every_ms
     // Respond-to-speech state.
     bool heard = false;
     double silence_ms = 0.0;
@@ -129,6 +140,8 @@ FakeLiveServer::FakeLiveServer(json scenario, QObject* parent)
                 refuse_upgrade(socket, status);
                 continue;
             }
+            if (auto* delaying = dynamic_cast<PongDelaySocket*>(socket))
+                delaying->set_pong_delay_ms(pong_delay_ms(int(records_.size())));
             accepted_[socket->peerPort()] = socket;
             server_.handleConnection(socket);
         }
@@ -255,6 +268,7 @@ void FakeLiveServer::on_new_connection()
                 return;
             it->second->closed = true;
             it->second->resumption_timer.reset();
+            it->second->answer_timer.reset();
             Record& record = records_[std::size_t(id)];
             record.closed = true;
             if (record.close_code == 0 && it->second->close_frame_seen)
@@ -346,8 +360,20 @@ void FakeLiveServer::on_text(Conn& c, const QByteArray& text)
         return;
     if (const json* end = field(*input, "audioStreamEnd", "audio_stream_end"); end && end->is_boolean()) {
         if (end->get<bool>() && !std::exchange(record.audio_stream_ended, true)) {
-            if (const auto it = c.script.find("after_stream_end"); it != c.script.end() && it->is_array())
-                run_steps_lagged(c, *it);
+            if (const auto it = c.script.find("after_stream_end"); it != c.script.end() && it->is_array()) {
+                // Its last server content answers for all audio before the end.
+                json steps = *it;
+                for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+                    if (step->is_object()
+                        && (step->contains("transcript") || step->contains("turn_complete")
+                            || step->contains("speech_ms"))) {
+                        (*step)["answers_chunks"] = c.taken.size();
+                        break;
+                    }
+                }
+                run_steps_lagged(c, steps);
+            }
+            answer_stream_end(c);
         }
         return;
     }
@@ -361,9 +387,10 @@ void FakeLiveServer::on_text(Conn& c, const QByteArray& text)
     const std::span samples(
         reinterpret_cast<const std::int16_t*>(pcm.constData()), std::size_t(pcm.size() / 2));
     const double at = double(clock_.nsecsElapsed()) / 1e9;
-    coverage_.add(samples, at);
+    const auto all = coverage_.add(samples, at);
     // Each language gets the whole signal: one time line per language.
-    language_coverage_[c.target_code].add(samples, at);
+    const auto language = language_coverage_[c.target_code].add(samples, at);
+    take_for_translation(c, all, language, at);
     ++record.audio_chunks;
     if (record.audio_stream_ended)
         ++record.audio_after_stream_end;
@@ -453,6 +480,7 @@ void FakeLiveServer::on_setup(Conn& c, const json& setup)
                 close_conn(*c, 1011, QStringLiteral("Internal error encountered."));
         });
     }
+    start_answering(c);
     if (auto it = c.script.find("steps"); it != c.script.end() && it->is_array())
         run_steps(c.id, *it, 0);
 }
@@ -710,8 +738,15 @@ void FakeLiveServer::run_step(Conn& c, const json& step)
     if (step.value("turn_complete", false))
         content["turnComplete"] = true;
     note_generation(c, content);
-    if (!content.empty())
-        send(c, json{{"serverContent", content}}, binary, pretty);
+    if (content.empty())
+        return;
+    send(c, json{{"serverContent", content}}, binary, pretty);
+    // A reply answers for the audio it was given (a reply of respond mode, the
+    // end of the stream), or a turn for all audio older than the lag.
+    if (const auto it = step.find("answers_chunks"); it != step.end() && it->is_number_unsigned())
+        answer_for(c, it->get<std::size_t>());
+    else if (content.contains("turnComplete"))
+        answer_for(c, taken_before(c, double(clock_.nsecsElapsed()) / 1e9 - translation_lag_ms(c) / 1000.0));
 }
 
 void FakeLiveServer::on_audio(Conn& c, const QByteArray& pcm)
@@ -748,7 +783,8 @@ void FakeLiveServer::reply_sentence(Conn& c)
         steps.push_back({{"after_ms", gap}, {"transcript", fragment}});
     if (sentence.contains("speech_ms"))
         steps.push_back({{"after_ms", gap}, {"speech_ms", sentence["speech_ms"]}});
-    steps.push_back({{"after_ms", gap}, {"turn_complete", true}});
+    // The utterance's audio is translated once its turn is complete.
+    steps.push_back({{"after_ms", gap}, {"turn_complete", true}, {"answers_chunks", c.taken.size()}});
     run_steps_lagged(c, steps);
 }
 
@@ -849,6 +885,7 @@ void FakeLiveServer::stall(Conn& c)
         return;
     record.stalled = true;
     c.resumption_timer.reset();
+    c.answer_timer.reset();
     // QWebSocket answers pings by itself whenever it reads, so it must not
     // read again: it lets go of the connection while a duplicate of the
     // descriptor keeps it open. Nothing reads that one, so the client's pings
@@ -889,4 +926,107 @@ void FakeLiveServer::stall(Conn& c)
         c.tcp->setReadBufferSize(1);
         QObject::disconnect(c.tcp, &QIODevice::readyRead, nullptr, nullptr);
     }
+}
+
+// Translated coverage ---------------------------------------------------------
+
+void FakeLiveServer::take_for_translation(Conn& c, std::optional<time_code::CoverageTracker::Span> all,
+    std::optional<time_code::CoverageTracker::Span> language, double at_s)
+{
+    if (all || language)
+        c.taken.push_back({at_s, all, language});
+}
+
+std::size_t FakeLiveServer::taken_before(const Conn& c, double at_s) const
+{
+    const auto end = std::partition_point(
+        c.taken.begin(), c.taken.end(), [at_s](const Conn::Taken& t) { return t.arrival_s <= at_s; });
+    return std::size_t(end - c.taken.begin());
+}
+
+void FakeLiveServer::answer_for(Conn& c, std::size_t taken_count)
+{
+    for (; c.answered < std::min(taken_count, c.taken.size()); ++c.answered) {
+        const Conn::Taken& t = c.taken[c.answered];
+        if (t.all)
+            translated_.add_span(*t.all);
+        if (t.language)
+            language_translated_[c.target_code].add_span(*t.language);
+    }
+}
+
+void FakeLiveServer::start_answering(Conn& c)
+{
+    // A model that translates as it goes: every answer_every_ms, the audio
+    // older than the lag gets a turn of its own.
+    const int every_ms = setting(c, "answer_every_ms", 0).get<int>();
+    if (every_ms <= 0)
+        return;
+    c.answer_timer = std::make_unique<QTimer>();
+    connect(c.answer_timer.get(), &QTimer::timeout, this, [this, id = c.id] {
+        Conn* c = find(id);
+        if (c == nullptr)
+            return;
+        const double now_s = double(clock_.nsecsElapsed()) / 1e9;
+        const std::size_t count = taken_before(*c, now_s - translation_lag_ms(*c) / 1000.0);
+        if (count > c->answered)
+            run_step(*c, json{{"transcript", " {seq}"}, {"turn_complete", true}, {"answers_chunks", count}});
+    });
+    c.answer_timer->start(every_ms);
+}
+
+void FakeLiveServer::answer_stream_end(Conn& c)
+{
+    // After audioStreamEnd the model finishes what it was given, one lag later.
+    if (setting(c, "answer_every_ms", 0).get<int>() <= 0)
+        return;
+    const std::size_t count = c.taken.size();
+    QTimer::singleShot(translation_lag_ms(c), this, [this, id = c.id, count] {
+        Conn* c = find(id);
+        if (c != nullptr && count > c->answered)
+            run_step(*c, json{{"transcript", " {seq}"}, {"turn_complete", true}, {"answers_chunks", count}});
+    });
+}
+
+std::map<std::string, time_code::Coverage> FakeLiveServer::language_translated_coverage() const
+{
+    std::map<std::string, time_code::Coverage> out;
+    for (const auto& [code, tracker] : language_coverage_) {
+        const auto it = language_translated_.find(code);
+        out[code] = it == language_translated_.end() ? time_code::Coverage{} : it->second.report();
+    }
+    return out;
+}
+
+std::map<std::string, time_code::Gaps> FakeLiveServer::language_untranslated() const
+{
+    std::map<std::string, time_code::Gaps> out;
+    const auto translated = language_translated_coverage();
+    for (const auto& [code, tracker] : language_coverage_)
+        out[code] = time_code::uncovered(tracker.report(), translated.at(code));
+    return out;
+}
+
+void FakeLiveServer::clear_coverage()
+{
+    coverage_.clear();
+    language_coverage_.clear();
+    translated_.clear();
+    language_translated_.clear();
+    // What was taken before no longer counts, answered or not; the replies
+    // on their way keep their counts.
+    for (auto& [id, c] : conns_)
+        c->answered = c->taken.size();
+}
+
+// Pong delay -------------------------------------------------------------------
+
+int FakeLiveServer::pong_delay_ms(int index) const
+{
+    // The script's own value, else the scenario's.
+    for (const json& source : {script_for(index), scenario_}) {
+        if (const auto it = source.find("pong_delay_ms"); it != source.end() && it->is_number())
+            return std::max(0, it->get<int>());
+    }
+    return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pong_delay.h"
 #include "time_code.h"
 
 #include <nlohmann/json.hpp>
@@ -115,11 +116,15 @@ public:
             out[code] = tracker.report();
         return out;
     }
-    void clear_coverage()
-    {
-        coverage_.clear();
-        language_coverage_.clear();
-    }
+    // What the service answered for: signal a connection took and covered by
+    // a reply that went out before that connection ended (see
+    // scenarios/README.md); over every connection and by language.
+    time_code::Coverage translated_coverage() const { return translated_.report(); }
+    std::map<std::string, time_code::Coverage> language_translated_coverage() const;
+    // Signal that some connection took but none answered for.
+    time_code::Gaps untranslated() const { return time_code::uncovered(coverage(), translated_coverage()); }
+    std::map<std::string, time_code::Gaps> language_untranslated() const;
+    void clear_coverage();
 
 signals:
     void client_connected(int index);
@@ -163,8 +168,18 @@ private:
     nlohmann::json script_for(int index) const;
     nlohmann::json tagged(const Conn& c, const nlohmann::json& text) const;
     Conn* find(int id);
+    // Translated coverage: what `c` took of the signal, and the replies that
+    // answer for it.
+    void take_for_translation(Conn& c, std::optional<time_code::CoverageTracker::Span> all,
+        std::optional<time_code::CoverageTracker::Span> language, double at_s);
+    std::size_t taken_before(const Conn& c, double at_s) const;
+    void answer_for(Conn& c, std::size_t taken_count);
+    void start_answering(Conn& c);
+    // How late connection `index` answers pings (pong_delay_ms).
+    int pong_delay_ms(int index) const;
+    void answer_stream_end(Conn& c);
 
-    QTcpServer tcp_; // accepts, with Nagle off, and hands over to server_
+    PongDelayServer tcp_; // accepts, with Nagle off, and hands over to server_
     // Accepted sockets by peer port until their WebSocket comes out of server_.
     std::map<quint16, QPointer<QTcpSocket>> accepted_;
     QWebSocketServer server_;
@@ -179,5 +194,7 @@ private:
     std::map<QString, qint64> handle_issued_ms_; // … and when, on clock_
     time_code::CoverageTracker coverage_;
     std::map<std::string, time_code::CoverageTracker> language_coverage_;
+    time_code::CoverageTracker translated_;
+    std::map<std::string, time_code::CoverageTracker> language_translated_;
     QElapsedTimer clock_; // arrival times of audio
 };

@@ -187,16 +187,18 @@ std::optional<double> moment_of(std::span<const std::int16_t> chunk, int sample_
     return wrap_into_period((hz - F0_HZ) / SWEEP_HZ_PER_S);
 }
 
-void CoverageTracker::add(std::span<const std::int16_t> chunk, double arrival_s, int sample_rate)
+std::optional<CoverageTracker::Span> CoverageTracker::add(
+    std::span<const std::int16_t> chunk, double arrival_s, int sample_rate)
 {
-    add_moment(moment_of(chunk, sample_rate), double(chunk.size()) / sample_rate, arrival_s);
+    return add_moment(moment_of(chunk, sample_rate), double(chunk.size()) / sample_rate, arrival_s);
 }
 
-void CoverageTracker::add_moment(std::optional<double> moment, double duration_s, double arrival_s)
+std::optional<CoverageTracker::Span> CoverageTracker::add_moment(
+    std::optional<double> moment, double duration_s, double arrival_s)
 {
     if (!moment) {
         ++without_signal_;
-        return;
+        return std::nullopt;
     }
     double t = *moment;
     if (edge_) {
@@ -209,6 +211,12 @@ void CoverageTracker::add_moment(std::optional<double> moment, double duration_s
     heard_.push_back({t - duration_s / 2.0, t + duration_s / 2.0});
     if (!edge_ || t > edge_->first)
         edge_ = std::pair{t, arrival_s};
+    return Span{t - duration_s / 2.0, t + duration_s / 2.0};
+}
+
+void CoverageTracker::add_span(Span span)
+{
+    heard_.push_back({span.first, span.second});
 }
 
 Coverage CoverageTracker::report() const
@@ -277,6 +285,46 @@ void CoverageTracker::clear()
     heard_.clear();
     without_signal_ = 0;
     edge_.reset();
+}
+
+namespace {
+
+// The union of a report's chunks: from first to last, without its holes.
+std::vector<std::pair<double, double>> pieces(const Coverage& c)
+{
+    std::vector<std::pair<double, double>> out;
+    if (c.chunks == 0)
+        return out;
+    double from = c.first_s;
+    for (const auto& [start, end] : c.holes) {
+        out.emplace_back(from, start);
+        from = end;
+    }
+    out.emplace_back(from, c.last_s);
+    return out;
+}
+
+} // namespace
+
+Gaps uncovered(const Coverage& heard, const Coverage& answered)
+{
+    Gaps out;
+    const auto covers = pieces(answered);
+    for (auto [from, to] : pieces(heard)) {
+        // Walk the answered pieces across [from, to); what lies between is left.
+        for (const auto& [start, end] : covers) {
+            if (end <= from || start >= to)
+                continue;
+            if (start - from >= TOLERANCE_S)
+                out.spans.emplace_back(from, start);
+            from = std::max(from, end);
+        }
+        if (to - from >= TOLERANCE_S)
+            out.spans.emplace_back(from, to);
+    }
+    for (const auto& [start, end] : out.spans)
+        out.total_s += end - start;
+    return out;
 }
 
 } // namespace time_code

@@ -85,10 +85,15 @@ struct Coverage {
 class CoverageTracker {
 public:
     // A chunk that arrived at `arrival_s` (seconds on any steady clock).
-    void add(std::span<const std::int16_t> chunk, double arrival_s, int sample_rate = SAMPLE_RATE);
+    // Returns the stretch of the time line it was put on (nullopt: no signal).
+    using Span = std::pair<double, double>;
+    std::optional<Span> add(
+        std::span<const std::int16_t> chunk, double arrival_s, int sample_rate = SAMPLE_RATE);
     // The same with the chunk already decoded: its moment within the period
     // (nullopt: no signal) and its length.
-    void add_moment(std::optional<double> moment, double duration_s, double arrival_s);
+    std::optional<Span> add_moment(std::optional<double> moment, double duration_s, double arrival_s);
+    // A stretch already placed on the time line (by add() of another tracker).
+    void add_span(Span span);
     Coverage report() const;
     void clear();
 
@@ -103,5 +108,14 @@ private:
     // moves on in real time from there.
     std::optional<std::pair<double, double>> edge_;
 };
+
+// What `heard` covers that `answered` does not (both reports of one time
+// line), in stretches of at least TOLERANCE_S: e.g. audio received but never
+// translated.
+struct Gaps {
+    std::vector<std::pair<double, double>> spans;
+    double total_s = 0.0;
+};
+Gaps uncovered(const Coverage& heard, const Coverage& answered);
 
 } // namespace time_code
