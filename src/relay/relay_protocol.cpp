@@ -277,4 +277,9 @@ std::string languages_key(std::string_view event)
     return "dz:e:" + std::string(event) + ":langs";
 }
 
+std::string gap_key(std::string_view event, std::string_view lang)
+{
+    return "dz:e:" + std::string(event) + ":gap:" + std::string(lang);
+}
+
 } // namespace relay

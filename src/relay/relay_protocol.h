@@ -78,5 +78,8 @@ std::string sse_frame(StreamId id, std::string_view json);
 // event's languages.
 std::string stream_key(std::string_view event, std::string_view lang);
 std::string languages_key(std::string_view event);
+// The first seq of a language refused for the gap before it (see the hub's
+// store_events).
+std::string gap_key(std::string_view event, std::string_view lang);
 
 } // namespace relay
