@@ -180,6 +180,25 @@ RedisContext PrimaryFinder::connect(std::chrono::milliseconds timeout)
     return c;
 }
 
+bool PrimaryFinder::moved()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (place_.sentinels.empty() || !primary_ || lost_ || now < next_check_)
+        return false;
+    next_check_ = now + CHECK_EVERY;
+    if (!watch_) {
+        const HostPort& s = place_.sentinels[first_];
+        watch_ = connect_redis(s.host, s.port, SENTINEL_TIMEOUT);
+        if (!watch_)
+            return false;
+    }
+    const auto r = command(watch_.get(), {"SENTINEL", "get-master-addr-by-name", place_.master});
+    if (watch_->err)
+        watch_.reset();
+    const auto named = master_address_reply(r.get());
+    return named && named != primary_;
+}
+
 RedisContext PrimaryFinder::via_sentinels(std::chrono::milliseconds timeout)
 {
     const std::size_t n = place_.sentinels.size();
@@ -202,6 +221,8 @@ RedisContext PrimaryFinder::via_sentinels(std::chrono::milliseconds timeout)
         // A Sentinel may still name the old primary, come back as a replica.
         if (!primary_role_reply(command(c.get(), {"ROLE"}).get()))
             continue;
+        if (first_ != at)
+            watch_.reset();
         first_ = at;
         if (lost_ || primary_ != primary) {
             qCInfo(relay_log) << link_.c_str() << "link: Redis primary" << host_port_text(*primary).c_str()
@@ -259,6 +280,8 @@ void RedisStore::run(std::stop_token stop)
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
+        if (c && finder_.moved())
+            c.reset();
         if (!c)
             c = finder_.connect(std::chrono::milliseconds(1000));
         job(c.get());
@@ -322,6 +345,8 @@ void StreamReader::run(std::stop_token stop)
             args.push_back(key);
         for (const auto& [key, at] : read)
             args.push_back(redis_id_text(at.last));
+        if (c && finder_.moved())
+            c.reset();
         if (!c) {
             c = finder_.connect(BLOCK + std::chrono::milliseconds(2000));
             const RedisReply id = c ? command(c.get(), {"CLIENT", "ID"}) : nullptr;

@@ -74,8 +74,15 @@ public:
     PrimaryFinder(RedisPlace place, std::string link);
     // None when no primary is reachable now.
     RedisContext connect(std::chrono::milliseconds timeout);
+    // With Sentinels, asked at most every CHECK_EVERY (else no): does the
+    // Sentinel that named the primary now name another? Then the link
+    // connects again. An operator's failover leaves the old primary taking
+    // writes until Sentinel converts it; this ends the link's share of
+    // that within a second.
+    bool moved();
 
     static constexpr std::chrono::milliseconds SENTINEL_TIMEOUT{500};
+    static constexpr std::chrono::milliseconds CHECK_EVERY{1000};
 
 private:
     RedisContext via_sentinels(std::chrono::milliseconds timeout);
@@ -83,6 +90,8 @@ private:
     const RedisPlace place_;
     const std::string link_;
     std::size_t first_ = 0;
+    RedisContext watch_; // to Sentinel first_, kept for moved()
+    std::chrono::steady_clock::time_point next_check_{};
     // For the log: a line when the primary moves or is lost, not one per try.
     std::optional<HostPort> primary_;
     bool lost_ = false;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <thread>
 
 // The relay against a Redis primary, its replica and three Sentinels of
@@ -78,12 +80,59 @@ std::vector<std::uint64_t> range(std::uint64_t first, std::uint64_t last)
     return out;
 }
 
-TEST(RelaySentinel, ViewersSeeEverySeqOnceAcrossAPrimaryFailover)
+// How the primary goes: `before` after seqs 1 to 10 are published,
+// `after` once 11 to 13 are. The lowest `last` the relay reports after it,
+// as the publisher goes on with 14 to 30: below 14, the new primary lacked
+// what was acknowledged and the publisher sent it again.
+struct Failover {
+    const char* name;
+    void (*before)(SentinelRig&);
+    void (*after)(SentinelRig&);
+    std::uint64_t lowest_last;
+};
+
+void PrintTo(const Failover& f, std::ostream* os)
 {
+    *os << f.name;
+}
+
+const Failover FAILOVERS[] = {
+    // Replication is asynchronous: with the replica's link cut (and the
+    // replica stopped, so that it cannot come back for them), what the
+    // primary acknowledges next is on it alone and dies with it (SIGKILL).
+    {"PrimaryKilled",
+        [](SentinelRig& rig) {
+            rig.replica().pause();
+            ASSERT_TRUE(redis_query(rig.primary().port(), {"CLIENT", "KILL", "TYPE", "replica"}));
+        },
+        [](SentinelRig& rig) {
+            rig.primary().kill();
+            rig.replica().resume();
+        },
+        10},
+    // An operator's failover: the old primary lives on, made a replica of
+    // the new one (at once here; Sentinel does it within seconds), which the
+    // relay must not write to: it answers READONLY, and a Sentinel not yet
+    // told may still name it.
+    {"PrimaryDemoted", [](SentinelRig&) {},
+        [](SentinelRig& rig) {
+            ASSERT_TRUE(redis_query(rig.primary().port(), {"WAIT", "1", "5000"}));
+            ASSERT_TRUE(redis_query(rig.sentinel_port(0), {"SENTINEL", "FAILOVER", "devidaz"}));
+            ASSERT_TRUE(rig.primary_is(rig.replica().port(), 20s));
+            ASSERT_TRUE(redis_query(rig.primary().port(),
+                {"REPLICAOF", "127.0.0.1", std::to_string(rig.replica().port())}));
+        },
+        30},
+};
+
+class RelaySentinel : public ::testing::TestWithParam<Failover> {};
+
+TEST_P(RelaySentinel, ViewersSeeEverySeqOnceAcrossAFailover)
+{
+    const Failover& failover = GetParam();
     SentinelRig rig;
     const auto unsettled = rig.settle(20s);
     ASSERT_FALSE(unsettled) << *unsettled;
-    const unsigned short old_primary = rig.primary().port();
     // The program itself, finding the primary through the Sentinels by its
     // flags alone (no redis line).
     const unsigned short port = free_port();
@@ -96,30 +145,27 @@ TEST(RelaySentinel, ViewersSeeEverySeqOnceAcrossAPrimaryFailover)
     SseReader viewer(port, "/e/demo/events?lang=es");
     ASSERT_EQ(seqs_until(viewer, 10, 5s), range(1, 10));
 
-    // Replication is asynchronous: with the replica's link cut (and the
-    // replica stopped, so that it cannot come back for them), what the
-    // primary acknowledges next is on the primary alone and dies with it.
-    rig.replica().pause();
-    ASSERT_TRUE(redis_query(old_primary, {"CLIENT", "KILL", "TYPE", "replica"}));
+    failover.before(rig);
     ASSERT_TRUE(publisher.publish_through(13, 5s));
     const std::size_t answers_before = publisher.lasts.size();
-    rig.primary().kill();
-    rig.replica().resume();
+    failover.after(rig);
 
     // Through the failover the relay answers 503, then takes publishes on
     // the new primary and reports what that one holds; the publisher
     // resends from there.
     ASSERT_TRUE(publisher.publish_through(30, 30s));
-    EXPECT_EQ(rig.agreed_primary(5s), rig.replica().port());
+    EXPECT_TRUE(rig.primary_is(rig.replica().port(), 5s));
     ASSERT_GT(publisher.lasts.size(), answers_before);
-    EXPECT_EQ(publisher.lasts[answers_before], 10u) << "the new primary's last: 11 to 13 died with the old one";
+    EXPECT_EQ(*std::min_element(publisher.lasts.begin() + static_cast<std::ptrdiff_t>(answers_before),
+                  publisher.lasts.end()),
+        failover.lowest_last);
 
     // The viewer that stayed goes on with no gap and nothing twice.
     EXPECT_EQ(seqs_until(viewer, 30, 10s), range(11, 30));
     EXPECT_FALSE(viewer.next(300ms));
 
     // A relay started after the failover reads the new primary: it holds
-    // every seq again, and a viewer resumes there from its last id.
+    // every seq, and a viewer resumes there from its last id.
     relay::RelayConfig c;
     c.listen_address = "127.0.0.1";
     c.port = 0;
@@ -135,5 +181,8 @@ TEST(RelaySentinel, ViewersSeeEverySeqOnceAcrossAPrimaryFailover)
     EXPECT_EQ(seqs_until(resumed, 31, 5s), range(31, 31));
     EXPECT_EQ(relay.stop(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Failovers, RelaySentinel, ::testing::ValuesIn(FAILOVERS),
+    [](const ::testing::TestParamInfo<Failover>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -289,24 +289,17 @@ std::string SentinelRig::sentinel_list() const
     return out;
 }
 
-unsigned short SentinelRig::agreed_primary(std::chrono::milliseconds timeout)
+bool SentinelRig::primary_is(unsigned short port, std::chrono::milliseconds timeout)
 {
-    unsigned short agreed = 0;
-    const bool found = poll_until(timeout, [&] {
-        agreed = 0;
+    return poll_until(timeout, [&] {
         for (const auto& s : sentinels_) {
             const auto a = redis_query(s->port(), {"SENTINEL", "get-master-addr-by-name", "devidaz"});
-            if (!a || a->size() != 2)
+            if (!a || a->size() != 2 || (*a)[1] != std::to_string(port))
                 return false;
-            const auto port = static_cast<unsigned short>(std::atoi((*a)[1].c_str()));
-            if (agreed != 0 && port != agreed)
-                return false;
-            agreed = port;
         }
-        const auto role = redis_query(agreed, {"ROLE"});
+        const auto role = redis_query(port, {"ROLE"});
         return role && !role->empty() && role->front() == "master";
     });
-    return found ? agreed : 0;
 }
 
 SseReader::SseReader(unsigned short port, const std::string& target, const std::string& last_event_id)

@@ -70,9 +70,10 @@ public:
     std::string sentinel_list() const;
     RedisProcess& primary() { return primary_; }
     RedisProcess& replica() { return replica_; }
-    // The port every Sentinel names as the primary's, once they agree and
-    // that server says it is the primary (ROLE), up to `timeout`; 0 if not.
-    unsigned short agreed_primary(std::chrono::milliseconds timeout);
+    unsigned short sentinel_port(std::size_t i) const { return sentinels_.at(i)->port(); }
+    // Until every Sentinel names the server on `port` as the primary and
+    // it says it is one (ROLE), up to `timeout`.
+    bool primary_is(unsigned short port, std::chrono::milliseconds timeout);
 
 private:
     RedisProcess primary_;
