@@ -189,8 +189,12 @@ bool PrimaryFinder::moved()
     if (!watch_) {
         const HostPort& s = place_.sentinels[first_];
         watch_ = connect_redis(s.host, s.port, SENTINEL_TIMEOUT);
-        if (!watch_)
+        if (!watch_) {
+            // An unreachable Sentinel may cost the whole time-out: not every
+            // second on a thread that has publishes to store.
+            next_check_ = now + 10 * CHECK_EVERY;
             return false;
+        }
     }
     const auto r = command(watch_.get(), {"SENTINEL", "get-master-addr-by-name", place_.master});
     if (watch_->err)
