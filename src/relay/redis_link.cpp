@@ -3,9 +3,8 @@
 #include "base/threads/thread_name.h"
 #include "relay/relay_log.h"
 
-#include <cstring>
-
 #include <charconv>
+#include <cstdio>
 
 namespace relay {
 namespace {
@@ -174,8 +173,8 @@ RedisContext PrimaryFinder::connect(std::chrono::milliseconds timeout)
     RedisContext c = via_sentinels(timeout);
     if (!c && !lost_) {
         lost_ = true;
-        qCWarning(relay_log) << link_.c_str() << "link: no Sentinel names a reachable Redis primary"
-                             << place_.master.c_str() << "; trying again";
+        qCWarning(relay_log) << link_.c_str() << "link: no Sentinel names a reachable primary"
+                             << place_.master.c_str() << "(trying again)";
     }
     return c;
 }
