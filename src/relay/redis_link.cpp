@@ -1,6 +1,7 @@
 #include "relay/redis_link.h"
 
 #include "base/threads/thread_name.h"
+#include "relay/primary_walk.h"
 #include "relay/relay_log.h"
 
 #include <charconv>
@@ -60,6 +61,18 @@ void read_entries(const redisReply* list, std::vector<StreamEntry>& out)
     }
 }
 
+// hiredis' reply functions, the same for every reader it makes.
+const redisReplyObjectFunctions* hiredis_replies = nullptr;
+
+// An array of hiredis' own, unless it declares too many items (the count's
+// type differs between hiredis versions).
+template <class Count> void* capped_array(const redisReadTask* task, Count elements)
+{
+    if (static_cast<long long>(elements) > MAX_REPLY_ELEMENTS)
+        return nullptr; // hiredis takes it for a failed allocation: a reader error
+    return hiredis_replies->createArray(task, elements);
+}
+
 // Marks a connection that talks to a replica as failed (see command()).
 void drop_if_demoted(redisContext* c, const redisReply* r)
 {
@@ -79,6 +92,17 @@ std::string host_port_text(const HostPort& a)
 
 } // namespace
 
+void cap_reply_arrays(redisReader* reader)
+{
+    static redisReplyObjectFunctions capped = [reader] {
+        hiredis_replies = reader->fn;
+        redisReplyObjectFunctions f = *reader->fn;
+        f.createArray = &capped_array;
+        return f;
+    }();
+    reader->fn = &capped;
+}
+
 RedisContext connect_redis(const std::string& host, unsigned short port, std::chrono::milliseconds timeout)
 {
     const timeval tv = to_timeval(timeout);
@@ -87,6 +111,7 @@ RedisContext connect_redis(const std::string& host, unsigned short port, std::ch
         return nullptr;
     if (redisSetTimeout(c.get(), tv) != REDIS_OK)
         return nullptr;
+    cap_reply_arrays(c->reader);
     return c;
 }
 
@@ -204,38 +229,36 @@ bool PrimaryFinder::moved()
 
 RedisContext PrimaryFinder::via_sentinels(std::chrono::milliseconds timeout)
 {
-    const std::size_t n = place_.sentinels.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t at = (first_ + i) % n;
-        const HostPort& sentinel = place_.sentinels[at];
-        std::optional<HostPort> primary;
-        {
+    walk::Walk search(place_.sentinels.size(), first_);
+    RedisContext c;
+    for (walk::Action next = search.start();;) {
+        if (const auto* ask = std::get_if<walk::AskSentinel>(&next)) {
+            const HostPort& sentinel = place_.sentinels[ask->index];
             const RedisContext s = connect_redis(sentinel.host, sentinel.port, SENTINEL_TIMEOUT);
-            if (!s)
-                continue;
-            const auto r = command(s.get(), {"SENTINEL", "get-master-addr-by-name", place_.master});
-            primary = master_address_reply(r.get());
+            const auto named = s
+                ? master_address_reply(command(s.get(), {"SENTINEL", "get-master-addr-by-name", place_.master}).get())
+                : std::nullopt;
+            next = named ? search.step(walk::SentinelNamed{*named}) : search.step(walk::SentinelSilent{});
+        } else if (const auto* to = std::get_if<walk::ConnectTo>(&next)) {
+            c = connect_redis(to->server.host, to->server.port, timeout);
+            next = c ? search.step(walk::ServerRole{primary_role_reply(command(c.get(), {"ROLE"}).get())})
+                     : search.step(walk::ServerUnreachable{});
+        } else if (const auto* use = std::get_if<walk::Use>(&next)) {
+            if (first_ != use->sentinel)
+                watch_.reset();
+            first_ = use->sentinel;
+            if (lost_ || primary_ != use->primary) {
+                qCInfo(relay_log) << link_.c_str() << "link: Redis primary"
+                                  << host_port_text(use->primary).c_str() << "named by Sentinel"
+                                  << host_port_text(place_.sentinels[first_]).c_str();
+                primary_ = use->primary;
+            }
+            lost_ = false;
+            return c;
+        } else {
+            return nullptr;
         }
-        if (!primary)
-            continue;
-        RedisContext c = connect_redis(primary->host, primary->port, timeout);
-        if (!c)
-            continue;
-        // A Sentinel may still name the old primary, come back as a replica.
-        if (!primary_role_reply(command(c.get(), {"ROLE"}).get()))
-            continue;
-        if (first_ != at)
-            watch_.reset();
-        first_ = at;
-        if (lost_ || primary_ != primary) {
-            qCInfo(relay_log) << link_.c_str() << "link: Redis primary" << host_port_text(*primary).c_str()
-                              << "named by Sentinel" << host_port_text(sentinel).c_str();
-            primary_ = primary;
-        }
-        lost_ = false;
-        return c;
     }
-    return nullptr;
 }
 
 RedisStore::RedisStore(RedisPlace place)

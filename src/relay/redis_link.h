@@ -38,8 +38,16 @@ struct ReplyFreer {
 };
 using RedisReply = std::unique_ptr<redisReply, ReplyFreer>;
 
-// A connection with a timeout on every call; none when Redis cannot be
-// reached.
+// The most items one reply array may declare: hiredis allocates what a
+// header declares before the items come, up to 2^31 of them. The relay's
+// largest arrays hold an XREAD's 1000 entries per stream.
+inline constexpr long long MAX_REPLY_ELEMENTS = 100000;
+// Makes `reader` (of hiredis' own reply objects) take no array above
+// MAX_REPLY_ELEMENTS: such a reply fails as the connection does.
+void cap_reply_arrays(redisReader* reader);
+
+// A connection with a timeout on every call and capped reply arrays; none
+// when Redis cannot be reached.
 RedisContext connect_redis(const std::string& host, unsigned short port, std::chrono::milliseconds timeout);
 // A READONLY or MASTERDOWN answer (the server is a replica now) leaves the
 // connection marked failed, as a broken one is, so that its owner finds
@@ -68,7 +76,8 @@ struct RedisPlace {
 // that answered last first) for the primary's address, connects there and
 // checks that it is the primary (ROLE): a Sentinel that has not yet heard
 // of a failover, or a server demoted since, is passed over for the next
-// Sentinel. One per link, used on its thread only.
+// Sentinel. The decisions are walk::Walk's (primary_walk.h); this carries
+// them out. One per link, used on its thread only.
 class PrimaryFinder {
 public:
     PrimaryFinder(RedisPlace place, std::string link);

@@ -252,16 +252,9 @@ private:
     }
 
     // Store thread: XADD each event (an ID not above the stream's last is
-    // a resend and skipped), then the last seq of every language, which the
-    // publisher resends from after a drop. Empty when Redis failed.
-    //
-    // A stream holds no gap: entries go in in ID order, so a seq stored
-    // above a missing one would shut it out for good. After a failover that
-    // lost the newest entries, the publisher sends on from what the old
-    // primary confirmed; the relay holds that language back once and
-    // answers its real last, and the publisher sends the missing ones
-    // first. When the same first seq comes again, the publisher has nothing
-    // older (it keeps two minutes), and the gap is taken.
+    // a resend and skipped; a gap is held back once, see gap_rule), then
+    // the last seq of every language, which the publisher resends from
+    // after a drop. Empty when Redis failed.
     static std::string store_events(redisContext* c, const std::string& event,
         const std::vector<PublishEvent>& events, const std::string& maxlen)
     {
@@ -293,7 +286,7 @@ private:
         }
         const auto seen = pipeline(c, looks);
         std::map<std::string, std::uint64_t> top;
-        std::map<std::string, std::string> refused_before;
+        std::map<std::string, std::optional<std::uint64_t>> held_before;
         {
             std::size_t i = 0;
             for (const auto& l : langs) {
@@ -303,7 +296,8 @@ private:
                     return {};
                 top[l] = newest_seq(r.get());
                 if (gap->type == REDIS_REPLY_STRING)
-                    refused_before[l] = std::string(gap->str, gap->len);
+                    if (const auto id = parse_stream_id(std::string_view(gap->str, gap->len)))
+                        held_before[l] = id->ms;
             }
         }
         for (const auto& e : events)
@@ -312,17 +306,19 @@ private:
         std::set<std::string> held_back;
         std::vector<std::vector<std::string>> writes;
         for (const auto& [lang, seq] : first_new) {
-            if (seq == top[lang] + 1)
-                continue;
-            const std::string first = std::to_string(seq);
-            if (refused_before[lang] == first) {
+            switch (gap_rule(top[lang], seq, held_before[lang])) {
+            case GapRule::Store:
+                break;
+            case GapRule::TakeGap:
                 qCWarning(relay_log).nospace() << "event " << event.c_str() << ", " << lang.c_str() << ": seq "
                                                << top[lang] + 1 << " to " << seq - 1
                                                << " are lost (the publisher no longer holds them)";
-                continue;
+                break;
+            case GapRule::HoldBack:
+                held_back.insert(lang);
+                writes.push_back({"SET", gap_key(event, lang), std::to_string(seq), "EX", "300"});
+                break;
             }
-            held_back.insert(lang);
-            writes.push_back({"SET", gap_key(event, lang), first, "EX", "300"});
         }
         const std::size_t first_xadd = writes.size();
         std::size_t xadds = 0;

@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     redisReader* reader = redisReaderCreate();
+    relay::cap_reply_arrays(reader); // as on the relay's connections
     redisReaderFeed(reader, in.data(), in.size());
     for (int i = 0; i < 64; ++i) {
         void* reply = nullptr;
