@@ -1,6 +1,9 @@
 #include "relay/redis_link.h"
 
 #include "base/threads/thread_name.h"
+#include "relay/relay_log.h"
+
+#include <cstring>
 
 #include <charconv>
 
@@ -58,6 +61,23 @@ void read_entries(const redisReply* list, std::vector<StreamEntry>& out)
     }
 }
 
+// Marks a connection that talks to a replica as failed (see command()).
+void drop_if_demoted(redisContext* c, const redisReply* r)
+{
+    if (!r || r->type != REDIS_REPLY_ERROR || c->err)
+        return;
+    const auto text = reply_text(r);
+    if (!text.starts_with("READONLY") && !text.starts_with("MASTERDOWN"))
+        return;
+    c->err = REDIS_ERR_OTHER;
+    std::snprintf(c->errstr, sizeof c->errstr, "%s", "the server is no longer the primary");
+}
+
+std::string host_port_text(const HostPort& a)
+{
+    return a.host + ":" + std::to_string(a.port);
+}
+
 } // namespace
 
 RedisContext connect_redis(const std::string& host, unsigned short port, std::chrono::milliseconds timeout)
@@ -81,8 +101,10 @@ RedisReply command(redisContext* c, const std::vector<std::string>& args)
         argv.push_back(a.data());
         lens.push_back(a.size());
     }
-    return RedisReply(static_cast<redisReply*>(
+    RedisReply r(static_cast<redisReply*>(
         redisCommandArgv(c, static_cast<int>(args.size()), argv.data(), lens.data())));
+    drop_if_demoted(c, r.get());
+    return r;
 }
 
 std::vector<RedisReply> pipeline(redisContext* c, const std::vector<std::vector<std::string>>& commands)
@@ -105,12 +127,95 @@ std::vector<RedisReply> pipeline(redisContext* c, const std::vector<std::vector<
         else
             replies.emplace_back(nullptr);
     }
+    for (const auto& r : replies)
+        drop_if_demoted(c, r.get());
     return replies;
 }
 
-RedisStore::RedisStore(std::string host, unsigned short port)
-    : host_(std::move(host))
-    , port_(port)
+std::optional<HostPort> master_address_reply(const redisReply* r)
+{
+    if (!r || r->type != REDIS_REPLY_ARRAY || r->elements != 2)
+        return std::nullopt;
+    const redisReply* host = r->element[0];
+    const redisReply* port = r->element[1];
+    if (host->type != REDIS_REPLY_STRING || port->type != REDIS_REPLY_STRING || host->len == 0
+        || host->len > 255)
+        return std::nullopt;
+    HostPort a{std::string(reply_text(host)), 0};
+    const auto p = reply_text(port);
+    const auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), a.port);
+    if (ec != std::errc{} || end != p.data() + p.size() || a.port == 0
+        || a.host.find('\0') != std::string::npos)
+        return std::nullopt;
+    return a;
+}
+
+bool primary_role_reply(const redisReply* r)
+{
+    return r && r->type == REDIS_REPLY_ARRAY && r->elements > 0 && r->element[0]->type == REDIS_REPLY_STRING
+        && reply_text(r->element[0]) == "master";
+}
+
+RedisPlace RedisPlace::of(const RelayConfig& c)
+{
+    return RedisPlace{HostPort{c.redis_host, c.redis_port}, c.sentinels, c.sentinel_master};
+}
+
+PrimaryFinder::PrimaryFinder(RedisPlace place, std::string link)
+    : place_(std::move(place))
+    , link_(std::move(link))
+{
+}
+
+RedisContext PrimaryFinder::connect(std::chrono::milliseconds timeout)
+{
+    if (place_.sentinels.empty())
+        return connect_redis(place_.direct.host, place_.direct.port, timeout);
+    RedisContext c = via_sentinels(timeout);
+    if (!c && !lost_) {
+        lost_ = true;
+        qCWarning(relay_log) << link_.c_str() << "link: no Sentinel names a reachable Redis primary"
+                             << place_.master.c_str() << "; trying again";
+    }
+    return c;
+}
+
+RedisContext PrimaryFinder::via_sentinels(std::chrono::milliseconds timeout)
+{
+    const std::size_t n = place_.sentinels.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = (first_ + i) % n;
+        const HostPort& sentinel = place_.sentinels[at];
+        std::optional<HostPort> primary;
+        {
+            const RedisContext s = connect_redis(sentinel.host, sentinel.port, SENTINEL_TIMEOUT);
+            if (!s)
+                continue;
+            const auto r = command(s.get(), {"SENTINEL", "get-master-addr-by-name", place_.master});
+            primary = master_address_reply(r.get());
+        }
+        if (!primary)
+            continue;
+        RedisContext c = connect_redis(primary->host, primary->port, timeout);
+        if (!c)
+            continue;
+        // A Sentinel may still name the old primary, come back as a replica.
+        if (!primary_role_reply(command(c.get(), {"ROLE"}).get()))
+            continue;
+        first_ = at;
+        if (lost_ || primary_ != primary) {
+            qCInfo(relay_log) << link_.c_str() << "link: Redis primary" << host_port_text(*primary).c_str()
+                              << "named by Sentinel" << host_port_text(sentinel).c_str();
+            primary_ = primary;
+        }
+        lost_ = false;
+        return c;
+    }
+    return nullptr;
+}
+
+RedisStore::RedisStore(RedisPlace place)
+    : finder_(std::move(place), "store")
     , thread_([this](std::stop_token s) { run(s); })
 {
 }
@@ -155,18 +260,17 @@ void RedisStore::run(std::stop_token stop)
             jobs_.pop_front();
         }
         if (!c)
-            c = connect_redis(host_, port_, std::chrono::milliseconds(1000));
+            c = finder_.connect(std::chrono::milliseconds(1000));
         job(c.get());
-        // A job that met a broken connection leaves it marked; the next job
-        // connects again.
+        // A job that met a broken connection, a time-out or a demoted primary
+        // leaves it marked; the next job finds the primary again.
         if (c && c->err)
             c.reset();
     }
 }
 
-StreamReader::StreamReader(std::string host, unsigned short port, Deliver deliver, Down down)
-    : host_(std::move(host))
-    , port_(port)
+StreamReader::StreamReader(RedisPlace place, Deliver deliver, Down down)
+    : finder_(std::move(place), "reader")
     , deliver_(std::move(deliver))
     , down_(std::move(down))
     , thread_([this](std::stop_token s) { run(s); })
@@ -219,7 +323,7 @@ void StreamReader::run(std::stop_token stop)
         for (const auto& [key, at] : read)
             args.push_back(redis_id_text(at.last));
         if (!c) {
-            c = connect_redis(host_, port_, BLOCK + std::chrono::milliseconds(2000));
+            c = finder_.connect(BLOCK + std::chrono::milliseconds(2000));
             const RedisReply id = c ? command(c.get(), {"CLIENT", "ID"}) : nullptr;
             client_id_ = id && id->type == REDIS_REPLY_INTEGER ? id->integer : 0;
         }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace relay;
 
 TEST(RelayProtocol, NamesAndLanguages)
@@ -158,11 +160,70 @@ TEST(RelayConfig, Lines)
     EXPECT_EQ(c.keepalive_interval, std::chrono::milliseconds(5000));
     EXPECT_EQ(c.primary_language, "pt-BR");
     for (const char* bad : {"port = 70000", "nonsense", "colour = red", "stream_length = 1", "event = Bad /x",
-             "event = demo /nonexistent/file", "redis = :1", "primary_language = x"})
+             "event = demo /nonexistent/file", "redis = :1", "primary_language = x", "sentinels =",
+             "sentinels = a:1,", "sentinels = a:0", "sentinels = a b:1", "sentinel_master = my master",
+             "sentinel_master ="})
         EXPECT_TRUE(apply_config_text(bad, c)) << bad;
+    EXPECT_TRUE(c.sentinels.empty()) << "without Sentinels, the redis address is the one used";
+    EXPECT_EQ(c.sentinel_master, "devidaz");
     const auto r = parse_command_line({"--port", "1"});
     EXPECT_FALSE(r.config);
     EXPECT_NE(r.error.find("no event"), std::string::npos);
     EXPECT_TRUE(parse_command_line({"--version"}).show_version);
+    EXPECT_NE(help_text().find("--sentinel-master"), std::string::npos);
+}
+
+TEST(RelayConfig, Sentinels)
+{
+    struct Case {
+        std::string_view text;
+        std::vector<HostPort> list;
+    };
+    const Case cases[] = {
+        {"10.0.0.1:26379", {{"10.0.0.1", 26379}}},
+        {"a:1, b:2 ,c:3", {{"a", 1}, {"b", 2}, {"c", 3}}},
+        {"sentinel-1", {{"sentinel-1", 26379}}},
+        {"a:65536", {}},
+        {"a:x", {}},
+        {":1", {}},
+        {"a:1,,b:2", {}},
+        {"a:1:2", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_host_list(c.text, 26379).value_or(std::vector<HostPort>{}), c.list) << c.text;
+    std::string seventeen = "a:1";
+    for (int i = 0; i < 16; ++i)
+        seventeen += ",a:1";
+    EXPECT_FALSE(parse_host_list(seventeen, 26379));
+
+    // The file's keys and the flags' spelling of them; flags win.
+    const std::string token_file = testing::TempDir() + "/relay-config-test.token";
+    {
+        std::FILE* f = std::fopen(token_file.c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fputs("a-token-of-twenty-chars\n", f);
+        std::fclose(f);
+    }
+    const std::string config_file = testing::TempDir() + "/relay-config-test.conf";
+    {
+        std::FILE* f = std::fopen(config_file.c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fprintf(f, "sentinels = s1:26379, s2:26380\nsentinel_master = main\nevent = demo %s\n",
+            token_file.c_str());
+        std::fclose(f);
+    }
+    const auto from_file = parse_command_line({"--config", config_file});
+    ASSERT_TRUE(from_file.config) << from_file.error;
+    EXPECT_EQ(from_file.config->sentinels, (std::vector<HostPort>{{"s1", 26379}, {"s2", 26380}}));
+    EXPECT_EQ(from_file.config->sentinel_master, "main");
+    const auto flags = parse_command_line({"--config", config_file, "--sentinels", "127.0.0.1:5000,127.0.0.1:5001",
+        "--sentinel-master", "other"});
+    ASSERT_TRUE(flags.config) << flags.error;
+    EXPECT_EQ(flags.config->sentinels, (std::vector<HostPort>{{"127.0.0.1", 5000}, {"127.0.0.1", 5001}}));
+    EXPECT_EQ(flags.config->sentinel_master, "other");
+    EXPECT_NE(parse_command_line({"--config", config_file, "--sentinels", "x:0"}).error.find("--sentinels"),
+        std::string::npos);
+    std::remove(token_file.c_str());
+    std::remove(config_file.c_str());
     EXPECT_TRUE(parse_command_line({"--help"}).show_help);
 }
