@@ -97,8 +97,12 @@ bool LoadSummary::correct() const
 void print_summary(const LoadSummary& s, const RelayMemory& memory)
 {
     std::string refusals;
-    for (const auto& [status, n] : s.refused)
-        refusals += " " + std::to_string(status) + " x" + std::to_string(n);
+    for (const auto& [status, n] : s.refused) {
+        refusals += ' ';
+        refusals += std::to_string(status);
+        refusals += " x";
+        refusals += std::to_string(n);
+    }
     std::printf("readers: %llu asked, %llu held at peak, over %llu source addresses in %llu processes; "
                 "%llu of %llu processes ended with every reader at the publisher's last event\n",
         u(s.readers), u(s.peak_held), u(s.sources), u(s.processes), u(s.drained), u(s.processes));
