@@ -49,13 +49,6 @@ fi
 for tool in ip redis-server redis-sentinel redis-cli haproxy; do
   command -v "$tool" >/dev/null || { echo "scale_test: $tool is missing (scripts/bootstrap)"; exit 1; }
 done
-# Sentinel support in the relay: without it the relay talks to the first
-# primary only, and its death could not be followed.
-if ((primary_kill)) && ! "$relay_bin" --help | grep -q -- '--sentinels\|sentinels'; then
-  echo "scale_test: this devidaz-relay has no Sentinel support; the primary is not killed"
-  primary_kill=0
-fi
-
 # Each descriptor is a connection: the readers, HAProxy's two sides, the
 # relays. The hard limit cannot be raised here (no CAP_SYS_RESOURCE in a
 # container), so the load is spread over processes that stay below it.

@@ -159,7 +159,8 @@ int run_publisher(const PublisherOptions& o)
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / (o.per_language_rate * static_cast<double>(o.languages.size()))));
     const auto begin = Clock::now();
-    const auto end = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+    const auto end
+        = begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
     auto next = begin;
     std::size_t turn = 0, made = 0, max_held = 0;
     while (Clock::now() < end && !g_stop) {
@@ -167,7 +168,8 @@ int run_publisher(const PublisherOptions& o)
         // sending, never the events' times.
         while (next <= Clock::now() && next < end) {
             const std::string& lang = o.languages[turn++ % o.languages.size()];
-            log.add(lang, "caption " + std::to_string(log.next_seq(lang)) + " in " + lang, wall_seconds(), next);
+            log.add(
+                lang, "caption " + std::to_string(log.next_seq(lang)) + " in " + lang, wall_seconds(), next);
             ++made;
             next += period;
         }
@@ -185,10 +187,12 @@ int run_publisher(const PublisherOptions& o)
         std::fprintf(stderr, "publisher: cannot write %s\n", o.final_file.c_str());
         return 1;
     }
-    std::printf("publisher: %zu events in %zu languages over %.0f s (with the flush); %zu calls, %zu failed; %zu events resent, "
-                "the relay's last went down %zu times; at most %zu events held; %s\n",
-        made, o.languages.size(), std::chrono::duration<double>(Clock::now() - begin).count(), posts, failed, resent, lowered, max_held,
-        confirmed ? "every event confirmed" : "NOT every event confirmed");
+    std::printf("publisher: %zu events in %zu languages over %.0f s (with the flush); %zu calls, %zu failed; "
+                "%zu events sent "
+                "again after a confirmed call had carried them, the relay's last went down %zu times; at "
+                "most %zu events held; %s\n",
+        made, o.languages.size(), std::chrono::duration<double>(Clock::now() - begin).count(), posts, failed,
+        resent, lowered, max_held, confirmed ? "every event confirmed" : "NOT every event confirmed");
     std::fflush(stdout);
     return confirmed ? 0 : 1;
 }

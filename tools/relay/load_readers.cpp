@@ -41,10 +41,13 @@ constexpr std::chrono::seconds LIVE_AFTER{2};
 constexpr std::size_t MAX_PENDING_BYTES = 1024 * 1024;
 constexpr std::size_t MAX_HEAD_BYTES = 16384;
 
-volatile std::sig_atomic_t g_marks = 0;
+// Set from the signal handler (on whichever thread takes it), read by the
+// main thread: a lock-free atomic, safe in both.
+std::atomic<int> g_marks{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 extern "C" void on_mark(int)
 {
-    g_marks = g_marks + 1;
+    g_marks.fetch_add(1);
 }
 
 double wall_seconds()
@@ -57,7 +60,7 @@ struct Shared {
     const ReaderOptions& o;
     tcp::endpoint target;
     std::array<std::atomic<std::uint64_t>, MAX_LANGUAGES> newest{}; // by any reader
-    std::array<std::atomic<std::int64_t>, MAX_MARKS> marks{};      // steady-clock ns
+    std::array<std::atomic<std::int64_t>, MAX_MARKS> marks{}; // steady-clock ns
     std::atomic<std::size_t> mark_count{0};
     std::atomic<std::int64_t> steady_from{LLONG_MAX};
     std::atomic<bool> stopping{false};
@@ -67,7 +70,8 @@ struct Shared {
     {
         if (ns(now) < steady_from.load())
             return false;
-        const auto settle = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.settle_seconds));
+        const auto settle
+            = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.settle_seconds));
         for (std::size_t i = 0; i < std::min(mark_count.load(), MAX_MARKS); ++i)
             if (ns(now) >= marks[i].load() && ns(now) < marks[i].load() + settle.count())
                 return false;
@@ -195,7 +199,8 @@ private:
             const auto end = pending_.find("\r\n\r\n");
             if (end == std::string::npos)
                 return pending_.size() < MAX_HEAD_BYTES;
-            const int status = pending_.starts_with("HTTP/1.") && end > 12 ? std::atoi(pending_.c_str() + 9) : 0;
+            const int status
+                = pending_.starts_with("HTTP/1.") && end > 12 ? std::atoi(pending_.c_str() + 9) : 0;
             if (status != 200) {
                 ++shard_.stats.refused[status];
                 return false;
@@ -258,8 +263,7 @@ private:
             }
             last_ = seq;
             auto& newest = shard_.shared.newest[lang_];
-            for (std::uint64_t n = newest.load(); n < seq && !newest.compare_exchange_weak(n, seq);) {
-            }
+            for (std::uint64_t n = newest.load(); n < seq && !newest.compare_exchange_weak(n, seq);) { }
         }
         if (recovering_ && last_ >= target_)
             caught_up(now);
@@ -357,7 +361,8 @@ int run_readers(const ReaderOptions& o)
     std::vector<asio::ip::address_v4> sources;
     for (const auto& s : o.sources)
         sources.push_back(asio::ip::make_address_v4(s, ec));
-    if (ec || sources.empty() || o.languages.empty() || o.languages.size() > MAX_LANGUAGES || o.threads == 0) {
+    if (ec || sources.empty() || o.languages.empty() || o.languages.size() > MAX_LANGUAGES
+        || o.threads == 0) {
         std::fprintf(stderr, "readers: bad addresses or languages\n");
         return 2;
     }
@@ -367,7 +372,8 @@ int run_readers(const ReaderOptions& o)
         shards.push_back(std::make_unique<Shard>(shared, 7919 * (i + 1)));
     for (std::size_t i = 0; i < o.readers; ++i) {
         Shard& shard = *shards[i % shards.size()];
-        shard.readers.push_back(std::make_unique<Reader>(shard, i % o.languages.size(), sources[i % sources.size()]));
+        shard.readers.push_back(
+            std::make_unique<Reader>(shard, i % o.languages.size(), sources[i % sources.size()]));
         shard.readers.back()->start(std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(static_cast<double>(i) / o.connects_per_second)));
     }
@@ -405,7 +411,7 @@ int run_readers(const ReaderOptions& o)
             if (!o.ready_file.empty())
                 std::ofstream(o.ready_file) << held << "\n";
         }
-        if (const int m = g_marks; m != marks_seen) {
+        if (const int m = g_marks.load(); m != marks_seen) {
             marks_seen = m;
             const std::size_t i = shared.mark_count.load();
             if (i < MAX_MARKS) {
@@ -437,8 +443,8 @@ int run_readers(const ReaderOptions& o)
             break;
         if (now >= next_report) {
             next_report = now + std::chrono::seconds(5);
-            std::fprintf(stderr, "readers: %.0f s, %zu held\n", std::chrono::duration<double>(now - start).count(),
-                held);
+            std::fprintf(stderr, "readers: %.0f s, %zu held\n",
+                std::chrono::duration<double>(now - start).count(), held);
         }
     }
     shared.stopping = true;

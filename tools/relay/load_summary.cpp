@@ -14,14 +14,15 @@ struct Field {
 
 const std::vector<Field>& fields()
 {
-    static const std::vector<Field> f{{"readers", &LoadSummary::readers}, {"peak_held", &LoadSummary::peak_held},
-        {"sources", &LoadSummary::sources}, {"processes", &LoadSummary::processes},
-        {"drained", &LoadSummary::drained}, {"events", &LoadSummary::events},
-        {"duplicated", &LoadSummary::duplicated}, {"out_of_order", &LoadSummary::out_of_order},
-        {"lost", &LoadSummary::lost}, {"gaps", &LoadSummary::gaps}, {"malformed", &LoadSummary::malformed},
-        {"drops", &LoadSummary::drops}, {"reconnected", &LoadSummary::reconnected},
-        {"caught_up", &LoadSummary::caught_up}, {"connect_failures", &LoadSummary::connect_failures},
-        {"unfinished", &LoadSummary::unfinished}, {"missing", &LoadSummary::missing}};
+    static const std::vector<Field> f{{"readers", &LoadSummary::readers},
+        {"peak_held", &LoadSummary::peak_held}, {"sources", &LoadSummary::sources},
+        {"processes", &LoadSummary::processes}, {"drained", &LoadSummary::drained},
+        {"events", &LoadSummary::events}, {"duplicated", &LoadSummary::duplicated},
+        {"out_of_order", &LoadSummary::out_of_order}, {"lost", &LoadSummary::lost},
+        {"gaps", &LoadSummary::gaps}, {"malformed", &LoadSummary::malformed}, {"drops", &LoadSummary::drops},
+        {"reconnected", &LoadSummary::reconnected}, {"caught_up", &LoadSummary::caught_up},
+        {"connect_failures", &LoadSummary::connect_failures}, {"unfinished", &LoadSummary::unfinished},
+        {"missing", &LoadSummary::missing}};
     return f;
 }
 
@@ -51,7 +52,9 @@ bool LoadSummary::write(const std::string& path) const
     for (const auto& [status, n] : refused)
         out << "refused " << status << ' ' << n << '\n';
     for (const auto& [name, h] : {std::pair{"steady", &steady}, {"live", &live}, {"catch_up", &catch_up}})
-        h->for_each_bin([&out, name](std::size_t i, std::uint64_t n) { out << "bin " << name << ' ' << i << ' ' << n << '\n'; });
+        h->for_each_bin([&out, name](std::size_t i, std::uint64_t n) {
+            out << "bin " << name << ' ' << i << ' ' << n << '\n';
+        });
     out.close();
     return out && std::rename((path + ".part").c_str(), path.c_str()) == 0;
 }
@@ -106,16 +109,18 @@ void print_summary(const LoadSummary& s, const RelayMemory& memory)
     std::printf("readers: %llu asked, %llu held at peak, over %llu source addresses in %llu processes; "
                 "%llu of %llu processes ended with every reader at the publisher's last event\n",
         u(s.readers), u(s.peak_held), u(s.sources), u(s.processes), u(s.drained), u(s.processes));
-    std::printf("events: %llu received; lost %llu (%llu gaps), duplicated %llu, out of order %llu, malformed %llu; "
-                "%llu readers short of the last event by %llu events at the end\n",
-        u(s.events), u(s.lost), u(s.gaps), u(s.duplicated), u(s.out_of_order), u(s.malformed), u(s.unfinished),
-        u(s.missing));
+    std::printf(
+        "events: %llu received; lost %llu (%llu gaps), duplicated %llu, out of order %llu, malformed %llu; "
+        "%llu readers short of the last event by %llu events at the end\n",
+        u(s.events), u(s.lost), u(s.gaps), u(s.duplicated), u(s.out_of_order), u(s.malformed),
+        u(s.unfinished), u(s.missing));
     std::printf("latency publish->reader, steady state: p50 %.1f ms, p99 %.1f ms (%llu samples); "
                 "every live event: p99 %.1f ms, max %.1f ms\n",
         s.steady.percentile(0.5), s.steady.percentile(0.99), u(s.steady.count()), s.live.percentile(0.99),
         s.live.percentile(1.0));
-    std::printf("reconnects: %llu readers dropped (%llu drops), %llu caught up again: p50 %.0f ms, p99 %.0f ms, "
-                "max %.0f ms; %llu connection attempts failed; answers other than 200:%s\n",
+    std::printf(
+        "reconnects: %llu readers dropped (%llu drops), %llu caught up again: p50 %.0f ms, p99 %.0f ms, "
+        "max %.0f ms; %llu connection attempts failed; answers other than 200:%s\n",
         u(s.reconnected), u(s.drops), u(s.caught_up), s.catch_up.percentile(0.5), s.catch_up.percentile(0.99),
         s.catch_up.percentile(1.0), u(s.connect_failures), refusals.empty() ? " none" : refusals.c_str());
     if (memory.processes > 0 && s.readers > 0)

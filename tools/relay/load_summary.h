@@ -14,8 +14,8 @@ struct LoadSummary {
     std::uint64_t events = 0, duplicated = 0, out_of_order = 0, lost = 0, gaps = 0, malformed = 0;
     std::uint64_t drops = 0, reconnected = 0, caught_up = 0, connect_failures = 0;
     std::uint64_t unfinished = 0, missing = 0; // readers short of the publisher's last event
-    std::map<int, std::uint64_t> refused;      // answers other than 200, by status
-    LoadHistogram steady, live, catch_up;      // milliseconds
+    std::map<int, std::uint64_t> refused; // answers other than 200, by status
+    LoadHistogram steady, live, catch_up; // milliseconds
 
     void merge(const LoadSummary& other);
     bool write(const std::string& path) const;

@@ -26,7 +26,8 @@ std::vector<std::string> split(const std::string& s)
     std::size_t from = 0;
     while (from <= s.size()) {
         const auto comma = s.find(',', from);
-        const std::string part = s.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        const std::string part
+            = s.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
         if (!part.empty())
             parts.push_back(part);
         if (comma == std::string::npos)
@@ -66,7 +67,8 @@ int report(std::map<std::string, std::string>& a)
             return 1;
         }
     const RelayMemory memory{.before_kb = std::atol(a["relay-kb-before"].c_str()),
-        .after_kb = std::atol(a["relay-kb-after"].c_str()), .processes = std::atol(a["relay-processes"].c_str())};
+        .after_kb = std::atol(a["relay-kb-after"].c_str()),
+        .processes = std::atol(a["relay-processes"].c_str())};
     print_summary(all, memory);
     const auto expected = static_cast<std::uint64_t>(std::atoll(a["expect-reconnects"].c_str()));
     if (all.reconnected < expected) {
@@ -95,9 +97,8 @@ int main(int argc, char** argv)
             return usage();
         a[key.substr(2)] = argv[i + 1];
     }
-    const auto number = [&a](const char* key, double fallback) {
-        return a.contains(key) ? std::stod(a[key]) : fallback;
-    };
+    const auto number
+        = [&a](const char* key, double fallback) { return a.contains(key) ? std::stod(a[key]) : fallback; };
     if (mode == "report")
         return report(a);
     std::string host;
@@ -106,8 +107,14 @@ int main(int argc, char** argv)
         || a["final"].empty())
         return usage();
     if (mode == "publish") {
-        PublisherOptions o{.host = host, .port = port, .event = a["event"], .token = {}, .languages = split(a["langs"]),
-            .per_language_rate = number("rate", 2), .seconds = number("seconds", 60), .final_file = a["final"]};
+        PublisherOptions o{.host = host,
+            .port = port,
+            .event = a["event"],
+            .token = {},
+            .languages = split(a["langs"]),
+            .per_language_rate = number("rate", 2),
+            .seconds = number("seconds", 60),
+            .final_file = a["final"]};
         std::ifstream token_file(a["token-file"]);
         std::getline(token_file, o.token);
         if (o.token.empty()) {
@@ -117,13 +124,20 @@ int main(int argc, char** argv)
         return run_publisher(o);
     }
     if (mode == "read") {
-        ReaderOptions o{.host = host, .port = port, .event = a["event"], .languages = split(a["langs"]),
+        ReaderOptions o{.host = host,
+            .port = port,
+            .event = a["event"],
+            .languages = split(a["langs"]),
             .sources = split(a["sources"]),
             .readers = static_cast<std::size_t>(number("readers", 100)),
             .threads = static_cast<unsigned>(number("threads", 2)),
-            .connects_per_second = number("connect-rate", 1000), .final_file = a["final"],
-            .drain_seconds = number("drain", 30), .max_seconds = number("max-seconds", 600),
-            .ready_file = a["ready"], .results_file = a["results"], .settle_seconds = number("settle", 15)};
+            .connects_per_second = number("connect-rate", 1000),
+            .final_file = a["final"],
+            .drain_seconds = number("drain", 30),
+            .max_seconds = number("max-seconds", 600),
+            .ready_file = a["ready"],
+            .results_file = a["results"],
+            .settle_seconds = number("settle", 15)};
         return run_readers(o);
     }
     return usage();
