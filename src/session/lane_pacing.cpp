@@ -42,7 +42,10 @@ long long LanePacing::start_connection(
     answered_at_.reset();
     burst_at_.reset();
     voiced_captured_at_.reset();
-    first_seq_ = skip_to(send_from, ring, now - max_lag_, after_loss ? Why::ConnectionLost : Why::Connecting);
+    if (!after_loss)
+        unanswered_s_ = 0.0;
+    first_seq_ = skip_to(
+        send_from, ring, now - max_lag_ - unanswered_s_, after_loss ? Why::ConnectionLost : Why::Connecting);
     return first_seq_;
 }
 
@@ -52,9 +55,13 @@ long long LanePacing::pace(long long send_from, const ChunkRing& ring, double no
         sent_.pop_front();
     if (send_from < ring.begin_seq())
         send_from = skip_to(send_from, ring, 0.0, Why::StayLive);
-    if (send_from < ring.end_seq()
-        && now - ring.at(send_from).captured_at > max_lag_ + DRIFT_TOLERANCE_S * scale_)
-        send_from = skip_to(send_from, ring, now - SKIP_TO_S * scale_, Why::StayLive);
+    if (send_from < ring.end_seq()) {
+        const double behind = now - ring.at(send_from).captured_at;
+        if (behind <= max_lag_)
+            unanswered_s_ = 0.0;
+        else if (behind > max_lag_ + unanswered_s_ + DRIFT_TOLERANCE_S * scale_)
+            send_from = skip_to(send_from, ring, now - SKIP_TO_S * scale_, Why::StayLive);
+    }
     return send_from;
 }
 
@@ -125,6 +132,12 @@ long long LanePacing::unanswered_from(double now) const
     if (it != sent_.end())
         return it->seq;
     return sent_.empty() ? first_seq_ : sent_.back().seq + 1;
+}
+
+void LanePacing::lost(long long rewound_to, const ChunkRing& ring, double now)
+{
+    const long long from = std::max(rewound_to, ring.begin_seq());
+    unanswered_s_ = from < ring.end_seq() ? std::max(0.0, now - ring.at(from).captured_at) : 0.0;
 }
 
 double LanePacing::lag_s(long long send_from, const ChunkRing& ring, double now) const

@@ -22,6 +22,12 @@
 // from the first chunk of a burst of speech sent to the first output after
 // it, the largest of the last few: too large repeats words, too small loses them.
 //
+// What a lost connection was sent but never answered for is not held to the
+// limit: a loss noticed late (a silent stall is found at the silence limit)
+// would otherwise throw away the very speech the rewind keeps. The limit
+// counts from the loss; the lane may be that much further behind until it
+// has caught up.
+//
 // Times in are the run clock's (seconds); figures out are in the run's
 // seconds, the time scale (tests) taken out. A value; session thread.
 class LanePacing {
@@ -61,6 +67,9 @@ public:
     void answered(const ChunkRing& ring, double now);
     // The first chunk that connection has not answered for by `now` (see above).
     long long unanswered_from(double now) const;
+    // The connection that took the audio was lost at `now`; the next one
+    // takes it from `rewound_to`, which that one had not answered for.
+    void lost(long long rewound_to, const ChunkRing& ring, double now);
 
     // The skip not yet said, once.
     std::optional<Skip> take_skip() { return std::exchange(pending_skip_, std::nullopt); }
@@ -81,6 +90,9 @@ private:
     double model_lag_real() const;
 
     double max_lag_; // real seconds
+    // Beyond max_lag_ since a loss: what the lost connection was sent and
+    // did not answer for; gone once the lane is within max_lag_ again.
+    double unanswered_s_ = 0.0; // real seconds
     double scale_;
     std::deque<Sent> sent_; // to the connection that takes the audio, in order
     long long first_seq_ = 0; // its first chunk

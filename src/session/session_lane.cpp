@@ -609,6 +609,7 @@ void SessionLane::on_closed(long long id)
                                  << "(model lag" << pacing_.model_lag_s() << "s)";
             send_from_ = from;
         }
+        pacing_.lost(send_from_, host_.ring(), host_.now());
     }
     const CloseInfo info = c->client->close_info().value_or(CloseInfo{1006, {}, {}});
     feed(conn::event::Closed{id, info.code, close_cause(info)});

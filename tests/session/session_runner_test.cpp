@@ -606,10 +606,8 @@ TEST(SessionRunner, ASilentStallLosesNoAudio)
 {
     ASSERT_TRUE(SessionHarness::default_input()) << "needs the PulseAudio rig";
     SessionHarness h(0.05); // the 20 s limit: 1 s; a ping every 250 ms
-    // The stall lasts the silence limit: above the default limit of what a
-    // reconnection replays (8 s; older audio would be skipped, and said), so
-    // the limit is raised to measure the rewind alone.
-    h.config.set("live_max_lag_ms", 25000);
+    // The stall lasts the silence limit, longer than the replay limit (8 s):
+    // what the stalled connection swallowed is replayed all the same.
     h.server.set_scenario(json::parse(R"({"connections":[
         {"steps":[{"after_ms":2500,"stall":true}]},
         {"steps":[]}]})"));
@@ -765,7 +763,7 @@ TEST(SessionRunner, AfterALongOutageTheLaneSkipsToTheLimitSaysSoAndCatchesUp)
 // Green says the audio flows: the service ends a connection right after its
 // goAway while the successor hangs before its setup; the status turns amber
 // within 5 s of no connection taking the audio, the successor is given up
-// after 10 s for a new session, which is green again.
+// after 10 s, and the next attempt, a backoff step later, is green again.
 TEST(SessionRunner, GreenOnlyWhileTheAudioFlows)
 {
     SessionHarness h(0.2); // 4.5 s: 0.9 s; 10 s: 2 s
@@ -798,7 +796,9 @@ TEST(SessionRunner, GreenOnlyWhileTheAudioFlows)
     EXPECT_LT(amber_after, 900 + 50 + 200);
     // The fake sees a connection once its upgrade is through, some way into the 10 s.
     EXPECT_GE(successor_given_up_after, 2000 - 150);
-    EXPECT_LT(successor_given_up_after, 2000 + 300); // then a new session at once
+    // Then the next attempt, after the first step of the backoff (1 s): the
+    // successor was a session of its own, and a failed attempt like any other.
+    EXPECT_LT(successor_given_up_after, 2000 + 200 + 300);
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
 }
