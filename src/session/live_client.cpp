@@ -2,6 +2,7 @@
 
 #include "session/session_log.h"
 
+#include <QAbstractSocket>
 #include <QRegularExpression>
 
 QString CloseInfo::describe() const
@@ -45,6 +46,7 @@ LiveClient::LiveClient(Handlers handlers, Liveness liveness, QObject* parent)
     connect(&socket_, &QWebSocket::binaryMessageReceived, this,
         [this](const QByteArray& bytes) { on_frame(bytes); });
     connect(&socket_, &QWebSocket::bytesWritten, this, [this] {
+        took_.restart();
         if (handlers_.on_writable && !closed_)
             handlers_.on_writable();
     });
@@ -69,6 +71,8 @@ void LiveClient::on_connected()
     heard_.start();
     pinged_.start();
     backlog_since_.start();
+    took_.start();
+    bound_send_buffer();
     liveness_timer_.start();
     socket_.sendTextMessage(QString::fromUtf8(setup_message_));
 }
@@ -78,7 +82,9 @@ void LiveClient::check_liveness()
     if (closed_)
         return;
     const QString quiet_for = QStringLiteral(" for %1 s").arg(liveness_.limit_shown_s);
-    if (heard_.elapsed() >= liveness_.limit.count()) {
+    const qint64 quiet = heard_.elapsed();
+    const bool taking = send_buffer_bounded_ && took_.elapsed() < liveness_.backlog_limit.count();
+    if (quiet >= liveness_.limit.count() && (!taking || quiet >= 2 * liveness_.limit.count())) {
         lose(QStringLiteral("no answer from the service") + quiet_for);
         return;
     }
@@ -95,6 +101,23 @@ void LiveClient::check_liveness()
         pinged_.restart();
         socket_.ping();
     }
+}
+
+void LiveClient::bound_send_buffer()
+{
+    if (liveness_.send_buffer_bytes <= 0)
+        return;
+    // QWebSocket keeps its TCP (or TLS) socket as a direct child and offers
+    // no other way to its options.
+    auto* tcp = socket_.findChild<QAbstractSocket*>(QString(), Qt::FindDirectChildrenOnly);
+    if (tcp == nullptr)
+        return;
+    const auto wanted = int(liveness_.send_buffer_bytes);
+    tcp->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, wanted);
+    // Linux doubles what it is given, for its own bookkeeping.
+    const int got = tcp->socketOption(QAbstractSocket::SendBufferSizeSocketOption).toInt();
+    send_buffer_bounded_ = got > 0 && got <= 2 * wanted;
+    qCDebug(session_log) << "send buffer" << got << "bytes" << (send_buffer_bounded_ ? "" : "(not bounded)");
 }
 
 void LiveClient::lose(const QString& reason)

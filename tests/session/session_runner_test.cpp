@@ -544,8 +544,9 @@ TEST(SessionRunner, AudioCapturedBeforeTheConnectionIsUpIsSentWhenItIs)
 }
 
 // A connection that answers nothing but pings stays; one that stops
-// answering at all (a dead network path, the socket left open) is noticed at
-// the silence limit and replaced.
+// answering and reading (a dead network path, the socket left open) is
+// noticed within the silence limit and replaced: its writes stop draining
+// once the bounded send buffer is full, which may come before the limit.
 TEST(SessionRunner, ASilentServiceIsNoticedAtTheLimitAndReplaced)
 {
     SessionHarness h(0.05); // the 20 s limit: 1 s
@@ -563,11 +564,15 @@ TEST(SessionRunner, ASilentServiceIsNoticedAtTheLimitAndReplaced)
         },
         6000))
         << h.texts().join(u'\n').toStdString();
-    const QString lost = LOST + QStringLiteral(" (no answer from the service for 20 s)");
-    ASSERT_EQ(h.count(lost), 1) << h.texts().join(u'\n').toStdString();
-    const qint64 noticed_after = times_of(h, lost).front() - stalled_at;
-    // The silence counts from the last pong, up to a ping period before the stall.
-    EXPECT_GE(noticed_after, 1000 - 250 - 20);
+    const auto said = std::find_if(h.posted.begin(), h.posted.end(),
+        [](const SessionHarness::Posted& p) { return p.text.startsWith(LOST); });
+    ASSERT_NE(said, h.posted.end()) << h.texts().join(u'\n').toStdString();
+    const QString silence = LOST + QStringLiteral(" (no answer from the service for 20 s)");
+    const QString backlog = LOST + QStringLiteral(" (the service took no data for 5 s)");
+    EXPECT_TRUE(said->text == silence || said->text == backlog) << said->text.toStdString();
+    const qint64 noticed_after = said->at_ms - stalled_at;
+    std::printf("a stalled peer noticed after %.1f s (scaled): %s\n", double(noticed_after) / 50.0,
+        qPrintable(said->text));
     EXPECT_LE(noticed_after, 1250); // 25 s, scaled
     EXPECT_EQ(h.count(LOST), 0); // nothing lost before the stall
     ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 2; }));
@@ -575,8 +580,47 @@ TEST(SessionRunner, ASilentServiceIsNoticedAtTheLimitAndReplaced)
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
 }
 
+// The real service's pongs come up to 30 s late. A connection that takes
+// the audio but says nothing (nobody speaks) and answers pings 25 s late is
+// healthy: it stays. Once its peer stops reading, it is still noticed and
+// replaced.
+TEST(SessionRunner, LatePongsKeepAHealthyConnectionAndAStallIsStillNoticed)
+{
+    SessionHarness h(0.05); // the 20 s limit: 1 s; a ping every 250 ms; pongs 25 s late: 1.25 s
+    h.server.set_scenario(json::parse(R"({"pong_delay_ms":1250,"resumption_update_ms":600000,
+        "connections":[{"steps":[]}]})"));
+    h.start();
+    // From the moment the audio flows: the input may take a while to open
+    // (unscaled), and while nothing is written nothing excuses the silence.
+    ASSERT_TRUE(
+        h.wait_for([&] { return h.count(OK) >= 1 && h.server.records().back().audio_chunks > 15; }, 10000))
+        << h.texts().join(u'\n').toStdString();
+    const int connections = h.server.connection_count();
+    const auto lost = [&] {
+        return std::count_if(h.posted.begin(), h.posted.end(),
+            [](const SessionHarness::Posted& p) { return p.text.startsWith(LOST); });
+    };
+    const auto lost_before = lost();
+    h.wait_for([] { return false; }, 4000); // 80 s, scaled
+    EXPECT_EQ(h.server.connection_count(), connections) << h.texts().join(u'\n').toStdString();
+    EXPECT_EQ(lost(), lost_before) << h.texts().join(u'\n').toStdString();
+    std::printf("pongs 25 s late, nothing said: %d connection(s) lost over 80 s (scaled)\n",
+        h.server.connection_count() - connections);
+    const qint64 stalled_at = h.clock.elapsed();
+    h.server.stall_all();
+    ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == connections + 1; }, 10000))
+        << h.texts().join(u'\n').toStdString();
+    const qint64 noticed_after = h.clock.elapsed() - stalled_at;
+    std::printf("pongs 25 s late, then the peer stops reading: replaced after %.1f s (scaled)\n",
+        double(noticed_after) / 50.0);
+    EXPECT_EQ(lost(), lost_before + 1) << h.texts().join(u'\n').toStdString();
+    EXPECT_LE(noticed_after, 1250); // 25 s, scaled
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
+}
+
 // A connection whose peer stops reading and answering with the socket left
-// open is noticed at the silence limit; what it took since it was last
+// open is noticed once its writes back up; what it took since it was last
 // heard goes to the next connection, so the time-coded signal played into
 // the microphone reaches the service without a hole.
 TEST(SessionRunner, ASilentStallLosesNoAudio)
