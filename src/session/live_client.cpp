@@ -4,6 +4,9 @@
 
 #include <QAbstractSocket>
 #include <QRegularExpression>
+#if QT_CONFIG(ssl)
+#include <QSslSocket>
+#endif
 
 QString CloseInfo::describe() const
 {
@@ -46,7 +49,6 @@ LiveClient::LiveClient(Handlers handlers, Liveness liveness, QObject* parent)
     connect(&socket_, &QWebSocket::binaryMessageReceived, this,
         [this](const QByteArray& bytes) { on_frame(bytes); });
     connect(&socket_, &QWebSocket::bytesWritten, this, [this] {
-        took_.restart();
         if (handlers_.on_writable && !closed_)
             handlers_.on_writable();
     });
@@ -72,7 +74,7 @@ void LiveClient::on_connected()
     pinged_.start();
     backlog_since_.start();
     took_.start();
-    bound_send_buffer();
+    attach_transport();
     liveness_timer_.start();
     socket_.sendTextMessage(QString::fromUtf8(setup_message_));
 }
@@ -88,7 +90,7 @@ void LiveClient::check_liveness()
         lose(QStringLiteral("no answer from the service") + quiet_for);
         return;
     }
-    const qint64 waiting = socket_.bytesToWrite();
+    const qint64 waiting = pending_bytes();
     if (waiting == 0 || waiting < backlog_)
         backlog_since_.restart();
     backlog_ = waiting;
@@ -103,14 +105,30 @@ void LiveClient::check_liveness()
     }
 }
 
-void LiveClient::bound_send_buffer()
+void LiveClient::attach_transport()
 {
-    if (liveness_.send_buffer_bytes <= 0)
-        return;
     // QWebSocket keeps its TCP (or TLS) socket as a direct child and offers
-    // no other way to its options.
+    // no other way to its options or to what waits under the encryption.
     auto* tcp = socket_.findChild<QAbstractSocket*>(QString(), Qt::FindDirectChildrenOnly);
     if (tcp == nullptr)
+        return;
+    transport_ = tcp;
+    // Over TLS, bytesWritten tells only that the plain text was encrypted:
+    // what reaches the kernel is told by encryptedBytesWritten, and what
+    // waits for it by encryptedBytesToWrite.
+    const auto took = [this] {
+        took_.restart();
+        if (handlers_.on_writable && !closed_)
+            handlers_.on_writable();
+    };
+#if QT_CONFIG(ssl)
+    if (auto* tls = qobject_cast<QSslSocket*>(tcp);
+        tls != nullptr && tls->mode() != QSslSocket::UnencryptedMode)
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, took);
+    else
+#endif
+        connect(tcp, &QAbstractSocket::bytesWritten, this, took);
+    if (liveness_.send_buffer_bytes <= 0)
         return;
     const auto wanted = int(liveness_.send_buffer_bytes);
     tcp->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, wanted);
@@ -188,9 +206,19 @@ void LiveClient::on_disconnected()
         handlers_.on_closed(info);
 }
 
+qint64 LiveClient::pending_bytes() const
+{
+    qint64 pending = socket_.bytesToWrite();
+#if QT_CONFIG(ssl)
+    if (const auto* tls = qobject_cast<const QSslSocket*>(transport_.data()))
+        pending += tls->encryptedBytesToWrite();
+#endif
+    return pending;
+}
+
 bool LiveClient::can_send() const
 {
-    return ready_ && !closed_ && socket_.bytesToWrite() <= MAX_PENDING_BYTES;
+    return ready_ && !closed_ && pending_bytes() <= MAX_PENDING_BYTES;
 }
 
 tl::expected<LiveClient::SendResult, QString> LiveClient::send_audio(QByteArrayView pcm)
@@ -199,7 +227,7 @@ tl::expected<LiveClient::SendResult, QString> LiveClient::send_audio(QByteArrayV
         return tl::unexpected(close_info_ ? close_info_->describe() : QStringLiteral("Connection closed"));
     if (!ready_)
         return tl::unexpected(QStringLiteral("Session not set up"));
-    if (socket_.bytesToWrite() > MAX_PENDING_BYTES)
+    if (pending_bytes() > MAX_PENDING_BYTES)
         return SendResult::Dropped;
     socket_.sendTextMessage(QString::fromLatin1(live::encode_audio(pcm)));
     return SendResult::Sent;

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -95,7 +96,11 @@ private:
     void on_frame(QByteArrayView frame);
     void on_disconnected();
     void check_liveness();
-    void bound_send_buffer();
+    // Finds the socket under the WebSocket: bounds its send buffer and
+    // follows what it hands to the kernel.
+    void attach_transport();
+    // What waits to be written, the encrypted bytes under TLS too.
+    qint64 pending_bytes() const;
     // Ends the connection as lost for `reason` (no close frame can get through).
     void lose(const QString& reason);
 
@@ -108,7 +113,8 @@ private:
     QElapsedTimer heard_; // since the last message or pong
     QElapsedTimer pinged_;
     QElapsedTimer backlog_since_; // since the write backlog last shrank
-    QElapsedTimer took_; // since the socket last took written bytes
+    QPointer<QAbstractSocket> transport_; // the TCP or TLS socket under socket_
+    QElapsedTimer took_; // since the kernel last took written bytes
     bool send_buffer_bounded_ = false;
     qint64 backlog_ = 0;
     bool ready_ = false;
