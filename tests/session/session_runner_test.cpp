@@ -790,26 +790,44 @@ TEST(SessionRunner, ConnectionsThatDieSoonBackOffAsTheyRepeat)
 
 // A resumed session that the service ends within its first seconds is not
 // resumed again: the next attempt, after the backoff, starts a new session.
+// Here every resume is killed at once and every new session dies before it
+// is stable, again and again: resumed and new sessions take turns, and the
+// attempts back off 1, 2, 4, 8 s.
 TEST(SessionRunner, AResumedSessionKilledAtOnceIsFollowedByANewSession)
 {
     SessionHarness h(0.1);
-    h.server.set_scenario(json::parse(R"({"resumption_update_ms":50,"kill_resumed_after_ms":30,
-        "connections":[{"steps":[]}]})"));
+    const int life_ms = 150; // of a new session: 1.5 s, scaled
+    h.server.set_scenario(json::parse(QStringLiteral(R"({"resumption_update_ms":50,"kill_resumed_after_ms":0,
+        "connections":[{"steps":[{"after_ms":%1,"close":1011,"reason":"Internal error encountered."}]}]})")
+                                          .arg(life_ms)
+                                          .toStdString()));
     std::vector<qint64> connected_at;
     QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
         [&](int) { connected_at.push_back(h.clock.elapsed()); });
     h.start();
-    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }, 10000)) << h.texts().join(u'\n').toStdString();
-    h.server.close_all(1011, QStringLiteral("cut"));
-    ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == 3 && h.count(OK) == 2; }, 5000))
+    ASSERT_TRUE(h.wait_for([&] { return connected_at.size() >= 5; }, 10000))
         << h.texts().join(u'\n').toStdString();
     const auto& records = h.server.records();
-    EXPECT_TRUE(records[1].resume_handle_known); // resumed, then killed
-    EXPECT_TRUE(records[2].resumption_requested);
-    EXPECT_TRUE(records[2].resume_handle.isEmpty()); // a new session at the 2nd attempt
-    EXPECT_GE(connected_at[2] - connected_at[1], 30 + 100 - 5); // after the backoff
-    std::printf("resumed and killed: a new session at attempt 2, %.2f s after the resumed one\n",
-        double(connected_at[2] - connected_at[1]) / 100.0);
+    const std::vector<int> waits_ms = {100, 200, 400, 800};
+    QStringList figures;
+    QString kinds;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const bool resumed = records[i].resume_handle_known;
+        kinds += resumed ? u'R' : records[i].resumption_requested ? u'N' : u'n';
+        // A resume comes only after a new session, which it then resumes.
+        EXPECT_FALSE(resumed && (i == 0 || records[i - 1].resume_handle_known)) << i;
+        if (i == 4)
+            break;
+        const qint64 waited = connected_at[i + 1] - connected_at[i] - (resumed ? 0 : life_ms);
+        figures << QString::number(double(waited) / 100.0, 'f', 2);
+        EXPECT_GE(waited, waits_ms[i] - 5) << i;
+        EXPECT_LT(waited, waits_ms[i] + 150) << i;
+    }
+    EXPECT_TRUE(records[1].resume_handle_known); // resumed, killed: a new session at the 2nd attempt
+    std::printf("resumes killed at once, new sessions dying soon: attempts %s (R resumed; N new, "
+                "n new without resumption), "
+                "waits %s s\n",
+        qPrintable(kinds), qPrintable(figures.join(u", ")));
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
 }
@@ -911,15 +929,17 @@ TEST(SessionRunner, AUsedUpQuotaIsSaidAndWaitedOut)
 TEST(SessionRunner, StopShowsTheLastSentenceThenClosesWithACloseFrame)
 {
     struct Case {
-        int lag_ms; // of the last words after audioStreamEnd
+        int lag_ms; // of the translation: the last words come this long after audioStreamEnd
         bool shown;
     };
     for (const Case c : {Case{60, true}, Case{600, false}}) {
         SessionHarness h(0.1); // the wait at Stop: 150 ms; the close frame's: 200 ms
-        h.server.set_scenario(json::parse(QStringLiteral(R"({"connections":[{"steps":[],"after_stream_end":[
-            {"after_ms":%1,"transcript":" the last words."},{"after_ms":10,"turn_complete":true}]}]})")
-                                              .arg(c.lag_ms)
-                                              .toStdString()));
+        // The model runs this far behind the audio: what it owes comes that late.
+        h.server.set_scenario(
+            json::parse(QStringLiteral(R"({"translation_lag_ms":%1,"connections":[{"steps":[],
+            "after_stream_end":[{"transcript":" the last words."},{"after_ms":10,"turn_complete":true}]}]})")
+                            .arg(c.lag_ms)
+                            .toStdString()));
         h.start();
         ASSERT_TRUE(
             h.wait_for([&] { return h.count(OK) == 1 && h.server.records()[0].audio_chunks > 3; }, 10000))
