@@ -627,7 +627,9 @@ TEST(SessionRunner, ASilentStallLosesNoAudio)
 {
     ASSERT_TRUE(SessionHarness::default_input()) << "needs the PulseAudio rig";
     SessionHarness h(0.05); // the 20 s limit: 1 s; a ping every 250 ms
-    h.server.set_scenario(json::parse(R"({"connections":[
+    // A model that translates as it goes, 200 ms behind: what the stalled
+    // connection took and never answered for is reported too.
+    h.server.set_scenario(json::parse(R"({"answer_every_ms":100,"translation_lag_ms":200,"connections":[
         {"steps":[{"after_ms":2500,"stall":true}]},
         {"steps":[]}]})"));
     QTemporaryDir dir;
@@ -657,6 +659,13 @@ TEST(SessionRunner, ASilentStallLosesNoAudio)
         coverage.overlap_s);
     EXPECT_GT(coverage.last_s - coverage.first_s, 6.0);
     EXPECT_LE(coverage.hole_s, 0.1);
+    // Only the last lag's worth, still on its way, may be untranslated.
+    const time_code::Gaps untranslated = h.server.untranslated();
+    QStringList gaps;
+    for (const auto& [from, to] : untranslated.spans)
+        gaps << QStringLiteral("%1-%2").arg(from, 0, 'f', 2).arg(to, 0, 'f', 2);
+    std::printf("silent stall: translated %.2f s; untranslated %.3f s (%s)\n",
+        h.server.translated_coverage().covered_s, untranslated.total_s, qPrintable(gaps.join(u", ")));
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
 }
