@@ -6,7 +6,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run test release asan demo deps test-deps fuzz fuzz-build package package-test clean
+.PHONY: run test release asan demo relay-demo deps test-deps fuzz fuzz-build package package-test relay-scale clean
 
 run: release
 	$(BUILD)/release/bin/devidaz-azod
@@ -46,9 +46,29 @@ demo: deps
 	HOME=$$home GEMINI_API_KEY=demo-key $(BUILD)/demo/bin/devidaz-azod; \
 	kill $$server; rm -rf $$home
 
+# One devidaz-relay and its own Redis on this computer (temporary folder, free
+# ports, an event "demo"): prints the viewer page's address and where the
+# application publishes; Ctrl-C stops both.
+relay-demo:
+	scripts/bootstrap --relay
+	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDZ_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/release --target devidaz-relay
+	scripts/relay-demo $(BUILD)/release/bin/devidaz-relay
+
 asan: test-deps
 	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDZ_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/asan
+
+# devidaz-relay's scale test at full size (root; see packaging/relay/README.md):
+# Release builds of the relay and its load tool, then 20,000 readers through
+# HAProxy to three relays, one relay and the Redis primary killed mid-run.
+# `make test` runs it with 500 readers (ctest relay.scale).
+RELAY_READERS ?= 20000
+relay-scale: test-deps
+	cmake -S . -B $(BUILD)/relay-scale -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/relay-scale --target devidaz-relay relay_load
+	tests/relay/scale_test.sh --readers $(RELAY_READERS) --sources 8 --steady 30 --after-relay-kill 30 \
+	  --after-primary-kill 30 --relay $(BUILD)/relay-scale/bin/devidaz-relay --load $(BUILD)/relay-scale/bin/relay_load
 
 # libFuzzer targets (clang, tests/fuzz): each runs FUZZ_SECONDS on a copy of
 # its seeds; `make fuzz FUZZ_SECONDS=5` is a quick check.

@@ -241,10 +241,10 @@ void TranslationDisplay::drain_queue()
                     status_line.set_note(m.key, m.text);
                 } else if constexpr (std::is_same_v<T, ui_message::Ready>) {
                     actions->show_ready();
-                } else if constexpr (std::is_same_v<T, ui_message::LaneState>) {
+                } else if constexpr (ui_message::is_lane_report<T>) {
                     // A stopped run's last words are not the next run's.
                     if (m.gen == run_flags.run_gen)
-                        status_line.set_link(m.lane, m.state);
+                        status_line.report(m);
                 } else if (m.lane == root_->shown_lane() && !actions->captions_hidden()) {
                     root_->append_caption(m.text);
                     if (ui_timing_)

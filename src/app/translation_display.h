@@ -119,9 +119,8 @@ public:
         text_queue, [this] { return keychain_thread.read_secret(secrets::YOUTUBE_CAPTIONS_URL).value; }};
     ObsStreamCaptions obs_captions{
         text_queue, keychain_thread.secret_reader(secrets::OBS_WEBSOCKET_PASSWORD)};
-    // Its publish token is read on its own thread, through the keychain's.
-    SelfHostedRelay self_relay{text_queue,
-        [this] { return keychain_thread.read_secret(secrets::SELF_RELAY_TOKEN).value.value_or(QString()); }};
+    // Its publish token is read on the keychain's thread and answers on its own.
+    SelfHostedRelay self_relay{text_queue, keychain_thread.secret_reader(secrets::SELF_RELAY_TOKEN)};
     std::unique_ptr<ShowControl> show_control;
     // Holds the sinks that show one chosen language; made after the pipelines.
     std::unique_ptr<CaptionRouting> routing;

@@ -27,6 +27,13 @@ constexpr int SLICES_PER_SECOND = 20; // 50 ms
 // a thread that was let go still runs. The run flags and the UI message
 // queue are lent to each thread through its loan.
 struct AudioPlayback::State {
+    State(const RunFlags& flags, UiQueue& text_queue, Timing timing)
+        : flags(flags)
+        , text_queue(text_queue)
+        , timing(timing)
+    {
+    }
+
     const RunFlags& flags;
     UiQueue& text_queue;
     Timing timing;

@@ -14,6 +14,16 @@
 // Everything the thread uses; it outlives the IdleMeter when the thread is
 // let go. The referenced objects are lent: touched only through the loan.
 struct IdleMeter::State {
+    State(const RunFlags& flags, const std::atomic<double>& mic_gain, std::atomic<double>& audio_level,
+        const Config& config, Timing timing)
+        : flags(flags)
+        , mic_gain(mic_gain)
+        , audio_level(audio_level)
+        , config(config)
+        , timing(timing)
+    {
+    }
+
     const RunFlags& flags;
     const std::atomic<double>& mic_gain;
     std::atomic<double>& audio_level;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 #include <variant>
 
 // What worker threads tell the UI thread. The drain shows each kind its own
@@ -66,6 +67,23 @@ struct LaneState {
     bool operator==(const LaneState&) const = default;
 };
 
+// How far behind live the run's language `lane` runs, in seconds: the audio
+// being sent, and the newest caption (an estimate from the model's measured
+// lag); and how much audio it skipped in this run to stay near live. Posted
+// as the figures (whole seconds, skips to a tenth) change; `gen` as above.
+struct LaneLag {
+    int lane = 0;
+    double lag_s = 0.0;
+    double caption_lag_s = 0.0;
+    double skipped_s = 0.0;
+    long long gen = 0;
+    bool operator==(const LaneLag&) const = default;
+};
+
+// What a lane reports as data (LaneState, LaneLag).
+template <typename T>
+inline constexpr bool is_lane_report = std::is_same_v<T, LaneState> || std::is_same_v<T, LaneLag>;
+
 // A standing note beside the status under `key` (a fault that outlasts the
 // status it came with); an empty text clears it.
 struct Note {
@@ -97,7 +115,7 @@ inline constexpr QLatin1StringView NOTE_SELF_RELAY{"self_relay"};
 } // namespace ui_message
 
 using UiMessage = std::variant<ui_message::Caption, ui_message::Status, ui_message::Error, ui_message::Ready,
-    ui_message::Note, ui_message::LaneState>;
+    ui_message::Note, ui_message::LaneState, ui_message::LaneLag>;
 
 // The UI message queue. Any thread posts; only the UI thread's drain takes,
 // so messages reach it in the order they were posted. The drain's owner sets

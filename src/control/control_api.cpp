@@ -111,7 +111,8 @@ std::string state_json(const State& state)
     nlohmann::ordered_json languages = nlohmann::ordered_json::array();
     for (const State::Language& language : state.languages) {
         languages.push_back({{"name", text(language.name)}, {"connection", text(language.connection)},
-            {"caption", text(language.caption)}, {"listeners", language.listeners}});
+            {"caption", text(language.caption)}, {"listeners", language.listeners}, {"lag_s", language.lag_s},
+            {"caption_lag_s", language.caption_lag_s}, {"skipped_s", language.skipped_s}});
     }
     nlohmann::ordered_json extra = nlohmann::ordered_json::array();
     for (const QString& name : state.extra)

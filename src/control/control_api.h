@@ -78,6 +78,9 @@ struct State {
         QString connection; // "live", "connecting", "reconnecting", "failed", "off"
         QString caption; // what the outputs show now
         std::size_t listeners = 0; // phones hearing its voice
+        double lag_s = 0.0; // how far behind live its audio is sent
+        double caption_lag_s = 0.0; // how late its newest caption came (estimated)
+        double skipped_s = 0.0; // audio skipped in the run to stay near live
         bool operator==(const Language&) const = default;
     };
     std::vector<Language> languages; // of the run, the primary first

@@ -2,6 +2,7 @@
 
 #include "control/control_log.h"
 #include "net/host_check.h"
+#include "net/accept_loop.h"
 #include "net/http_answer.h"
 #include "net/listen_socket.h"
 #include "net/tcp_listener.h"
@@ -350,31 +351,12 @@ void Hub::remove(Connection* c, const asio::ip::address& peer)
 
 void Hub::accept()
 {
-    acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
-            return;
-        if (ec) {
-            // Out of descriptors or memory for a moment: let connections end.
-            self->accept_pause_.expires_after(net::ACCEPT_PAUSE);
-            self->accept_pause_.async_wait([self](beast::error_code wait_error) {
-                if (!wait_error)
-                    self->accept();
-            });
-            return;
-        }
-        beast::error_code gone;
-        const tcp::endpoint peer = socket.remote_endpoint(gone);
-        if (gone) {
-            // Left before it was taken: nothing to answer.
-        } else if (!self->ledger_.admit(peer.address())) {
-            static const std::string busy = error_response(503, "too many connections", "Retry-After: 5\r\n");
-            net::answer_and_close(socket, busy);
-        } else {
+    static const std::string busy = error_response(503, "too many connections", "Retry-After: 5\r\n");
+    net::accept_connections(shared_from_this(), acceptor_, accept_pause_, ledger_, busy,
+        [this](tcp::socket socket, const tcp::endpoint& peer) {
             net::set_connection_options(static_cast<net::NativeSocket>(socket.native_handle()));
-            std::make_shared<Connection>(self, std::move(socket), peer.address())->start();
-        }
-        self->accept();
-    });
+            std::make_shared<Connection>(shared_from_this(), std::move(socket), peer.address())->start();
+        });
 }
 
 void Hub::keep_alive()

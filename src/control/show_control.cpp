@@ -142,9 +142,10 @@ control_api::State ShowControl::state() const
         // A language of the last run keeps what its run reported of it
         // (off, or failed when the run ended on its error).
         const bool known = std::size_t(i) < links.size() && links[std::size_t(i)].name == languages[i];
-        const ui_message::LinkState link = known ? links[std::size_t(i)].state : ui_message::LinkState::Off;
-        s.languages.push_back({languages[i], QString(ui_message::link_state_name(link)), {},
-            running ? parts_.overlay.listeners(std::size_t(i)) : 0});
+        const LanguageLink link = known ? links[std::size_t(i)] : LanguageLink{};
+        s.languages.push_back({languages[i], QString(ui_message::link_state_name(link.state)), {},
+            running ? parts_.overlay.listeners(std::size_t(i)) : 0, link.lag_s, link.caption_lag_s,
+            link.skipped_s});
     }
     return s;
 }

@@ -143,8 +143,10 @@ void StatusLine::start_languages(const QStringList& languages)
 
 void StatusLine::stop_languages()
 {
-    for (LanguageLink& link : links_)
+    for (LanguageLink& link : links_) {
         link.state = ui_message::LinkState::Off;
+        link.lag_s = link.caption_lag_s = 0.0;
+    }
     emit changed();
 }
 
@@ -158,7 +160,23 @@ void StatusLine::set_link(int lane, ui_message::LinkState state)
     if (link.state == state)
         return;
     link.state = state;
+    // A language that no longer runs is behind nothing; what it skipped stays said.
+    if (state == ui_message::LinkState::Off || state == ui_message::LinkState::Failed)
+        link.lag_s = link.caption_lag_s = 0.0;
     emit changed();
+}
+
+void StatusLine::report(const ui_message::LaneLag& m)
+{
+    if (m.lane < 0 || std::size_t(m.lane) >= links_.size())
+        return;
+    LanguageLink& link = links_[std::size_t(m.lane)];
+    const LanguageLink before = link;
+    link.lag_s = m.lag_s;
+    link.caption_lag_s = m.caption_lag_s;
+    link.skipped_s = m.skipped_s;
+    if (!(link == before))
+        emit changed();
 }
 
 QStringList StatusLine::languages() const

@@ -50,6 +50,9 @@ StatusView compose_status(const QString& status, bool muted_run, const StatusNot
 struct LanguageLink {
     QString name;
     ui_message::LinkState state = ui_message::LinkState::Off;
+    double lag_s = 0.0; // how far behind live its audio is sent
+    double caption_lag_s = 0.0; // how late its newest caption came (estimated)
+    double skipped_s = 0.0; // audio it skipped in the run to stay near live
     bool operator==(const LanguageLink&) const = default;
 };
 
@@ -78,6 +81,9 @@ public:
     // What a run's lane reports. An end of the run (off) leaves a language
     // that failed as failed, so a reader sees why the run ended.
     void set_link(int lane, ui_message::LinkState state);
+    // What a run's lane reports as data (a run not current is the caller's to drop).
+    void report(const ui_message::LaneState& m) { set_link(m.lane, m.state); }
+    void report(const ui_message::LaneLag& m);
     // The languages of the current or last run, the primary first.
     const std::vector<LanguageLink>& links() const { return links_; }
     QStringList languages() const;

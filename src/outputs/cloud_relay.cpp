@@ -16,6 +16,12 @@
 #include <atomic>
 
 struct CloudRelay::Shared {
+    Shared(CredentialSource credential_source, Timings timings)
+        : credential_source(std::move(credential_source))
+        , timings(timings)
+    {
+    }
+
     CredentialSource credential_source;
     const Timings timings;
     std::atomic<long long> _cloud_overlay_gen{0};

@@ -1,6 +1,7 @@
 #include "outputs/overlay_hub.h"
 
 #include "net/host_check.h"
+#include "net/accept_loop.h"
 #include "net/http_answer.h"
 #include "net/listen_socket.h"
 #include "net/tcp_listener.h"
@@ -559,29 +560,10 @@ void Hub::notify_voice_live_changed()
 
 void Hub::accept()
 {
-    // The peer's address comes with the accept, not with a call of its own.
-    acceptor_.async_accept(
-        accepted_peer_, [self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
-            if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
-                return;
-            if (ec) {
-                // Out of descriptors or memory for a moment: let connections end.
-                self->accept_pause_.expires_after(net::ACCEPT_PAUSE);
-                self->accept_pause_.async_wait([self](boost::system::error_code wait_error) {
-                    if (!wait_error)
-                        self->accept();
-                });
-                return;
-            }
-            const asio::ip::address peer = self->accepted_peer_.address();
-            if (!self->ledger_.admit(peer)) {
-                // A 503 at once, without keeping anything.
-                net::answer_and_close(socket, busy_bytes());
-            } else {
-                net::keep_from_children(static_cast<net::NativeSocket>(socket.native_handle()));
-                std::make_shared<Connection>(self, std::move(socket), peer)->start();
-            }
-            self->accept();
+    net::accept_connections(shared_from_this(), acceptor_, accept_pause_, ledger_, busy_bytes(),
+        [this](tcp::socket socket, const tcp::endpoint& peer) {
+            net::keep_from_children(static_cast<net::NativeSocket>(socket.native_handle()));
+            std::make_shared<Connection>(shared_from_this(), std::move(socket), peer.address())->start();
         });
 }
 

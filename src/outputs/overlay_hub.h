@@ -121,7 +121,6 @@ private:
 
     boost::asio::io_context& io_;
     boost::asio::ip::tcp::acceptor acceptor_;
-    boost::asio::ip::tcp::endpoint accepted_peer_; // I/O thread: of the accept under way
     boost::asio::steady_timer accept_pause_; // after running out of descriptors
     const OverlayLimits limits_;
     const CaptionLanes& lanes_;

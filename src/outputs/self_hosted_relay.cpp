@@ -11,14 +11,18 @@
 
 // Lives on the publisher thread. A pass posts what the relay has not
 // confirmed; a change, the end of a request and the end of a failure's pause
-// start the next one.
+// start the next one. Nothing here waits: the token comes back from the
+// keychain's thread as an event, so the loop ends at once when asked.
 struct SelfHostedRelay::Worker : QObject {
-    Worker(std::shared_ptr<Shared> shared, long long gen, Target target)
+    enum class Failure { None, NoAnswer, Refused };
+
+    Worker(std::shared_ptr<Shared> shared, long long gen, const Target& target)
         : shared_(std::move(shared))
         , gen_(gen)
-        , publish_url_(target.address + QStringLiteral("/e/") + target.event + QStringLiteral("/publish"))
+        , publish_url_(publish_url(target))
         , host_(QUrl(target.address).host())
         , token_(target.token.toUtf8())
+        , token_ready_(!shared_->token_source)
     {
         std::lock_guard lock(shared_->mutex);
         shared_->worker = this;
@@ -37,13 +41,12 @@ struct SelfHostedRelay::Worker : QObject {
             QThread::currentThread()->quit();
             return;
         }
-        if (in_flight_ || paused_)
+        if (in_flight_ || paused_ || reading_)
             return;
-        if (!nam_) {
+        if (!token_ready_)
+            return read_token();
+        if (!nam_)
             nam_ = new QNetworkAccessManager(this);
-            if (shared_->token_source)
-                token_ = shared_->token_source().toUtf8();
-        }
         std::string body;
         if (asked_) {
             std::lock_guard lock(shared_->mutex);
@@ -59,32 +62,58 @@ struct SelfHostedRelay::Worker : QObject {
         // The first request only asks where the relay stands, so that this
         // run's seqs continue after what it holds.
         http_call(nam_, request, asked_ ? "POST" : "GET", QByteArray::fromStdString(body),
-            shared_->timings.request_timeout, [this](HttpOutcome outcome) {
-                in_flight_ = false;
-                const auto last = outcome.completed && outcome.status == 200 ? RelayPublishLog::parse_ack(
-                                      std::string_view(outcome.body.constData(), outcome.body.size()))
-                                                                             : std::nullopt;
-                if (!last) {
-                    if (!shared_->failing.exchange(true)) {
-                        qCWarning(outputs_log)
-                            << "self-hosted relay failed:"
-                            << (outcome.completed ? QString::number(outcome.status) : outcome.error);
-                        note(QStringLiteral(
-                            "🟡 Self-hosted relay: %1 does not answer — captions elsewhere go on")
-                                 .arg(host_));
-                    }
-                    return pause();
-                }
-                {
-                    std::lock_guard lock(shared_->mutex);
-                    shared_->log.acked(*last);
-                }
-                asked_ = true;
-                if (shared_->failing.exchange(false))
-                    note(QString());
-                ++shared_->answered;
-                pass();
-            });
+            shared_->timings.request_timeout, [this](HttpOutcome outcome) { answered(outcome); });
+    }
+
+    void read_token()
+    {
+        reading_ = true;
+        shared_->token_source(this, [this](std::optional<QString> token) {
+            token_ = token.value_or(QString()).toUtf8();
+            token_ready_ = true;
+            reading_ = false;
+            // Queued: a source may answer inside the call.
+            QMetaObject::invokeMethod(this, &Worker::pass, Qt::QueuedConnection);
+        });
+    }
+
+    void answered(const HttpOutcome& outcome)
+    {
+        in_flight_ = false;
+        const auto last = outcome.completed && outcome.status == 200
+            ? RelayPublishLog::parse_ack(std::string_view(outcome.body.constData(), outcome.body.size()))
+            : std::nullopt;
+        if (!last) {
+            const bool refused = outcome.completed && (outcome.status == 401 || outcome.status == 403);
+            fail(refused ? Failure::Refused : Failure::NoAnswer,
+                outcome.completed ? QString::number(outcome.status) : outcome.error);
+            if (refused && shared_->token_source)
+                token_ready_ = false; // it may have been corrected meanwhile
+            return pause(refused ? shared_->timings.refused_pause : shared_->timings.failure_pause);
+        }
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->log.acked(*last);
+        }
+        asked_ = true;
+        shared_->refused = false;
+        if (shared_->failing.exchange(false))
+            note(QString());
+        failure_ = Failure::None;
+        ++shared_->answered;
+        pass();
+    }
+
+    void fail(Failure failure, const QString& why)
+    {
+        shared_->refused = failure == Failure::Refused;
+        shared_->failing = true;
+        if (failure == failure_)
+            return;
+        failure_ = failure;
+        qCWarning(outputs_log) << "self-hosted relay failed:" << why;
+        note(failure == Failure::Refused ? self_relay_notes::refused(host_)
+                                         : self_relay_notes::not_answering(host_));
     }
 
     void note(const QString& text)
@@ -93,10 +122,10 @@ struct SelfHostedRelay::Worker : QObject {
             shared_->notes->push(ui_message::Note{QString(ui_message::NOTE_SELF_RELAY), text});
     }
 
-    void pause()
+    void pause(std::chrono::milliseconds how_long)
     {
         paused_ = true;
-        QTimer::singleShot(shared_->timings.failure_pause, this, [this] {
+        QTimer::singleShot(how_long, this, [this] {
             paused_ = false;
             pass();
         });
@@ -107,11 +136,20 @@ struct SelfHostedRelay::Worker : QObject {
     const QString publish_url_;
     const QString host_;
     QByteArray token_;
+    bool token_ready_;
+    bool reading_ = false;
     QNetworkAccessManager* nam_ = nullptr;
     bool in_flight_ = false;
     bool paused_ = false;
     bool asked_ = false;
+    Failure failure_ = Failure::None;
 };
+
+QString SelfHostedRelay::publish_url(const Target& target)
+{
+    return target.address + QStringLiteral("/e/") + QString::fromLatin1(QUrl::toPercentEncoding(target.event))
+        + QStringLiteral("/publish");
+}
 
 void SelfHostedRelay::Shared::add(int lane, const QString& text)
 {
@@ -154,6 +192,11 @@ SelfHostedRelay::SelfHostedRelay(UiQueue& notes, TokenSource token_source)
 {
 }
 
+SelfHostedRelay::SelfHostedRelay(UiQueue& notes, TokenSource token_source, Timings timings)
+    : SelfHostedRelay(timings, &notes, std::move(token_source))
+{
+}
+
 SelfHostedRelay::SelfHostedRelay(Timings timings, UiQueue* notes, TokenSource token_source)
     : shared_(std::make_shared<Shared>(timings, notes, std::move(token_source)))
 {
@@ -177,9 +220,10 @@ void SelfHostedRelay::start(Target target, std::vector<QString> languages)
             shared_->languages.push_back(l.toStdString());
     }
     shared_->failing = false;
+    shared_->refused = false;
     const long long gen = shared_->generation.fetch_add(1) + 1;
     thread_ = std::make_unique<OwnedThread>(QStringLiteral("relay publish"));
-    auto* worker = thread_->host(std::make_unique<Worker>(shared_, gen, std::move(target)));
+    auto* worker = thread_->host(std::make_unique<Worker>(shared_, gen, target));
     QObject::connect(thread_->thread(), &QThread::started, worker, &Worker::pass);
     thread_->start();
 }
@@ -191,9 +235,12 @@ void SelfHostedRelay::stop()
         std::lock_guard lock(shared_->mutex);
         shared_->languages.clear();
     }
-    // Its destructor quits the loop and waits; requests in flight are let go.
+    // Its destructor quits the loop and waits for it, which takes no time:
+    // the worker never blocks (the token is read on the keychain's thread);
+    // requests in flight are let go.
     thread_.reset();
     // The thread has ended: no note of it can follow this one.
+    shared_->refused = false;
     if (shared_->failing.exchange(false) && shared_->notes)
         shared_->notes->push(ui_message::Note{QString(ui_message::NOTE_SELF_RELAY), QString()});
 }

@@ -1,8 +1,11 @@
 #include "relay/redis_link.h"
 
 #include "base/threads/thread_name.h"
+#include "relay/primary_walk.h"
+#include "relay/relay_log.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace relay {
 namespace {
@@ -58,7 +61,47 @@ void read_entries(const redisReply* list, std::vector<StreamEntry>& out)
     }
 }
 
+// hiredis' reply functions, the same for every reader it makes.
+const redisReplyObjectFunctions* hiredis_replies = nullptr;
+
+// An array of hiredis' own, unless it declares too many items (the count's
+// type differs between hiredis versions).
+template <class Count> void* capped_array(const redisReadTask* task, Count elements)
+{
+    if (static_cast<long long>(elements) > MAX_REPLY_ELEMENTS)
+        return nullptr; // hiredis takes it for a failed allocation: a reader error
+    return hiredis_replies->createArray(task, elements);
+}
+
+// Marks a connection that talks to a replica as failed (see command()).
+void drop_if_demoted(redisContext* c, const redisReply* r)
+{
+    if (!r || r->type != REDIS_REPLY_ERROR || c->err)
+        return;
+    const auto text = reply_text(r);
+    if (!text.starts_with("READONLY") && !text.starts_with("MASTERDOWN"))
+        return;
+    c->err = REDIS_ERR_OTHER;
+    std::snprintf(c->errstr, sizeof c->errstr, "%s", "the server is no longer the primary");
+}
+
+std::string host_port_text(const HostPort& a)
+{
+    return a.host + ":" + std::to_string(a.port);
+}
+
 } // namespace
+
+void cap_reply_arrays(redisReader* reader)
+{
+    static redisReplyObjectFunctions capped = [reader] {
+        hiredis_replies = reader->fn;
+        redisReplyObjectFunctions f = *reader->fn;
+        f.createArray = &capped_array;
+        return f;
+    }();
+    reader->fn = &capped;
+}
 
 RedisContext connect_redis(const std::string& host, unsigned short port, std::chrono::milliseconds timeout)
 {
@@ -68,6 +111,7 @@ RedisContext connect_redis(const std::string& host, unsigned short port, std::ch
         return nullptr;
     if (redisSetTimeout(c.get(), tv) != REDIS_OK)
         return nullptr;
+    cap_reply_arrays(c->reader);
     return c;
 }
 
@@ -81,8 +125,10 @@ RedisReply command(redisContext* c, const std::vector<std::string>& args)
         argv.push_back(a.data());
         lens.push_back(a.size());
     }
-    return RedisReply(static_cast<redisReply*>(
+    RedisReply r(static_cast<redisReply*>(
         redisCommandArgv(c, static_cast<int>(args.size()), argv.data(), lens.data())));
+    drop_if_demoted(c, r.get());
+    return r;
 }
 
 std::vector<RedisReply> pipeline(redisContext* c, const std::vector<std::vector<std::string>>& commands)
@@ -105,12 +151,118 @@ std::vector<RedisReply> pipeline(redisContext* c, const std::vector<std::vector<
         else
             replies.emplace_back(nullptr);
     }
+    for (const auto& r : replies)
+        drop_if_demoted(c, r.get());
     return replies;
 }
 
-RedisStore::RedisStore(std::string host, unsigned short port)
-    : host_(std::move(host))
-    , port_(port)
+std::optional<HostPort> master_address_reply(const redisReply* r)
+{
+    if (!r || r->type != REDIS_REPLY_ARRAY || r->elements != 2)
+        return std::nullopt;
+    const redisReply* host = r->element[0];
+    const redisReply* port = r->element[1];
+    if (host->type != REDIS_REPLY_STRING || port->type != REDIS_REPLY_STRING || host->len == 0
+        || host->len > 255)
+        return std::nullopt;
+    HostPort a{std::string(reply_text(host)), 0};
+    const auto p = reply_text(port);
+    const auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), a.port);
+    if (ec != std::errc{} || end != p.data() + p.size() || a.port == 0
+        || a.host.find('\0') != std::string::npos)
+        return std::nullopt;
+    return a;
+}
+
+bool primary_role_reply(const redisReply* r)
+{
+    return r && r->type == REDIS_REPLY_ARRAY && r->elements > 0 && r->element[0]->type == REDIS_REPLY_STRING
+        && reply_text(r->element[0]) == "master";
+}
+
+RedisPlace RedisPlace::of(const RelayConfig& c)
+{
+    return RedisPlace{HostPort{c.redis_host, c.redis_port}, c.sentinels, c.sentinel_master};
+}
+
+PrimaryFinder::PrimaryFinder(RedisPlace place, std::string link)
+    : place_(std::move(place))
+    , link_(std::move(link))
+{
+}
+
+RedisContext PrimaryFinder::connect(std::chrono::milliseconds timeout)
+{
+    if (place_.sentinels.empty())
+        return connect_redis(place_.direct.host, place_.direct.port, timeout);
+    RedisContext c = via_sentinels(timeout);
+    if (!c && !lost_) {
+        lost_ = true;
+        qCWarning(relay_log) << link_.c_str() << "link: no Sentinel names a reachable primary"
+                             << place_.master.c_str() << "(trying again)";
+    }
+    return c;
+}
+
+bool PrimaryFinder::moved()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (place_.sentinels.empty() || !primary_ || lost_ || now < next_check_)
+        return false;
+    next_check_ = now + CHECK_EVERY;
+    if (!watch_) {
+        const HostPort& s = place_.sentinels[first_];
+        watch_ = connect_redis(s.host, s.port, SENTINEL_TIMEOUT);
+        if (!watch_) {
+            // An unreachable Sentinel may cost the whole time-out: not every
+            // second on a thread that has publishes to store.
+            next_check_ = now + 10 * CHECK_EVERY;
+            return false;
+        }
+    }
+    const auto r = command(watch_.get(), {"SENTINEL", "get-master-addr-by-name", place_.master});
+    if (watch_->err)
+        watch_.reset();
+    const auto named = master_address_reply(r.get());
+    return named && named != primary_;
+}
+
+RedisContext PrimaryFinder::via_sentinels(std::chrono::milliseconds timeout)
+{
+    walk::Walk search(place_.sentinels.size(), first_);
+    RedisContext c;
+    for (walk::Action next = search.start();;) {
+        if (const auto* ask = std::get_if<walk::AskSentinel>(&next)) {
+            const HostPort& sentinel = place_.sentinels[ask->index];
+            const RedisContext s = connect_redis(sentinel.host, sentinel.port, SENTINEL_TIMEOUT);
+            const auto named = s
+                ? master_address_reply(command(s.get(), {"SENTINEL", "get-master-addr-by-name", place_.master}).get())
+                : std::nullopt;
+            next = named ? search.step(walk::SentinelNamed{*named}) : search.step(walk::SentinelSilent{});
+        } else if (const auto* to = std::get_if<walk::ConnectTo>(&next)) {
+            c = connect_redis(to->server.host, to->server.port, timeout);
+            next = c ? search.step(walk::ServerRole{primary_role_reply(command(c.get(), {"ROLE"}).get())})
+                     : search.step(walk::ServerUnreachable{});
+        } else if (const auto* use = std::get_if<walk::Use>(&next)) {
+            if (first_ != use->sentinel)
+                watch_.reset();
+            first_ = use->sentinel;
+            if (lost_ || primary_ != use->primary) {
+                qCInfo(relay_log) << link_.c_str() << "link: Redis primary"
+                                  << host_port_text(use->primary).c_str() << "named by Sentinel"
+                                  << host_port_text(place_.sentinels[first_]).c_str();
+                primary_ = use->primary;
+            }
+            lost_ = false;
+            return c;
+        } else {
+            return nullptr;
+        }
+    }
+}
+
+RedisStore::RedisStore(RedisPlace place)
+    : finder_(std::move(place), "store")
     , thread_([this](std::stop_token s) { run(s); })
 {
 }
@@ -154,19 +306,20 @@ void RedisStore::run(std::stop_token stop)
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
+        if (c && finder_.moved())
+            c.reset();
         if (!c)
-            c = connect_redis(host_, port_, std::chrono::milliseconds(1000));
+            c = finder_.connect(std::chrono::milliseconds(1000));
         job(c.get());
-        // A job that met a broken connection leaves it marked; the next job
-        // connects again.
+        // A job that met a broken connection, a time-out or a demoted primary
+        // leaves it marked; the next job finds the primary again.
         if (c && c->err)
             c.reset();
     }
 }
 
-StreamReader::StreamReader(std::string host, unsigned short port, Deliver deliver, Down down)
-    : host_(std::move(host))
-    , port_(port)
+StreamReader::StreamReader(RedisPlace place, Deliver deliver, Down down)
+    : finder_(std::move(place), "reader")
     , deliver_(std::move(deliver))
     , down_(std::move(down))
     , thread_([this](std::stop_token s) { run(s); })
@@ -218,8 +371,10 @@ void StreamReader::run(std::stop_token stop)
             args.push_back(key);
         for (const auto& [key, at] : read)
             args.push_back(redis_id_text(at.last));
+        if (c && finder_.moved())
+            c.reset();
         if (!c) {
-            c = connect_redis(host_, port_, BLOCK + std::chrono::milliseconds(2000));
+            c = finder_.connect(BLOCK + std::chrono::milliseconds(2000));
             const RedisReply id = c ? command(c.get(), {"CLIENT", "ID"}) : nullptr;
             client_id_ = id && id->type == REDIS_REPLY_INTEGER ? id->integer : 0;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "relay/relay_config.h"
 #include "relay/relay_protocol.h"
 
 #include <hiredis/hiredis.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -36,13 +38,73 @@ struct ReplyFreer {
 };
 using RedisReply = std::unique_ptr<redisReply, ReplyFreer>;
 
-// A connection with a timeout on every call; none when Redis cannot be
-// reached.
+// The most items one reply array may declare: hiredis allocates what a
+// header declares before the items come, up to 2^31 of them. The relay's
+// largest arrays hold an XREAD's 1000 entries per stream.
+inline constexpr long long MAX_REPLY_ELEMENTS = 100000;
+// Makes `reader` (of hiredis' own reply objects) take no array above
+// MAX_REPLY_ELEMENTS: such a reply fails as the connection does.
+void cap_reply_arrays(redisReader* reader);
+
+// A connection with a timeout on every call and capped reply arrays; none
+// when Redis cannot be reached.
 RedisContext connect_redis(const std::string& host, unsigned short port, std::chrono::milliseconds timeout);
+// A READONLY or MASTERDOWN answer (the server is a replica now) leaves the
+// connection marked failed, as a broken one is, so that its owner finds
+// the primary again rather than write to a demoted one.
 RedisReply command(redisContext* c, const std::vector<std::string>& args);
 // Several commands in one round trip; a null reply for each one that got
 // none (the connection failed).
 std::vector<RedisReply> pipeline(redisContext* c, const std::vector<std::vector<std::string>>& commands);
+
+// Sentinel's answer to get-master-addr-by-name: [host, port]; none for nil
+// (it knows no such primary) or anything else.
+std::optional<HostPort> master_address_reply(const redisReply* r);
+// ROLE's answer names a primary ("master").
+bool primary_role_reply(const redisReply* r);
+
+// Where a connection finds Redis: one fixed address, or the primary that
+// Sentinels name under `master`.
+struct RedisPlace {
+    HostPort direct;
+    std::vector<HostPort> sentinels;
+    std::string master;
+    static RedisPlace of(const RelayConfig& c);
+};
+
+// Makes a link's connections. With Sentinels: asks them in turn (the one
+// that answered last first) for the primary's address, connects there and
+// checks that it is the primary (ROLE): a Sentinel that has not yet heard
+// of a failover, or a server demoted since, is passed over for the next
+// Sentinel. The decisions are walk::Walk's (primary_walk.h); this carries
+// them out. One per link, used on its thread only.
+class PrimaryFinder {
+public:
+    PrimaryFinder(RedisPlace place, std::string link);
+    // None when no primary is reachable now.
+    RedisContext connect(std::chrono::milliseconds timeout);
+    // With Sentinels, asked at most every CHECK_EVERY (else no): does the
+    // Sentinel that named the primary now name another? Then the link
+    // connects again. An operator's failover leaves the old primary taking
+    // writes until Sentinel converts it; this ends the link's share of
+    // that within a second.
+    bool moved();
+
+    static constexpr std::chrono::milliseconds SENTINEL_TIMEOUT{500};
+    static constexpr std::chrono::milliseconds CHECK_EVERY{1000};
+
+private:
+    RedisContext via_sentinels(std::chrono::milliseconds timeout);
+
+    const RedisPlace place_;
+    const std::string link_;
+    std::size_t first_ = 0;
+    RedisContext watch_; // to Sentinel first_, kept for moved()
+    std::chrono::steady_clock::time_point next_check_{};
+    // For the log: a line when the primary moves or is lost, not one per try.
+    std::optional<HostPort> primary_;
+    bool lost_ = false;
+};
 
 // Runs jobs one at a time on its thread with its own connection (made
 // again after a failure). A job gets the connection, or nullptr while
@@ -51,7 +113,7 @@ std::vector<RedisReply> pipeline(redisContext* c, const std::vector<std::vector<
 class RedisStore {
 public:
     using Job = std::function<void(redisContext*)>;
-    RedisStore(std::string host, unsigned short port);
+    explicit RedisStore(RedisPlace place);
     ~RedisStore();
     RedisStore(const RedisStore&) = delete;
     RedisStore& operator=(const RedisStore&) = delete;
@@ -66,8 +128,7 @@ public:
 private:
     void run(std::stop_token stop);
 
-    const std::string host_;
-    const unsigned short port_;
+    PrimaryFinder finder_; // the thread's
     std::mutex mutex_;
     std::condition_variable_any wake_;
     std::deque<Job> jobs_;
@@ -99,7 +160,7 @@ class StreamReader {
 public:
     using Deliver = std::function<void(ReadBatch)>;
     using Down = std::function<void()>;
-    StreamReader(std::string host, unsigned short port, Deliver deliver, Down down);
+    StreamReader(RedisPlace place, Deliver deliver, Down down);
     ~StreamReader();
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
@@ -123,8 +184,7 @@ public:
 private:
     void run(std::stop_token stop);
 
-    const std::string host_;
-    const unsigned short port_;
+    PrimaryFinder finder_; // the thread's
     Deliver deliver_;
     Down down_;
     std::mutex mutex_;

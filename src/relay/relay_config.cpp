@@ -2,6 +2,7 @@
 
 #include "relay/relay_protocol.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -76,6 +77,23 @@ std::optional<std::string> apply(std::string_view key, std::string_view value, R
             return "bad Redis port";
         return c.redis_host.empty() ? std::optional<std::string>("bad Redis address") : std::nullopt;
     }
+    if (key == "sentinels") {
+        auto list = parse_host_list(value, 26379);
+        if (!list)
+            return "sentinels wants host:port[, host:port...]";
+        c.sentinels = std::move(*list);
+        return std::nullopt;
+    }
+    if (key == "sentinel_master") {
+        // Sentinel's names are free text; ours stay to what a config line and
+        // a log line carry without quoting.
+        if (value.empty() || value.size() > 64
+            || value.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_.")
+                != std::string_view::npos)
+            return "bad sentinel_master";
+        c.sentinel_master = std::string(value);
+        return std::nullopt;
+    }
     if (key == "primary_language") {
         if (!valid_language(value))
             return "bad primary_language";
@@ -116,6 +134,28 @@ std::optional<std::string> apply(std::string_view key, std::string_view value, R
 }
 
 } // namespace
+
+std::optional<std::vector<HostPort>> parse_host_list(std::string_view text, unsigned short default_port)
+{
+    std::vector<HostPort> out;
+    while (true) {
+        const auto comma = text.find(',');
+        const std::string_view item = trim(text.substr(0, comma));
+        const auto colon = item.rfind(':');
+        HostPort hp{std::string(item.substr(0, colon)), default_port};
+        if (hp.host.empty() || hp.host.find_first_of(" \t:") != std::string::npos
+            || (colon != std::string_view::npos
+                && !parse_number<unsigned short>(item.substr(colon + 1), hp.port, 1, 65535)))
+            return std::nullopt;
+        out.push_back(std::move(hp));
+        if (out.size() > 16)
+            return std::nullopt;
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+    }
+    return out;
+}
 
 std::optional<std::string> apply_config_text(std::string_view text, RelayConfig& config)
 {
@@ -167,7 +207,8 @@ ConfigResult parse_command_line(const std::vector<std::string>& args)
             r.error = "unknown argument " + a;
             return r;
         }
-        const std::string key = a.substr(2);
+        std::string key = a.substr(2);
+        std::replace(key.begin(), key.end(), '-', '_');
         const std::string& value = args[++i];
         if (key == "config")
             continue;
@@ -192,7 +233,13 @@ std::string help_text()
            "Keys (in the config file as key = value, or as --key value):\n"
            "  listen ADDRESS           listen address (0.0.0.0)\n"
            "  port N                   listen port (8089)\n"
-           "  redis HOST[:PORT]        Redis server (127.0.0.1:6379)\n"
+           "  redis HOST[:PORT]        Redis server (127.0.0.1:6379), without Sentinels\n"
+           "  sentinels HOST:PORT[,HOST:PORT...]\n"
+           "                           Redis Sentinels to ask for the primary before each\n"
+           "                           connection (the port defaults to 26379); then\n"
+           "                           redis is not used\n"
+           "  sentinel_master NAME     the primary's name in Sentinel (devidaz);\n"
+           "                           as a flag also --sentinel-master\n"
            "  event NAME TOKEN_FILE    an event and the file holding its publish token;\n"
            "                           repeat for more events\n"
            "  primary_language LANG    language of {\"text\": ...} posts (en)\n"

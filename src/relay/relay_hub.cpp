@@ -1,5 +1,6 @@
 #include "relay/relay_hub.h"
 
+#include "net/accept_loop.h"
 #include "net/http_answer.h"
 #include "net/listen_socket.h"
 #include "net/tcp_listener.h"
@@ -252,26 +253,18 @@ private:
     }
 
     // Store thread: XADD each event (an ID not above the stream's last is
-    // a resend and skipped), then the last seq of every language, which the
-    // publisher resends from after a drop. Empty when Redis failed.
+    // a resend and skipped; a gap is held back once, see gap_rule), then
+    // the last seq of every language, which the publisher resends from
+    // after a drop. Empty when Redis failed.
     static std::string store_events(redisContext* c, const std::string& event,
         const std::vector<PublishEvent>& events, const std::string& maxlen)
     {
         if (!c)
             return {};
-        // One round trip for the XADDs and SADDs, one for the languages,
-        // one for their last entries.
-        std::vector<std::vector<std::string>> writes;
         std::set<std::string> langs;
-        for (const auto& e : events) {
-            const std::string id = e.seq == 0 ? "*" : std::to_string(e.seq) + "-0";
-            writes.push_back({"XADD", stream_key(event, e.lang), "MAXLEN", "~", maxlen, id, "text", e.text,
-                "t", std::to_string(e.t)});
+        for (const auto& e : events)
             langs.insert(e.lang);
-        }
         const std::string lkey = languages_key(event);
-        for (const auto& l : langs)
-            writes.push_back({"SADD", lkey, l});
         // A publisher may not make streams without end: an event has at most
         // MAX_LANGUAGES (the application publishes five at most).
         {
@@ -284,19 +277,75 @@ private:
             if (all.size() > MAX_LANGUAGES)
                 return std::string(TOO_MANY_LANGUAGES);
         }
+        // Where each language's stream stands, and its gap refused before:
+        // one round trip.
+        std::map<std::string, std::uint64_t> first_new; // the lowest seq above the stream's last
+        std::vector<std::vector<std::string>> looks;
+        for (const auto& l : langs) {
+            looks.push_back({"XREVRANGE", stream_key(event, l), "+", "-", "COUNT", "1"});
+            looks.push_back({"GET", gap_key(event, l)});
+        }
+        const auto seen = pipeline(c, looks);
+        std::map<std::string, std::uint64_t> top;
+        std::map<std::string, std::optional<std::uint64_t>> held_before;
+        {
+            std::size_t i = 0;
+            for (const auto& l : langs) {
+                const auto& r = seen[i++];
+                const auto& gap = seen[i++];
+                if (!r || r->type != REDIS_REPLY_ARRAY || !gap)
+                    return {};
+                top[l] = newest_seq(r.get());
+                if (gap->type == REDIS_REPLY_STRING)
+                    if (const auto id = parse_stream_id(std::string_view(gap->str, gap->len)))
+                        held_before[l] = id->ms;
+            }
+        }
+        for (const auto& e : events)
+            if (e.seq > top[e.lang] && (!first_new.contains(e.lang) || e.seq < first_new[e.lang]))
+                first_new[e.lang] = e.seq;
+        std::set<std::string> held_back;
+        std::vector<std::vector<std::string>> writes;
+        for (const auto& [lang, seq] : first_new) {
+            switch (gap_rule(top[lang], seq, held_before[lang])) {
+            case GapRule::Store:
+                break;
+            case GapRule::TakeGap:
+                qCWarning(relay_log).nospace() << "event " << event.c_str() << ", " << lang.c_str() << ": seq "
+                                               << top[lang] + 1 << " to " << seq - 1
+                                               << " are lost (the publisher no longer holds them)";
+                break;
+            case GapRule::HoldBack:
+                held_back.insert(lang);
+                writes.push_back({"SET", gap_key(event, lang), std::to_string(seq), "EX", "300"});
+                break;
+            }
+        }
+        const std::size_t first_xadd = writes.size();
+        std::size_t xadds = 0;
+        for (const auto& e : events) {
+            if (held_back.contains(e.lang))
+                continue;
+            const std::string id = e.seq == 0 ? "*" : std::to_string(e.seq) + "-0";
+            writes.push_back({"XADD", stream_key(event, e.lang), "MAXLEN", "~", maxlen, id, "text", e.text,
+                "t", std::to_string(e.t)});
+            ++xadds;
+        }
+        for (const auto& l : langs)
+            writes.push_back({"SADD", lkey, l});
         std::size_t stored = 0, skipped = 0;
         const auto written = pipeline(c, writes);
         for (std::size_t i = 0; i < written.size(); ++i) {
             const auto& r = written[i];
             if (!r)
                 return {};
+            const bool xadd = i >= first_xadd && i < first_xadd + xadds;
             if (r->type != REDIS_REPLY_ERROR) {
-                stored += i < events.size() ? 1 : 0;
+                stored += xadd ? 1 : 0;
                 continue;
             }
             // An ID not above the stream's last: a resend, skipped.
-            if (i >= events.size()
-                || std::string_view(r->str, r->len).find("equal or smaller") == std::string_view::npos)
+            if (!xadd || std::string_view(r->str, r->len).find("equal or smaller") == std::string_view::npos)
                 return {};
             ++skipped;
         }
@@ -316,16 +365,21 @@ private:
             const auto& r = newest[i];
             if (!r || r->type != REDIS_REPLY_ARRAY)
                 return {};
-            std::uint64_t seq = 0;
-            if (r->elements == 1 && r->element[0]->type == REDIS_REPLY_ARRAY
-                && r->element[0]->elements == 2) {
-                const redisReply* id = r->element[0]->element[0];
-                if (const auto sid = parse_stream_id(std::string_view(id->str, id->len)))
-                    seq = sid->ms;
-            }
-            last[lang] = seq;
+            last[lang] = newest_seq(r.get());
         }
         return nlohmann::json{{"stored", stored}, {"skipped", skipped}, {"last", last}}.dump();
+    }
+
+    // The seq of XREVRANGE … COUNT 1's one entry; 0 for an empty stream.
+    static std::uint64_t newest_seq(const redisReply* r)
+    {
+        if (r->type == REDIS_REPLY_ARRAY && r->elements == 1 && r->element[0]->type == REDIS_REPLY_ARRAY
+            && r->element[0]->elements == 2 && r->element[0]->element[0]->type == REDIS_REPLY_STRING) {
+            const redisReply* id = r->element[0]->element[0];
+            if (const auto sid = parse_stream_id(std::string_view(id->str, id->len)))
+                return sid->ms;
+        }
+        return 0;
     }
 
     void languages()
@@ -460,31 +514,15 @@ void Hub::start()
 
 void Hub::accept()
 {
-    acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !self->acceptor_.is_open())
-            return;
-        if (ec) {
-            // Out of descriptors or memory: pause rather than spin.
-            self->accept_pause_.expires_after(net::ACCEPT_PAUSE);
-            self->accept_pause_.async_wait([self](beast::error_code e) {
-                if (!e)
-                    self->accept();
-            });
-            return;
-        }
-        beast::error_code peer_ec;
-        const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
-        if (peer_ec || !self->ledger_.admit(peer.address())) {
-            net::answer_and_close(socket, error_answer(503, "too many connections", "Retry-After: 5\r\n"));
-        } else {
+    static const std::string busy = error_answer(503, "too many connections", "Retry-After: 5\r\n");
+    net::accept_connections(shared_from_this(), acceptor_, accept_pause_, ledger_, busy,
+        [this](tcp::socket socket, const tcp::endpoint& peer) {
             net::set_connection_options(static_cast<net::NativeSocket>(socket.native_handle()));
-            auto s = std::make_shared<Session>(self, std::move(socket), peer);
-            self->sessions_.insert(s.get());
-            self->connection_count_ = self->sessions_.size();
+            auto s = std::make_shared<Session>(shared_from_this(), std::move(socket), peer);
+            sessions_.insert(s.get());
+            connection_count_ = sessions_.size();
             s->start();
-        }
-        self->accept();
-    });
+        });
 }
 
 void Hub::release(Session* s, const asio::ip::address& peer)

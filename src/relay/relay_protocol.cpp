@@ -277,4 +277,16 @@ std::string languages_key(std::string_view event)
     return "dz:e:" + std::string(event) + ":langs";
 }
 
+std::string gap_key(std::string_view event, std::string_view lang)
+{
+    return "dz:e:" + std::string(event) + ":gap:" + std::string(lang);
+}
+
+GapRule gap_rule(std::uint64_t last, std::uint64_t first, std::optional<std::uint64_t> held_back)
+{
+    if (first == last + 1)
+        return GapRule::Store;
+    return held_back == first ? GapRule::TakeGap : GapRule::HoldBack;
+}
+
 } // namespace relay

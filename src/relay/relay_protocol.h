@@ -78,5 +78,23 @@ std::string sse_frame(StreamId id, std::string_view json);
 // event's languages.
 std::string stream_key(std::string_view event, std::string_view lang);
 std::string languages_key(std::string_view event);
+// The first seq of a language held back for the gap before it.
+std::string gap_key(std::string_view event, std::string_view lang);
+
+// A stream holds no gap: entries go in in ID order, so a seq stored above a
+// missing one would shut that one out for good. After a failover that lost
+// the newest entries, a publisher goes on from what the old primary
+// confirmed; the relay holds that language back once and answers its real
+// last, and the publisher sends the missing seqs first. The same first seq
+// again means the publisher has nothing older (it keeps two minutes): the
+// gap is taken.
+enum class GapRule {
+    Store, // `first` follows the stream's `last`
+    HoldBack, // note `first` in gap_key and store none of the language
+    TakeGap, // store; seq last+1 to first-1 are lost
+};
+// `first`: the lowest seq of the language in a publish above `last` (the
+// stream's newest); `held_back`: what gap_key holds.
+GapRule gap_rule(std::uint64_t last, std::uint64_t first, std::optional<std::uint64_t> held_back);
 
 } // namespace relay

@@ -32,13 +32,13 @@ std::optional<std::string> RelayServer::start()
         return std::string("cannot ") + failure->step + ": " + failure->ec.message();
     auto acceptor = std::move(std::get<boost::asio::ip::tcp::acceptor>(listened));
     port_ = acceptor.local_endpoint().port();
-    store_ = std::make_unique<RedisStore>(config_.redis_host, config_.redis_port);
+    store_ = std::make_unique<RedisStore>(RedisPlace::of(config_));
     // The reader starts before the hub exists; it posts only for streams
     // the hub watched, so the hub is there by then.
     auto& io = io_.context();
     auto weak = std::make_shared<std::weak_ptr<Hub>>();
     reader_ = std::make_unique<StreamReader>(
-        config_.redis_host, config_.redis_port,
+        RedisPlace::of(config_),
         [&io, weak](ReadBatch batch) {
             asio::post(io, [weak, batch = std::move(batch)]() mutable {
                 if (auto hub = weak->lock())

@@ -5,8 +5,10 @@ namespace relay {
 // The page follows one language's event stream. The browser's EventSource
 // comes back by itself after a cut and sends Last-Event-ID, so the relay
 // resumes it with no gap; a language change or a reload resumes from the
-// seq kept here (?after=). Events are held `delay` seconds before they are
-// shown, for viewers whose video runs behind the captions.
+// seq kept here (?after=), and so does a stream the relay refused (a 503
+// while Redis is away), which the browser does not retry. Events are held
+// `delay` seconds before they are shown, for viewers whose video runs
+// behind the captions.
 const std::string& viewer_page()
 {
     static const std::string page = R"HTML(<!doctype html>
@@ -36,7 +38,7 @@ select,input{font-size:1.1rem}
   const delayText = document.getElementById('delayText'), state = document.getElementById('state');
   const lines = document.getElementById('lines');
   const MAX_LINES = 200;
-  let source = null, lang = localStorage.getItem('dz.lang') || '', last = {};
+  let source = null, retry = null, lang = localStorage.getItem('dz.lang') || '', last = {};
   delay.value = localStorage.getItem('dz.delay') || '0';
   const showDelay = () => { delayText.textContent = delay.value + ' s'; };
   showDelay();
@@ -48,15 +50,22 @@ select,input{font-size:1.1rem}
     while (lines.childElementCount > MAX_LINES) lines.firstElementChild.remove();
     p.scrollIntoView({block: 'end'});
   }
-  function open() {
+  function open(resume) {
+    clearTimeout(retry);
     if (source) source.close();
-    lines.textContent = '';
+    if (!resume) lines.textContent = '';
     if (!lang) return;
     const after = last[lang] ? '&after=' + encodeURIComponent(last[lang]) : '';
-    source = new EventSource(base + '/events?lang=' + encodeURIComponent(lang) + after);
-    source.onopen = () => { state.textContent = ''; };
-    source.onerror = () => { state.textContent = 'Reconnecting\u2026'; };
-    source.onmessage = (m) => {
+    const s = source = new EventSource(base + '/events?lang=' + encodeURIComponent(lang) + after);
+    s.onopen = () => { state.textContent = ''; };
+    s.onerror = () => {
+      state.textContent = 'Reconnecting\u2026';
+      // An answer that is no stream (a 503 while storage is away) ends an
+      // EventSource for good: open it again from the last seq, a while later.
+      if (s.readyState === EventSource.CLOSED && s === source)
+        retry = setTimeout(() => open(true), 2000 + Math.random() * 2000);
+    };
+    s.onmessage = (m) => {
       let e; try { e = JSON.parse(m.data); } catch (_) { return; }
       last[e.lang] = m.lastEventId;
       const wait = Number(delay.value) * 1000;

@@ -83,6 +83,10 @@ public:
         out_.push_back(action::SendAudio{e.id});
         s_.phase = Phase::Streaming;
         if (was == Role::Successor) {
+            // The session goes on in the successor's own session: a handle
+            // of the old one would resume the session a connection still
+            // drains, until the successor's first handle comes.
+            s_.handle_known = false;
             // The audio switches between two chunks; the old connection
             // keeps its socket until it has answered for what it was sent.
             for (Link& other : s_.links) {
@@ -242,7 +246,11 @@ private:
         link.id = s_.next_id++;
         link.role = role;
         link.sent_resumption = s_.resumption_on;
-        link.sent_handle = s_.resumption_on && s_.handle_known;
+        // A successor starts a session of its own: resuming the session of
+        // the connection it replaces would have the service end that one,
+        // cutting the translation it still owes; a translation carries on
+        // without the old context.
+        link.sent_handle = s_.resumption_on && s_.handle_known && role != Role::Successor;
         link.sent_plain = !s_.custom_setup;
         s_.links.push_back(link);
         out_.push_back(action::Open{link.id, link.sent_resumption, link.sent_handle, link.sent_plain});

@@ -15,7 +15,7 @@ namespace conn {
 // What a connection is there for.
 enum class Role {
     Connecting, // the run has no other: it takes the audio once set up
-    Successor, // replaces a streaming connection the service is about to end
+    Successor, // replaces a streaming connection the service is about to end, in a session of its own
     Streaming, // takes the audio
     Draining, // handed over: still owes the translation of its last audio
 };

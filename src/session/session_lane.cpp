@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 struct SessionLane::Connection {
@@ -24,7 +25,17 @@ struct SessionLane::Connection {
     long long unproven_from = -1;
     int turns = 0; // turns it completed, for the usage log
     bool flushing = false; // stopped: it answers for its last audio
-    bool answered_since_end = false; // … and said something since its audio ended
+    // Handed over or stopped, until it has answered for its last audio (or
+    // is given up): nothing of a newer connection is shown before its words.
+    bool owes = false;
+    bool in_turn = false; // it said something since its last turn ended
+    bool audio_ended = false; // audioStreamEnd went out
+    QElapsedTimer ended; // … this long ago
+    // A turn begun after its audio ended: the answer for the last of it,
+    // unlike the end of a turn that was under way already.
+    bool fresh_turn = false;
+    bool open_at_end = false; // a turn was under way when its audio ended
+    bool completed_since_end = false;
 
     void stop_timers()
     {
@@ -81,6 +92,7 @@ SessionLane::SessionLane(Host& host, Setup setup)
     backoff_timer_.setTimerType(Qt::PreciseTimer);
     connect(&backoff_timer_, &QTimer::timeout, this, [this] { feed(conn::event::RetryDue{}); });
     connect(&flow_timer_, &QTimer::timeout, this, &SessionLane::check_audio_flow);
+    connect(&flow_timer_, &QTimer::timeout, this, &SessionLane::report_lag);
 }
 
 SessionLane::~SessionLane()
@@ -92,6 +104,7 @@ void SessionLane::prepare(const SessionConfig& config)
 {
     config_ = config;
     setup_message_ = live::encode_setup(config_);
+    pacing_ = LanePacing(settings::live_max_lag_ms(*setup_.config) / 1000.0, host_.time_scale());
 }
 
 SessionLane::Connection* SessionLane::connection(long long id) const
@@ -129,7 +142,7 @@ void SessionLane::feed(const conn::Event& event)
             return;
         carry_out(action);
     }
-    if (!machine_.draining())
+    if (!owing())
         deliver_held();
 }
 
@@ -157,8 +170,13 @@ void SessionLane::carry_out(const conn::Action& action)
                     set_link(ui_message::LinkState::Connecting);
                 open_connection(x);
             } else if constexpr (std::is_same_v<T, a::SendAudio>) {
+                // At most the limit of what waited is sent: older audio is skipped.
+                const long long waited = send_from_;
+                send_from_ = pacing_.start_connection(
+                    send_from_, host_.ring(), host_.now(), std::exchange(connected_before_, true));
                 qCDebug(session_log) << setup_.language << "connection" << x.id
-                                     << "takes the audio from chunk" << send_from_;
+                                     << "takes the audio from chunk" << send_from_ << "skipping"
+                                     << send_from_ - waited;
                 if (Connection* c = connection(x.id))
                     c->unproven_from = send_from_;
                 pump_audio();
@@ -286,7 +304,14 @@ void SessionLane::open_connection(const conn::action::Open& open)
     c.connect_timer.start(host_.scaled_ms(successor ? SUCCESSOR_CONNECT_TIMEOUT_S : CONNECT_TIMEOUT_S));
     for (QTimer* timer : {&c.drain_quiet, &c.drain_limit}) {
         timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, [this, id] { feed(conn::event::Drained{id}); });
+        connect(timer, &QTimer::timeout, this, [this, id] {
+            if (Connection* c = connection(id)) {
+                qCDebug(session_log) << setup_.language << "connection" << id
+                                     << "gave no more after its audio ended; closing";
+                c->owes = false;
+            }
+            feed(conn::event::Drained{id});
+        });
     }
     // Host and port only: the credential travels in a header, never here.
     const QUrl where = live::endpoint(api_key, base_url);
@@ -333,11 +358,11 @@ void SessionLane::pump_audio()
         return;
     }
     const ChunkRing& ring = host_.ring();
-    if (send_from_ < ring.begin_seq()) {
-        qCDebug(session_log) << setup_.language << "connection" << c->id << "lost"
-                             << ring.begin_seq() - send_from_
-                             << "chunks that waited longer than the ring holds";
-        send_from_ = ring.begin_seq();
+    const double now = host_.now();
+    if (const long long paced = pacing_.pace(send_from_, ring, now); paced != send_from_) {
+        qCDebug(session_log) << setup_.language << "connection" << c->id << "skips" << paced - send_from_
+                             << "chunks to stay near live";
+        send_from_ = paced;
     }
     while (send_from_ < ring.end_seq() && c->client->can_send()) {
         const auto sent = c->client->send_audio(ring.at(send_from_).pcm);
@@ -349,6 +374,7 @@ void SessionLane::pump_audio()
             c->client->close();
             return;
         }
+        pacing_.sent(ring.at(send_from_), now);
         ++send_from_;
     }
     // Taken as fast as it comes, or held back by the socket.
@@ -410,32 +436,32 @@ void SessionLane::on_message(long long id, const live::ServerMessage& message)
             setup_.usage->report(setup_.index, id, message.usage->total_tokens);
     }
     if (message.server_content) {
+        const auto& said = *message.server_content;
+        const conn::Link* from = machine_.find(id);
+        if (from != nullptr && from->role == conn::Role::Streaming
+            && ((said.output_text && !said.output_text->isEmpty()) || !said.parts.empty()))
+            pacing_.answered(host_.ring(), host_.now());
         if (message.server_content->turn_complete)
             ++c->turns;
-        link = machine_.find(id); // found again: feeding replaced the state
-        if (link != nullptr && link->role == conn::Role::Draining) {
-            // What it still owes goes out before anything of its successor;
-            // one stopped while an older one still drains waits its turn.
-            const bool older_drains = std::any_of(machine_.links.begin(), machine_.links.end(),
-                [id](const conn::Link& l) { return l.id < id && l.role == conn::Role::Draining; });
-            if (c->flushing && older_drains)
-                held_.push_back(message);
-            else
-                deliver(message);
-            const auto& content = *message.server_content;
-            if (content.output_text || !content.parts.empty())
-                c->answered_since_end = true;
-            // Stopped, only a turn that answered for the last audio ends the wait.
-            const bool done = (content.turn_complete || content.generation_complete)
-                && (!c->flushing || c->answered_since_end);
-            if (done)
-                feed(conn::event::Drained{id});
-            else if (Connection* still = connection(id); still && still->drain_quiet.isActive())
-                still->drain_quiet.start();
-        } else if (machine_.draining()) {
+        const bool answered = answered_for_its_audio(*c, *message.server_content);
+        // What an older connection still owes goes out first: this waits.
+        if (owed_before(id))
             held_.push_back(message);
-        } else {
+        else
             deliver(message);
+        link = machine_.find(id); // found again: feeding replaced the state
+        if (link != nullptr && link->role == conn::Role::Draining && c->owes) {
+            if (answered) {
+                // A measure of how far behind the model answers, for the next drain.
+                const double took_s = double(c->ended.elapsed()) / std::max(1, host_.scaled_ms(1.0));
+                owed_s_ = std::max(took_s, owed_s_ * 0.75);
+                qCDebug(session_log) << setup_.language << "connection" << id
+                                     << "answered for its last audio after" << took_s << "s";
+                c->owes = false;
+                feed(conn::event::Drained{id});
+            } else if (c->drain_quiet.isActive()) {
+                c->drain_quiet.start();
+            }
         }
     }
     if (message.go_away_time_left) {
@@ -451,6 +477,56 @@ void SessionLane::deliver(const live::ServerMessage& message)
         dispatch_server_content(*message.server_content, setup_.callbacks);
 }
 
+bool SessionLane::answered_for_its_audio(Connection& c, const live::ServerContent& content)
+{
+    const bool output = (content.output_text && !content.output_text->isEmpty()) || !content.parts.empty();
+    if (output && !c.in_turn && c.audio_ended)
+        c.fresh_turn = true;
+    c.in_turn = c.in_turn || output;
+    if (!content.turn_complete && !content.generation_complete && !content.interrupted)
+        return false;
+    // The end of a turn that was under way at audioStreamEnd is the end of
+    // what answered earlier audio; the last audio's answer is a turn after
+    // it, or, with no turn under way, a turn with nothing to say.
+    c.in_turn = false;
+    const bool answered = c.audio_ended && !content.interrupted
+        && (c.fresh_turn || (!c.open_at_end && !c.completed_since_end));
+    c.fresh_turn = false;
+    c.completed_since_end = c.completed_since_end || c.audio_ended;
+    return answered;
+}
+
+bool SessionLane::owed_before(long long id) const
+{
+    return std::any_of(connections_.begin(), connections_.end(),
+        [id](const auto& entry) { return entry.first < id && entry.second->owes && !entry.second->closed; });
+}
+
+bool SessionLane::owing() const
+{
+    return owed_before(std::numeric_limits<long long>::max());
+}
+
+double SessionLane::drain_quiet_s() const
+{
+    // Quiet for longer than the model takes to answer after the audio ends
+    // means it owes nothing more.
+    if (owed_s_ < 0.0)
+        return DRAIN_QUIET_S;
+    return std::clamp(owed_s_ + DRAIN_QUIET_MARGIN_S, DRAIN_QUIET_MIN_S, DRAIN_LIMIT_S);
+}
+
+void SessionLane::end_audio(Connection& c)
+{
+    c.client->end_audio();
+    c.owes = true;
+    c.audio_ended = true;
+    c.fresh_turn = false;
+    c.open_at_end = c.in_turn;
+    c.completed_since_end = false;
+    c.ended.start();
+}
+
 void SessionLane::deliver_held()
 {
     auto held = std::exchange(held_, {});
@@ -460,9 +536,10 @@ void SessionLane::deliver_held()
 
 void SessionLane::drain(Connection& c)
 {
-    qCDebug(session_log) << setup_.language << "connection" << c.id << "handed over; draining";
-    c.client->end_audio();
-    c.drain_quiet.start(host_.scaled_ms(DRAIN_QUIET_S));
+    qCDebug(session_log) << setup_.language << "connection" << c.id << "handed over; draining, quiet after"
+                         << drain_quiet_s() << "s";
+    end_audio(c);
+    c.drain_quiet.start(host_.scaled_ms(drain_quiet_s()));
     c.drain_limit.start(host_.scaled_ms(DRAIN_LIMIT_S));
 }
 
@@ -478,7 +555,7 @@ void SessionLane::flush(Connection& c)
     }
     qCDebug(session_log) << setup_.language << "connection" << c.id << "stopped; waiting for its last words";
     c.flushing = true;
-    c.client->end_audio();
+    end_audio(c);
     const int limit_ms = host_.scaled_ms(FLUSH_LIMIT_S);
     c.drain_limit.start(limit_ms);
     // One still draining from a hand-over waits no longer than this either.
@@ -521,15 +598,18 @@ void SessionLane::on_closed(long long id)
     c->closed = true;
     c->stop_timers();
     // Lost without notice while it took the audio: what it may never have
-    // read goes to the next connection.
+    // read, or read but not yet translated (the model runs behind), goes to
+    // the next connection.
     const conn::Link* link = machine_.find(id);
     if (link != nullptr && link->role == conn::Role::Streaming && !link->going_away && c->unproven_from >= 0
         && machine_.phase != conn::Phase::Stopping) {
         const auto margin = static_cast<long long>(std::ceil(REPLAY_MARGIN_S * SAMPLE_RATE / CHUNK_SIZE));
-        const long long from = std::max(host_.ring().begin_seq(), c->unproven_from - margin);
+        const long long from = std::max(host_.ring().begin_seq(),
+            std::min(c->unproven_from - margin, pacing_.unanswered_from(host_.now())));
         if (from < send_from_) {
             qCDebug(session_log) << setup_.language << "connection" << id << "lost; sending again the"
-                                 << send_from_ - from << "chunks since it was last heard";
+                                 << send_from_ - from << "chunks it was not heard on or did not answer for"
+                                 << "(model lag" << pacing_.model_lag_s() << "s)";
             send_from_ = from;
         }
     }
@@ -540,6 +620,51 @@ void SessionLane::on_closed(long long id)
     // that got us here has returned.
     QMetaObject::invokeMethod(
         this, [this, id] { connections_.erase(id); }, Qt::QueuedConnection);
+}
+
+void SessionLane::report_lag()
+{
+    if (!host_.is_current())
+        return;
+    const double now = host_.now();
+    const double lag = pacing_.lag_s(send_from_, host_.ring(), now);
+    const ui_message::LaneLag figures{setup_.index, double(std::lround(lag)),
+        double(std::lround(pacing_.caption_lag_s())), std::round(pacing_.skipped_s() * 10.0) / 10.0,
+        setup_.gen};
+    if (!(figures == posted_lag_)) {
+        posted_lag_ = figures;
+        host_.post(figures);
+    }
+    // Behind while a connection catches up; said from a second past caught
+    // up, so that a lane near the line does not blink.
+    const bool caught_up = lag <= LanePacing::CAUGHT_UP_S;
+    QString behind;
+    if (audio_connection() != nullptr && !caught_up
+        && (!lag_note_.isEmpty() || lag >= LanePacing::CAUGHT_UP_S + 1.0))
+        behind = NOTE_BEHIND.arg(setup_.language).arg(std::lround(lag));
+    set_note(NOTE_KEY_LAG, lag_note_, behind);
+    if (const auto skip = pacing_.take_skip()) {
+        skip_said_s_ = (skip_note_.isEmpty() ? 0.0 : skip_said_s_) + skip->seconds;
+        skip_said_at_ = now;
+        const QString& text = skip->why == LanePacing::Why::StayLive ? NOTE_SKIPPED_LIVE
+            : skip->why == LanePacing::Why::Connecting               ? NOTE_SKIPPED_CONNECTING
+                                                                     : NOTE_SKIPPED_LOST;
+        qCDebug(session_log) << "run" << setup_.gen << setup_.language << "skipped" << skip->seconds
+                             << "s of audio to stay near live";
+        set_note(NOTE_KEY_SKIP, skip_note_,
+            text.arg(setup_.language).arg(std::max(1L, std::lround(skip_said_s_))));
+    } else if (!skip_note_.isEmpty() && caught_up
+        && now - skip_said_at_ >= host_.scaled_ms(SKIP_NOTE_S) / 1000.0) {
+        set_note(NOTE_KEY_SKIP, skip_note_, QString());
+    }
+}
+
+void SessionLane::set_note(QLatin1StringView key, QString& shown, const QString& text)
+{
+    if (shown == text)
+        return;
+    shown = text;
+    host_.post(ui_message::Note{QString(key) + QString::number(setup_.index), text});
 }
 
 void SessionLane::set_link(ui_message::LinkState state)
@@ -558,6 +683,11 @@ void SessionLane::close_all()
     // A newer run's lanes speak for this index now; quitting, nobody listens.
     if (link_ != ui_message::LinkState::Failed && host_.speaks_for_itself())
         set_link(ui_message::LinkState::Off);
+    // Its notes go with the run; quitting, nobody reads them.
+    if (!host_.quitting()) {
+        set_note(NOTE_KEY_LAG, lag_note_, QString());
+        set_note(NOTE_KEY_SKIP, skip_note_, QString());
+    }
     for (auto& [id, c] : connections_) {
         c->stop_timers();
         if (!c->closed) {

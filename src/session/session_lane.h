@@ -2,6 +2,7 @@
 
 #include "base/ui_message.h"
 #include "session/connection_machine.h"
+#include "session/lane_pacing.h"
 #include "session/live_client.h"
 #include "session/run_usage.h"
 #include "session/session_config.h"
@@ -29,6 +30,17 @@ inline const QString STATUS_REFUSED = QStringLiteral("Refused by the service: %1
 inline const QString NOTE_CUSTOM_IGNORED
     = QStringLiteral("🟡 The translation service ignored your custom instructions");
 inline constexpr QLatin1StringView NOTE_KEY_SETUP{"session_setup"};
+// The amber notes of a lane that runs behind live (its language always
+// named): %1 the language, %2 whole seconds. Under NOTE_KEY_LAG and
+// NOTE_KEY_SKIP followed by the lane's index.
+inline const QString NOTE_BEHIND = QStringLiteral("🟡 %1: %2 s behind — catching up");
+inline const QString NOTE_SKIPPED_LOST
+    = QStringLiteral("🟡 %1: %2 s of speech skipped after the connection was lost");
+inline const QString NOTE_SKIPPED_CONNECTING
+    = QStringLiteral("🟡 %1: %2 s of speech skipped while connecting");
+inline const QString NOTE_SKIPPED_LIVE = QStringLiteral("🟡 %1: %2 s of speech skipped to stay live");
+inline constexpr QLatin1StringView NOTE_KEY_LAG{"session_lag_"};
+inline constexpr QLatin1StringView NOTE_KEY_SKIP{"session_skip_"};
 inline const QString STATUS_KEYCHAIN_RETRY
     = QStringLiteral("Cannot read the API key from the keychain — retrying…");
 
@@ -54,8 +66,12 @@ conn::Cause close_cause(const CloseInfo& info);
 // this lane took before, faster than real time, so a reconnection delays
 // speech instead of losing it. When the service announces the end of a
 // connection, a successor takes the audio at its setup while the old one
-// still delivers what it owes; the successor's captions wait until then, so
-// they stay in order.
+// still delivers what it owes; the successor's captions wait until the old
+// one has answered for its last audio, so they stay in order.
+//
+// How far behind live it runs is bounded and said (lane_pacing.h): posted
+// as data (ui_message::LaneLag) and, beyond LanePacing::CAUGHT_UP_S or
+// after a skip, as amber notes.
 //
 // How the lane is connected is posted as data (ui_message::LaneState, the
 // lane being its index in the run's languages) in order with the statuses
@@ -71,6 +87,10 @@ public:
         // Posts to the UI in order with everything else the run says.
         virtual void post(UiMessage message) const = 0;
         virtual int scaled_ms(double seconds) const = 0;
+        // The run's clock (seconds), as the ring's capture times; and the
+        // real seconds of one of the run's (tests scale time down).
+        virtual double now() const = 0;
+        virtual double time_scale() const = 0;
         virtual bool is_current() const = 0;
         virtual bool quitting() const = 0;
         // Neither quitting nor followed by a newer run: what this run says
@@ -128,10 +148,18 @@ public:
     // was on its way to a peer that had just stopped reading. A few words
     // twice rather than any lost.
     static constexpr double REPLAY_MARGIN_S = 0.5;
-    // A handed-over connection is closed once it has said nothing for
-    // DRAIN_QUIET_S (or finished its turn), and after DRAIN_LIMIT_S at most.
-    static constexpr double DRAIN_QUIET_S = 2.0;
+    // A handed-over connection is closed once it has answered for its last
+    // audio (a turn begun after its audioStreamEnd is complete), or has said
+    // nothing for DRAIN_QUIET_S, and after DRAIN_LIMIT_S at most. Once the
+    // lane has seen how long the model takes to answer after the audio
+    // ends, the quiet is that plus DRAIN_QUIET_MARGIN_S, within
+    // DRAIN_QUIET_MIN_S and DRAIN_LIMIT_S.
+    static constexpr double DRAIN_QUIET_S = 5.0;
+    static constexpr double DRAIN_QUIET_MARGIN_S = 1.5;
+    static constexpr double DRAIN_QUIET_MIN_S = 2.5;
     static constexpr double DRAIN_LIMIT_S = 15.0;
+    // A skip stays said this long at least, and until the lane caught up.
+    static constexpr double SKIP_NOTE_S = 10.0;
     // How long a close frame waits for the service's answer.
     static constexpr double CLOSE_WAIT_S = 2.0;
     // At Stop, how long the connections wait for the rest of the translation
@@ -170,6 +198,15 @@ private:
     void on_message(long long id, const live::ServerMessage& message);
     void deliver(const live::ServerMessage& message);
     void deliver_held();
+    // Follows `c`'s turns; whether this content completes the answer for its
+    // last audio.
+    bool answered_for_its_audio(Connection& c, const live::ServerContent& content);
+    // Whether a connection older than `id` still owes what answers its audio.
+    bool owed_before(long long id) const;
+    bool owing() const; // … any connection
+    double drain_quiet_s() const;
+    // audioStreamEnd: what follows answers for its last audio.
+    void end_audio(Connection& c);
     void on_bad_message(long long id, const QString& error);
     void on_closed(long long id);
     // The service was heard on `id`: what it was sent until now reached it.
@@ -183,6 +220,10 @@ private:
     void set_link(ui_message::LinkState state);
     // Whether the audio waits with no connection taking it, and for how long.
     void check_audio_flow();
+    // How far behind live the lane runs, as data and, when it is behind or
+    // skipped audio, as notes.
+    void report_lag();
+    void set_note(QLatin1StringView key, QString& shown, const QString& text);
 
     Host& host_;
     const Setup setup_;
@@ -191,9 +232,19 @@ private:
     QString resume_handle_; // the newest resumable session
     conn::State machine_;
     std::map<long long, std::unique_ptr<Connection>> connections_;
-    // What the streaming connection said while an older one still drains.
+    // What newer connections said while an older one still owes its words.
     std::vector<live::ServerMessage> held_;
+    // How long the model took to answer after the audio ended, measured at
+    // earlier drains and stops (-1: not yet).
+    double owed_s_ = -1.0;
     long long send_from_ = 0; // the first chunk no connection of this lane has taken
+    LanePacing pacing_{8.0, 1.0}; // the run's limit from prepare()
+    bool connected_before_ = false; // a connection took the audio before
+    ui_message::LaneLag posted_lag_; // as last posted
+    QString lag_note_; // as posted
+    QString skip_note_;
+    double skip_said_s_ = 0.0; // in the skip note
+    double skip_said_at_ = 0.0;
     QTimer backoff_timer_;
     QTimer flow_timer_;
     QElapsedTimer audio_waiting_; // since captured audio waits untaken; invalid while it flows

@@ -64,6 +64,16 @@ int SessionRunner::scaled_ms(double seconds) const
     return std::max(0, int(std::lround(seconds * 1000.0 * env_.time_scale)));
 }
 
+double SessionRunner::now() const
+{
+    return env_.clock();
+}
+
+double SessionRunner::time_scale() const
+{
+    return env_.time_scale;
+}
+
 bool SessionRunner::quitting() const
 {
     return shared_.quitting.load();

@@ -67,6 +67,8 @@ private:
     bool is_current() const override;
     void post(UiMessage message) const override;
     int scaled_ms(double seconds) const override;
+    double now() const override;
+    double time_scale() const override;
     bool quitting() const override;
     bool speaks_for_itself() const override;
     // One call for every lane that waits; each of them hears the answer.

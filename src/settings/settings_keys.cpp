@@ -433,6 +433,11 @@ int live_silence_limit_ms(Map map)
     return read(map, LIVE_SILENCE_LIMIT_MS);
 }
 
+int live_max_lag_ms(Map map)
+{
+    return read(map, LIVE_MAX_LAG_MS);
+}
+
 QString server_base(Map map)
 {
     QString base = read(map, SERVER_URL).value_or(web::PRODUCT_SERVICE);

@@ -204,7 +204,7 @@ inline constexpr Key<Flag> OSC_ENABLED{"osc_enabled", JsonType::boolean, {false}
 inline constexpr Key<Port> OSC_PORT{"osc_port", JsonType::string, {8897}};
 inline constexpr Key<Flag> OSC_ALLOW_LAN{"osc_allow_lan", JsonType::boolean, {false}};
 inline constexpr Key<Flag> AI_NOTICE_SHOWN{"ai_notice_shown", JsonType::boolean, {false}};
-// Only a hand edit sets the next five.
+// Only a hand edit sets the next six.
 inline constexpr Key<Duration> VAD_SILENCE_MS{
     "vad_silence_ms", JsonType::integer, {.fallback = 800, .min = 200, .max = 5000}};
 inline constexpr Key<Address> SERVER_URL{"server_url", JsonType::string, {&web::PRODUCT_SERVICE}};
@@ -214,6 +214,11 @@ inline constexpr Key<Address> LIVE_API_URL{"live_api_url", JsonType::string, {nu
 // connection counts as lost.
 inline constexpr Key<Duration> LIVE_SILENCE_LIMIT_MS{
     "live_silence_limit_ms", JsonType::integer, {.fallback = 20000, .min = 5000, .max = 600000}};
+// How far behind live a language may run: after a reconnection at most this
+// much of the audio that waited is sent, older audio is skipped; live, a
+// language that falls further behind skips to live.
+inline constexpr Key<Duration> LIVE_MAX_LAG_MS{
+    "live_max_lag_ms", JsonType::integer, {.fallback = 8000, .min = 2000, .max = 25000}};
 // In the settings dialog's result only: the input device to start with; never saved.
 inline constexpr Key<Index> DEVICE_INDEX{"device_index", JsonType::integer, {}};
 
@@ -282,6 +287,7 @@ QString self_relay_event(Map map);
 bool ai_notice_shown(Map map);
 int vad_silence_ms(Map map);
 int live_silence_limit_ms(Map map);
+int live_max_lag_ms(Map map);
 // Base address of the product web service, every trailing "/" removed.
 QString server_base(Map map);
 QString relay_url(Map map);

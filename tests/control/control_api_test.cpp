@@ -81,13 +81,18 @@ TEST(ControlApi, TheStateIsOneJsonObject)
     state.extra = {QStringLiteral("Spanish")};
     state.languages = {{QStringLiteral("English"), QStringLiteral("live"), QStringLiteral("Good \"day\""), 3},
         {QStringLiteral("Spanish"), QStringLiteral("reconnecting"), QString()}};
+    state.languages[1].lag_s = 6.0;
+    state.languages[1].caption_lag_s = 9.0;
+    state.languages[1].skipped_s = 14.5;
     state.overlay_url = QStringLiteral("http://127.0.0.1:8899/");
     state.speaker = QStringLiteral("Ann");
     EXPECT_EQ(state_json(state),
         R"({"running":true,"status":{"text":"Speech → English, Spanish","colour":"green"},)"
         R"("primary_language":"English","extra_languages":["Spanish"],"muted":false,"captions_hidden":false,)"
         R"("speaker":"Ann",)"
-        R"("languages":[{"name":"English","connection":"live","caption":"Good \"day\"","listeners":3},)"
-        R"({"name":"Spanish","connection":"reconnecting","caption":"","listeners":0}],)"
+        R"("languages":[{"name":"English","connection":"live","caption":"Good \"day\"","listeners":3,)"
+        R"("lag_s":0.0,"caption_lag_s":0.0,"skipped_s":0.0},)"
+        R"({"name":"Spanish","connection":"reconnecting","caption":"","listeners":0,)"
+        R"("lag_s":6.0,"caption_lag_s":9.0,"skipped_s":14.5}],)"
         R"("overlay_url":"http://127.0.0.1:8899/","audience_url":null})");
 }

@@ -107,7 +107,9 @@ TEST(OscControl, CommandsSentWithLibloArriveInOrder)
     lo_send(address.get(), "/devidaz/language", "si", "Español", 1);
     lo_send(address.get(), "/devidaz/nothing", "");
     lo_send(address.get(), "/devidaz/language", "i", 2);
-    lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
+    // LO_TT_IMMEDIATE is a C compound literal, which C++ lacks.
+    const lo_timetag immediate{0U, 1U};
+    lo_bundle bundle = lo_bundle_new(immediate);
     lo_bundle_add_message(bundle, "/devidaz/mute", lo_message_new());
     lo_bundle_add_message(bundle, "/devidaz/clear", lo_message_new());
     lo_send_bundle(address.get(), bundle);

@@ -188,7 +188,9 @@ TEST(ShowControl, AnOscFloodOfLanguagesIsCarriedOutAsTheNewestOne)
     ASSERT_GT(rig.control.osc_port(), 0);
     QSignalSpy changes(&rig.actions, &OperatorActions::language_changed);
 
-    lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
+    // LO_TT_IMMEDIATE is a C compound literal, which C++ lacks.
+    const lo_timetag immediate{0U, 1U};
+    lo_bundle bundle = lo_bundle_new(immediate);
     const char* names[] = {"Spanish", "German", "French"};
     for (int i = 0; i < 1499; ++i) {
         lo_message message = lo_message_new();
@@ -236,6 +238,19 @@ TEST(ShowControl, EachLanguagesConnectionIsWhatItsRunReported)
     rig.status.set_link(0, LinkState::Reconnecting);
     rig.status.set_status(QStringLiteral("🟡 Connection lost — reconnecting…"));
     EXPECT_EQ(connections(), (Seen{"reconnecting", "live"}));
+    // How far behind each language runs, as its lane reports it.
+    const auto lags = [&rig] {
+        std::vector<std::vector<double>> out;
+        const nlohmann::json state = rig.state();
+        for (const auto& language : state["languages"])
+            out.push_back({language["lag_s"], language["caption_lag_s"], language["skipped_s"]});
+        return out;
+    };
+    using Lags = std::vector<std::vector<double>>;
+    EXPECT_EQ(lags(), (Lags{{0, 0, 0}, {0, 0, 0}}));
+    rig.status.report(ui_message::LaneLag{1, 6.0, 9.0, 14.5, 0});
+    rig.status.report(ui_message::LaneLag{2, 1.0, 1.0, 1.0, 0}); // no such language
+    EXPECT_EQ(lags(), (Lags{{0, 0, 0}, {6, 9, 14.5}}));
 
     // A run that ends on a language's error leaves it failed; the run's end
     // says off for the others.
@@ -244,6 +259,7 @@ TEST(ShowControl, EachLanguagesConnectionIsWhatItsRunReported)
     rig.status.set_link(0, LinkState::Off);
     rig.status.set_link(1, LinkState::Off);
     EXPECT_EQ(connections(), (Seen{"off", "failed"}));
+    EXPECT_EQ(lags(), (Lags{{0, 0, 0}, {0, 0, 14.5}})); // what it skipped stays said
     // The operator's Stop (or the next start) says off for every language.
     rig.status.stop_languages();
     EXPECT_EQ(connections(), (Seen{"off", "off"}));

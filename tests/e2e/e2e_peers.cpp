@@ -23,7 +23,8 @@
 // and removed again on quit. The credential itself is never printed.
 // --api-key-file F does the same with a Gemini API key, which then is the only
 // one the fake Live API accepts; --obs-password-file F with the OBS WebSocket
-// password of the stream captions.
+// password of the stream captions; --self-relay-token-file F with the
+// publish token of a self-hosted devidaz-relay.
 //
 // --youtube-cid C puts the fake caption ingestion endpoint's URL, with the cid
 // C, into the keychain under the YouTube captions entry (removed on quit);
@@ -206,6 +207,10 @@ int main(int argc, char** argv)
     parser.addOption(credential_option);
     parser.addOption(api_key_option);
     parser.addOption(obs_password_option);
+    const QCommandLineOption self_relay_token_option(QStringLiteral("self-relay-token-file"),
+        QStringLiteral("File holding the self-hosted relay's publish token to store in the keychain."),
+        QStringLiteral("file"));
+    parser.addOption(self_relay_token_option);
     parser.addOption(message_option);
     parser.addOptions({pp_status_option, pp_delay_option, relay_status_option, relay_delay_option});
     parser.addOptions({time_code_option, seconds_option, rate_option});
@@ -266,6 +271,7 @@ int main(int argc, char** argv)
         expected_authorization = "Bearer " + credential->toStdString();
     const auto api_key = store(api_key_option, secrets::GEMINI_API_KEY);
     store(obs_password_option, secrets::OBS_WEBSOCKET_PASSWORD);
+    store(self_relay_token_option, secrets::SELF_RELAY_TOKEN);
 
     FakeLiveServer live(scenario);
     if (api_key)

@@ -67,12 +67,13 @@ def main():
     try:
         key = "e2e-" + secrets.token_hex(8)
         # Every connection is told to go after the same time, with 5 s
-        # left; a resume while the old connection is open is refused, so a
-        # successor starts a new session at once, as the real service may.
+        # left, and answers 0.3 s after its audio ends; a resume while the
+        # old connection is open is refused, as the real service may.
         scenario = os.path.join(workdir, "scenario.json")
         with open(scenario, "w", encoding="utf-8") as f:
             json.dump({"refuse_resume_while_open": True,
-                       "connections": [{"steps": [{"after_ms": args.go_away_every_ms, "go_away": "5s"}]}]}, f)
+                       "connections": [{"steps": [{"after_ms": args.go_away_every_ms, "go_away": "5s"}],
+                                        "after_stream_end": [{"after_ms": 300, "turn_complete": True}]}]}, f)
         # The peers put the key into the keychain, as the settings dialog
         # does, and accept no other.
         key_file = os.path.join(workdir, "api-key")

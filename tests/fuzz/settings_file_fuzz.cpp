@@ -89,6 +89,8 @@ void read_every_key(const Config& config)
     ai_notice_shown(config);
     const int silence_ms = vad_silence_ms(config);
     CHECK(silence_ms >= VAD_SILENCE_MS.rule.min && silence_ms <= VAD_SILENCE_MS.rule.max);
+    const int max_lag_ms = live_max_lag_ms(config);
+    CHECK(max_lag_ms >= LIVE_MAX_LAG_MS.rule.min && max_lag_ms <= LIVE_MAX_LAG_MS.rule.max);
     CHECK(!server_base(config).endsWith(QLatin1Char('/')));
     relay_url(config);
     live_api_url(config);

@@ -83,7 +83,8 @@ struct RoutedRun {
     ProPresenterLink stage{queue};
     YoutubeCaptions youtube;
     ObsStreamCaptions obs{queue, [](QObject*, const ObsStreamCaptions::Answer& done) { done(std::nullopt); }};
-    SelfHostedRelay self_relay{queue, [] { return RELAY_TOKEN; }};
+    SelfHostedRelay self_relay{
+        queue, [](QObject*, const SelfHostedRelay::TokenAnswer& done) { done(RELAY_TOKEN); }};
     const QMap<QString, QString> codes{
         {QStringLiteral("English"), QStringLiteral("en")}, {QStringLiteral("Spanish"), QStringLiteral("es")}};
     std::unique_ptr<CaptionRouting> routing;

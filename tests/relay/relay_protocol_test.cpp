@@ -1,7 +1,10 @@
+#include "relay/primary_walk.h"
 #include "relay/relay_config.h"
 #include "relay/relay_protocol.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace relay;
 
@@ -158,11 +161,147 @@ TEST(RelayConfig, Lines)
     EXPECT_EQ(c.keepalive_interval, std::chrono::milliseconds(5000));
     EXPECT_EQ(c.primary_language, "pt-BR");
     for (const char* bad : {"port = 70000", "nonsense", "colour = red", "stream_length = 1", "event = Bad /x",
-             "event = demo /nonexistent/file", "redis = :1", "primary_language = x"})
+             "event = demo /nonexistent/file", "redis = :1", "primary_language = x", "sentinels =",
+             "sentinels = a:1,", "sentinels = a:0", "sentinels = a b:1", "sentinel_master = my master",
+             "sentinel_master ="})
         EXPECT_TRUE(apply_config_text(bad, c)) << bad;
+    EXPECT_TRUE(c.sentinels.empty()) << "without Sentinels, the redis address is the one used";
+    EXPECT_EQ(c.sentinel_master, "devidaz");
     const auto r = parse_command_line({"--port", "1"});
     EXPECT_FALSE(r.config);
     EXPECT_NE(r.error.find("no event"), std::string::npos);
     EXPECT_TRUE(parse_command_line({"--version"}).show_version);
+    EXPECT_NE(help_text().find("--sentinel-master"), std::string::npos);
+}
+
+TEST(RelayConfig, Sentinels)
+{
+    struct Case {
+        std::string_view text;
+        std::vector<HostPort> list;
+    };
+    const Case cases[] = {
+        {"10.0.0.1:26379", {{"10.0.0.1", 26379}}},
+        {"a:1, b:2 ,c:3", {{"a", 1}, {"b", 2}, {"c", 3}}},
+        {"sentinel-1", {{"sentinel-1", 26379}}},
+        {"a:65536", {}},
+        {"a:x", {}},
+        {":1", {}},
+        {"a:1,,b:2", {}},
+        {"a:1:2", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_host_list(c.text, 26379).value_or(std::vector<HostPort>{}), c.list) << c.text;
+    std::string seventeen = "a:1";
+    for (int i = 0; i < 16; ++i)
+        seventeen += ",a:1";
+    EXPECT_FALSE(parse_host_list(seventeen, 26379));
+
+    // The file's keys and the flags' spelling of them; flags win.
+    const std::string token_file = testing::TempDir() + "/relay-config-test.token";
+    {
+        std::FILE* f = std::fopen(token_file.c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fputs("a-token-of-twenty-chars\n", f);
+        std::fclose(f);
+    }
+    const std::string config_file = testing::TempDir() + "/relay-config-test.conf";
+    {
+        std::FILE* f = std::fopen(config_file.c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fprintf(f, "sentinels = s1:26379, s2:26380\nsentinel_master = main\nevent = demo %s\n",
+            token_file.c_str());
+        std::fclose(f);
+    }
+    const auto from_file = parse_command_line({"--config", config_file});
+    ASSERT_TRUE(from_file.config) << from_file.error;
+    EXPECT_EQ(from_file.config->sentinels, (std::vector<HostPort>{{"s1", 26379}, {"s2", 26380}}));
+    EXPECT_EQ(from_file.config->sentinel_master, "main");
+    const auto flags = parse_command_line({"--config", config_file, "--sentinels", "127.0.0.1:5000,127.0.0.1:5001",
+        "--sentinel-master", "other"});
+    ASSERT_TRUE(flags.config) << flags.error;
+    EXPECT_EQ(flags.config->sentinels, (std::vector<HostPort>{{"127.0.0.1", 5000}, {"127.0.0.1", 5001}}));
+    EXPECT_EQ(flags.config->sentinel_master, "other");
+    EXPECT_NE(parse_command_line({"--config", config_file, "--sentinels", "x:0"}).error.find("--sentinels"),
+        std::string::npos);
+    std::remove(token_file.c_str());
+    std::remove(config_file.c_str());
     EXPECT_TRUE(parse_command_line({"--help"}).show_help);
+}
+
+TEST(RelayProtocol, GapRule)
+{
+    struct Case {
+        std::uint64_t last, first;
+        std::optional<std::uint64_t> held_back;
+        GapRule rule;
+    };
+    const Case cases[] = {
+        {10, 11, {}, GapRule::Store},
+        {0, 1, {}, GapRule::Store},
+        {10, 11, 14, GapRule::Store}, // the missing ones came
+        {10, 14, {}, GapRule::HoldBack}, // a failover lost 11 to 13
+        {10, 14, 14, GapRule::TakeGap}, // ... and the publisher has them no more
+        {10, 15, 14, GapRule::HoldBack}, // another gap than the one noted
+        {0, 40, {}, GapRule::HoldBack}, // an empty Redis, a publisher that kept 40 on
+        {0, 40, 40, GapRule::TakeGap},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gap_rule(c.last, c.first, c.held_back), c.rule)
+            << c.last << " " << c.first << " " << c.held_back.value_or(0);
+}
+
+namespace {
+
+std::string describe(const walk::Action& a)
+{
+    if (const auto* ask = std::get_if<walk::AskSentinel>(&a))
+        return "ask " + std::to_string(ask->index);
+    if (const auto* to = std::get_if<walk::ConnectTo>(&a))
+        return "connect " + to->server.host;
+    if (const auto* use = std::get_if<walk::Use>(&a))
+        return "use " + use->primary.host + " of " + std::to_string(use->sentinel);
+    return "give up";
+}
+
+} // namespace
+
+// Whole searches: the events a link meets, and what the walk has it do.
+TEST(RelayPrimaryWalk, Searches)
+{
+    const HostPort a{"a", 6379}, b{"b", 6379};
+    const walk::Event silent = walk::SentinelSilent{}, names_a = walk::SentinelNamed{a},
+                      names_b = walk::SentinelNamed{b}, primary = walk::ServerRole{true},
+                      replica = walk::ServerRole{false}, unreachable = walk::ServerUnreachable{};
+    struct Case {
+        const char* what;
+        std::size_t sentinels, first;
+        std::vector<walk::Event> events;
+        std::vector<std::string> actions; // the first from start(), then one per event
+    };
+    const Case cases[] = {
+        {"the first Sentinel names the primary", 3, 0, {names_a, primary},
+            {"ask 0", "connect a", "use a of 0"}},
+        {"a silent Sentinel is passed over", 3, 0, {silent, names_a, primary},
+            {"ask 0", "ask 1", "connect a", "use a of 1"}},
+        {"a Sentinel not yet told names the demoted primary", 3, 0, {names_a, replica, names_b, primary},
+            {"ask 0", "connect a", "ask 1", "connect b", "use b of 1"}},
+        {"the demoted one named again is not tried again", 3, 0,
+            {names_a, replica, names_a, names_b, primary},
+            {"ask 0", "connect a", "ask 1", "ask 2", "connect b", "use b of 2"}},
+        {"an unreachable primary: the next Sentinel", 2, 0, {names_a, unreachable, names_b, primary},
+            {"ask 0", "connect a", "ask 1", "connect b", "use b of 1"}},
+        {"from the one that answered last, round", 3, 2, {silent, silent, silent},
+            {"ask 2", "ask 0", "ask 1", "give up"}},
+        {"mid-failover: every Sentinel names the dead primary", 3, 0,
+            {names_a, unreachable, names_a, names_a}, {"ask 0", "connect a", "ask 1", "ask 2", "give up"}},
+        {"no Sentinels", 0, 0, {}, {"give up"}},
+    };
+    for (const auto& c : cases) {
+        walk::Walk w(c.sentinels, c.first);
+        std::vector<std::string> got{describe(w.start())};
+        for (const auto& e : c.events)
+            got.push_back(describe(w.step(e)));
+        EXPECT_EQ(got, c.actions) << c.what;
+    }
 }

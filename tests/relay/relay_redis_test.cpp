@@ -127,6 +127,38 @@ TEST_F(RelayRedis, ResumeAfterDropHasNoGapNoDuplicateAndResendIsIdempotent)
     EXPECT_EQ(ids(by_address.take(2)), (std::vector<std::string>{"6", "7"}));
 }
 
+// What a failover that lost the newest entries looks like to the relay: a
+// publisher that goes on above the stream's last. Held back once, so that
+// the missing seqs go in first; taken when the same first seq comes again
+// (the publisher holds nothing older), through whichever relay: the note
+// is in Redis.
+TEST_F(RelayRedis, AGapIsHeldBackOnceThenTaken)
+{
+    auto other = start_relay();
+    ASSERT_TRUE(other);
+    publish(events({1, 2, 3}));
+    struct Step {
+        std::string body;
+        int stored, skipped, last_es;
+        bool via_other = false;
+    };
+    const Step steps[] = {
+        {events({6, 7}), 0, 0, 3},
+        {events({4, 5, 6, 7}), 4, 0, 7},
+        {events({10, 11}) + events({1}, "de"), 1, 0, 7}, // German goes on meanwhile
+        {events({10, 11}), 2, 0, 11, true},
+        {events({11, 12}), 1, 1, 12},
+    };
+    for (const auto& step : steps) {
+        const auto ack = publish(step.body, step.via_other ? other.get() : nullptr);
+        EXPECT_EQ(ack["stored"], step.stored) << step.body;
+        EXPECT_EQ(ack["skipped"], step.skipped) << step.body;
+        EXPECT_EQ(ack["last"]["es"], step.last_es) << step.body;
+    }
+    SseReader viewer(relay->port(), "/e/demo/events?lang=es");
+    EXPECT_EQ(ids(viewer.take(10)), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "10", "11", "12"}));
+}
+
 TEST_F(RelayRedis, TwoRelaysOnOneRedisServeTheSameEvents)
 {
     auto other = start_relay();

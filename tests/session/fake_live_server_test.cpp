@@ -295,6 +295,96 @@ TEST(FakeLiveServer, RefusesResumptionsBeforeSetupComplete)
     }
 }
 
+// While it generates a reply the service says the session cannot be resumed
+// (resumable: false); a handle sent then is never taken.
+TEST(FakeLiveServer, HandlesAreUnresumableWhileAReplyIsGenerated)
+{
+    FakeLiveServer server(json::parse(R"({"unresumable_while_generating":true,"resumption_update_ms":40,
+        "connections":[{"steps":[{"after_ms":100,"transcript":" Hello"},
+            {"after_ms":300,"transcript":" there","turn_complete":true}]}]})"));
+    ASSERT_NE(server.listen(), 0);
+    auto first = std::make_unique<Client>(server, setup_message(json::object()));
+    // Until two updates after the reply's turnComplete.
+    const auto after_reply = [&] {
+        const auto end = std::find_if(first->frames.begin(), first->frames.end(), [](const json& f) {
+            return f.contains("serverContent") && f["serverContent"].contains("turnComplete");
+        });
+        return end == first->frames.end() ? 0 : int(first->frames.end() - end) - 1;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return after_reply() >= 2; }, 3000));
+    // In order: resumable, then unresumable from the reply's first words to
+    // its turnComplete, then resumable again.
+    std::string pattern;
+    for (const json& frame : first->frames) {
+        if (frame.contains("sessionResumptionUpdate")) {
+            const json& update = frame["sessionResumptionUpdate"];
+            const bool resumable = update.value("resumable", false);
+            EXPECT_EQ(update.value("newHandle", "").rfind(resumable ? "h-" : "u-", 0), 0u) << update.dump();
+            if (pattern.empty() || pattern.back() != (resumable ? 'R' : 'u'))
+                pattern += resumable ? 'R' : 'u';
+        }
+    }
+    EXPECT_EQ(pattern, "RuR");
+    const QString unresumable = server.records()[0].unresumable_handles.at(0);
+    first->socket.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.records()[0].closed; }, 3000));
+    Client resumed(server, setup_message({{"handle", unresumable.toStdString()}}));
+    ASSERT_TRUE(resumed.wait_closed());
+    EXPECT_EQ(int(resumed.socket.closeCode()), 1008);
+    EXPECT_EQ(resumed.socket.closeReason(), FakeLiveServer::UNKNOWN_HANDLE_REASON);
+}
+
+// Handles expire (handle_ttl_ms): a resume with an old one is refused as with
+// an unknown one. A resume while the session's older connection is open
+// ends that one (kick_on_resume: 1008, or the code given).
+TEST(FakeLiveServer, HandlesExpireAndAResumeEndsTheOlderConnection)
+{
+    struct Case {
+        const char* scenario;
+        int wait_ms; // after the first connection's first handle
+        bool close_first;
+        int second_close; // 0: set up
+        int first_close; // what ended the first connection, 0: the client
+    };
+    const Case cases[] = {
+        {R"({"handle_ttl_ms":150})", 400, true, 1008, 0},
+        {R"({"handle_ttl_ms":1500})", 0, true, 0, 0},
+        {R"({"kick_on_resume":true})", 0, false, 0, 1008},
+        {R"({"kick_on_resume":1011})", 0, false, 0, 1011},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.scenario);
+        FakeLiveServer server(json::parse(test.scenario));
+        ASSERT_NE(server.listen(), 0);
+        Client first(server, setup_message(json::object()));
+        ASSERT_TRUE(first.wait_frames(2));
+        const QString handle = server.records()[0].issued_handles.at(0);
+        QTest::qWait(test.wait_ms);
+        if (test.close_first) {
+            first.socket.close();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return server.records()[0].closed; }, 3000));
+        }
+        Client second(server, setup_message({{"handle", handle.toStdString()}}));
+        if (test.second_close != 0) {
+            ASSERT_TRUE(second.wait_closed());
+            EXPECT_EQ(int(second.socket.closeCode()), test.second_close);
+            EXPECT_EQ(second.socket.closeReason(), FakeLiveServer::UNKNOWN_HANDLE_REASON);
+            EXPECT_TRUE(server.records()[1].resume_handle_expired);
+            continue;
+        }
+        ASSERT_TRUE(second.wait_frames(1));
+        EXPECT_EQ(second.frames[0], (json{{"setupComplete", json::object()}}));
+        EXPECT_EQ(server.records()[1].session, server.records()[0].session);
+        if (test.first_close != 0) {
+            ASSERT_TRUE(first.wait_closed());
+            EXPECT_EQ(int(first.socket.closeCode()), test.first_close);
+            EXPECT_EQ(first.socket.closeReason(), FakeLiveServer::KICKED_REASON);
+            EXPECT_TRUE(server.records()[0].kicked);
+            EXPECT_FALSE(second.closed);
+        }
+    }
+}
+
 // A stalled connection stays open but reads and answers nothing: pings get
 // no pong, the client's writes back up; the client leaving still ends it.
 TEST(FakeLiveServer, StalledConnectionAnswersNoPing)

@@ -108,6 +108,10 @@ void SessionHarness::stop()
 void SessionHarness::drain()
 {
     while (auto message = queue.try_pop()) {
+        if (const auto* lag = std::get_if<ui_message::LaneLag>(&*message)) {
+            lags.push_back({*lag, clock.elapsed()});
+            continue;
+        }
         with_links << as_text(*message);
         if (!std::holds_alternative<ui_message::LaneState>(*message))
             posted.push_back({with_links.back(), clock.elapsed()});

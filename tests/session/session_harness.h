@@ -37,7 +37,7 @@ struct SessionHarness {
     // A run into several languages, the primary first.
     long long start_languages(const QString& source, const QStringList& targets);
     void stop();
-    // Moves what the run posted into `posted` and `with_links` (UI thread, like the drain).
+    // Moves what the run posted into `posted`, `with_links` and `lags` (UI thread, like the drain).
     void drain();
     // Pumps the loop until `pred` or the timeout; drains as it goes.
     bool wait_for(const std::function<bool()>& pred, int timeout_ms = 5000);
@@ -68,8 +68,13 @@ struct SessionHarness {
     int speech_parts = 0;
 
     FakeLiveServer server;
-    std::vector<Posted> posted; // without the lanes' link states
+    std::vector<Posted> posted; // without the lanes' link states and lags
     QStringList with_links; // everything posted, the lanes' link states too
+    struct Lag {
+        ui_message::LaneLag lag;
+        qint64 at_ms;
+    };
+    std::vector<Lag> lags; // the lanes' lags as posted
     QElapsedTimer clock;
     int device = 0;
     // Answers the credential calls, as in the application (no keychain is read).

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -63,6 +64,26 @@ std::vector<qint64> times_of(const SessionHarness& h, const QString& text)
             times.push_back(p.at_ms);
     }
     return times;
+}
+
+// The time-coded test signal as a WAV file in `dir` for paplay; empty when it cannot be written.
+QString write_signal(const QTemporaryDir& dir, double seconds)
+{
+    const QString wav = dir.filePath(QStringLiteral("signal.wav"));
+    const std::vector<char> bytes = time_code::wav_file(seconds, 48000);
+    QFile file(wav);
+    if (!file.open(QIODevice::WriteOnly)
+        || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+        return {};
+    return wav;
+}
+
+QString holes_text(const time_code::Coverage& coverage)
+{
+    QStringList holes;
+    for (const auto& [from, to] : coverage.holes)
+        holes << QStringLiteral("%1-%2").arg(from, 0, 'f', 2).arg(to, 0, 'f', 2);
+    return holes.join(u", ");
 }
 
 // Asks `source` as a run does and waits for the answer on this thread.
@@ -528,7 +549,9 @@ TEST(SessionRunner, InputThatCannotOpenIsRetriedWhileTheConnectionStays)
 // connection that comes up: delayed, not lost.
 TEST(SessionRunner, AudioCapturedBeforeTheConnectionIsUpIsSentWhenItIs)
 {
-    SessionHarness h;
+    SessionHarness h(0.2);
+    // Within the limit of what waited that a connection is sent (25 s: 5 s here).
+    h.config.set("live_max_lag_ms", 25000);
     h.credential_delay_ms = 3500; // longer than the rig's slow stream start
     int chunks_at_setup = -1;
     QObject::connect(&h.server, &FakeLiveServer::setup_received, &h.server,
@@ -627,19 +650,18 @@ TEST(SessionRunner, ASilentStallLosesNoAudio)
 {
     ASSERT_TRUE(SessionHarness::default_input()) << "needs the PulseAudio rig";
     SessionHarness h(0.05); // the 20 s limit: 1 s; a ping every 250 ms
-    // A model that translates as it goes, 200 ms behind: what the stalled
-    // connection took and never answered for is reported too.
+    // The stall lasts the silence limit: above the default limit of what a
+    // reconnection replays (8 s; older audio would be skipped, and said), so
+    // the limit is raised to measure the rewind alone. A model that
+    // translates as it goes, 200 ms behind: what the stalled connection took
+    // and never answered for is reported too.
+    h.config.set("live_max_lag_ms", 25000);
     h.server.set_scenario(json::parse(R"({"answer_every_ms":100,"translation_lag_ms":200,"connections":[
         {"steps":[{"after_ms":2500,"stall":true}]},
         {"steps":[]}]})"));
     QTemporaryDir dir;
-    const QString wav = dir.filePath(QStringLiteral("signal.wav"));
-    {
-        const std::vector<char> bytes = time_code::wav_file(7.0, 48000);
-        QFile file(wav);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes.data(), qint64(bytes.size()));
-    }
+    const QString wav = write_signal(dir, 7.0);
+    ASSERT_FALSE(wav.isEmpty());
     h.start();
     ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }, 10000)) << h.texts().join(u'\n').toStdString();
     h.server.clear_coverage();
@@ -651,12 +673,9 @@ TEST(SessionRunner, ASilentStallLosesNoAudio)
     h.wait_for([] { return false; }, 500); // the last of the signal on its way
     ASSERT_TRUE(h.server.records()[0].stalled);
     const time_code::Coverage coverage = h.server.coverage();
-    QStringList holes;
-    for (const auto& [from, to] : coverage.holes)
-        holes << QStringLiteral("%1-%2").arg(from, 0, 'f', 2).arg(to, 0, 'f', 2);
     std::printf("silent stall: signal heard %.2f s of %.2f-%.2f s; lost %.3f s (%s); sent twice %.2f s\n",
-        coverage.covered_s, coverage.first_s, coverage.last_s, coverage.hole_s, qPrintable(holes.join(u", ")),
-        coverage.overlap_s);
+        coverage.covered_s, coverage.first_s, coverage.last_s, coverage.hole_s,
+        qPrintable(holes_text(coverage)), coverage.overlap_s);
     EXPECT_GT(coverage.last_s - coverage.first_s, 6.0);
     EXPECT_LE(coverage.hole_s, 0.1);
     // Only the last lag's worth, still on its way, may be untranslated.
@@ -666,6 +685,132 @@ TEST(SessionRunner, ASilentStallLosesNoAudio)
         gaps << QStringLiteral("%1-%2").arg(from, 0, 'f', 2).arg(to, 0, 'f', 2);
     std::printf("silent stall: translated %.2f s; untranslated %.3f s (%s)\n",
         h.server.translated_coverage().covered_s, untranslated.total_s, qPrintable(gaps.join(u", ")));
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
+}
+
+// The model runs behind the audio: a connection lost without notice (1011)
+// had been sent seconds of speech it never answered for. The next one is
+// sent again everything after what the newest caption answered for, found
+// from the model's measured lag, so at most a few words are heard twice and
+// none go untranslated. The service answers every half second for the
+// signal it took 3 s before.
+TEST(SessionRunner, AnUnannouncedLossResendsWhatTheModelHadNotAnsweredFor)
+{
+    ASSERT_TRUE(SessionHarness::default_input()) << "needs the PulseAudio rig";
+    SessionHarness h(1.0); // the service's lag is real time
+    h.server.set_scenario(json::parse(R"({"translation_lag_ms":3000,"answer_every_ms":500,
+        "connections":[{"steps":[]}]})"));
+    QTemporaryDir dir;
+    const QString wav = write_signal(dir, 8.0);
+    ASSERT_FALSE(wav.isEmpty());
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }, 10000)) << h.texts().join(u'\n').toStdString();
+    h.server.clear_coverage();
+    QProcess player;
+    player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic"), wav});
+    ASSERT_TRUE(player.waitForStarted(2000));
+    ASSERT_TRUE(h.wait_for([&] { return h.server.coverage().covered_s > 0.0; }, 3000));
+    h.wait_for([] { return false; }, 6000);
+    const std::size_t answers = [&h] {
+        std::lock_guard lock(h.mutex);
+        return std::size_t(h.transcripts.size());
+    }();
+    h.server.close_all(1011, QStringLiteral("Internal error encountered."));
+    ASSERT_TRUE(h.wait_for([&] { return player.state() == QProcess::NotRunning; }, 10000));
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 2; }, 3000)) << h.texts().join(u'\n').toStdString();
+    h.wait_for([] { return false; }, 3600); // the last of the signal answered for
+    const time_code::Coverage heard = h.server.coverage();
+    const time_code::Gaps untranslated = h.server.untranslated();
+    QStringList spans;
+    for (const auto& [from, to] : untranslated.spans)
+        spans << QStringLiteral("%1-%2").arg(from, 0, 'f', 2).arg(to, 0, 'f', 2);
+    std::printf(
+        "unannounced 1011 after %zu answers (lag 3 s): heard %.2f s of %.2f-%.2f s, sent twice %.2f s; "
+        "untranslated %.3f s (%s)\n",
+        answers, heard.covered_s, heard.first_s, heard.last_s, heard.overlap_s, untranslated.total_s,
+        qPrintable(spans.join(u", ")));
+    EXPECT_GE(answers, 4u);
+    EXPECT_GT(heard.last_s - heard.first_s, 7.0);
+    EXPECT_LE(untranslated.total_s, 0.1);
+    // A few words twice: about the model's lag, not the whole replay limit.
+    EXPECT_LE(heard.overlap_s, 3.0 + 1.5);
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 5000));
+}
+
+// After an outage of 30 s and more, longer than the limit of what a
+// reconnection replays (8 s), the lane sends the newest 8 s, says what it skipped, and is back
+// within 2 s of live within 10 s of reconnecting; the figures are posted as
+// data, and the notes go once it has caught up.
+TEST(SessionRunner, AfterALongOutageTheLaneSkipsToTheLimitSaysSoAndCatchesUp)
+{
+    constexpr double SCALE = 0.2;
+    SessionHarness h(SCALE);
+    // Lost without notice once the audio flows, then refusals waited out
+    // 1, 2, 4, 8, 10 and 10 s (35 s), then a connection that stays.
+    h.server.set_scenario(json::parse(R"({"connections":[{"steps":[]},
+        {"mode":"refuse"}, {"mode":"refuse"}, {"mode":"refuse"}, {"mode":"refuse"}, {"mode":"refuse"},
+        {"mode":"refuse"}, {"mode":"refuse"}, {"steps":[]}]})"));
+    qint64 back_at = -1;
+    QObject::connect(&h.server, &FakeLiveServer::setup_received, &h.server, [&](int index) {
+        if (index == 8)
+            back_at = h.clock.elapsed();
+    });
+    h.start();
+    ASSERT_TRUE(
+        h.wait_for([&] { return h.count(OK) == 1 && h.server.records()[0].audio_chunks >= 20; }, 10000))
+        << h.texts().join(u'\n').toStdString();
+    const qint64 lost_at = h.clock.elapsed();
+    h.server.close_all(1011, QStringLiteral("Internal error encountered."));
+    ASSERT_TRUE(h.wait_for([&] { return back_at >= 0; }, 15000)) << h.texts().join(u'\n').toStdString();
+    const QString skip_key = QStringLiteral("[NOTE %1%2]").arg(NOTE_KEY_SKIP).arg(0);
+    const auto seconds = [](qint64 ms) { return double(ms) / 1000.0 / SCALE; };
+    ASSERT_TRUE(h.wait_for([&] { return h.has_prefix(skip_key + QStringLiteral("🟡")); }, 5000))
+        << h.texts().join(u'\n').toStdString();
+    const auto first_time = [&h](const QString& prefix) {
+        for (const auto& posted : h.posted) {
+            if (posted.text.startsWith(prefix))
+                return posted.at_ms;
+        }
+        return qint64(-1);
+    };
+    qint64 caught_up_at = -1;
+    double peak_lag_s = 0.0;
+    for (const auto& posted : h.lags) {
+        if (posted.at_ms >= back_at && caught_up_at < 0) {
+            peak_lag_s = std::max(peak_lag_s, posted.lag.lag_s);
+            if (posted.lag.lag_s <= 2.0)
+                caught_up_at = posted.at_ms;
+        }
+    }
+    ASSERT_FALSE(h.lags.empty());
+    const double skipped_s = h.lags.back().lag.skipped_s;
+    QString note;
+    for (const auto& posted : h.posted) {
+        if (posted.text.startsWith(skip_key) && posted.text != skip_key)
+            note = posted.text;
+    }
+    const QRegularExpressionMatch said
+        = QRegularExpression(NOTE_SKIPPED_LOST.arg(QStringLiteral("German"), QStringLiteral("(\\d+)")))
+              .match(note.mid(skip_key.size()));
+    std::printf("outage %.1f s: back to %.0f s behind, within 2 s of live %.1f s after reconnecting; "
+                "skipped %.1f s, said \"%s\"\n",
+        seconds(back_at - lost_at), peak_lag_s, seconds(caught_up_at - back_at), skipped_s,
+        qPrintable(note.mid(skip_key.size())));
+    EXPECT_GE(seconds(back_at - lost_at), 30.0);
+    ASSERT_GE(caught_up_at, back_at);
+    EXPECT_LE(seconds(caught_up_at - back_at), 10.0);
+    EXPECT_LE(peak_lag_s, 8.0 + 1.0);
+    // What waited beyond the newest 8 s was skipped, and said in whole seconds.
+    EXPECT_GE(skipped_s, seconds(back_at - lost_at) - 8.0 - 1.0);
+    ASSERT_TRUE(said.hasMatch()) << note.toStdString();
+    EXPECT_EQ(said.captured(1).toLong(), std::lround(skipped_s));
+    // Cleared once caught up, 10 s after it was said at the earliest.
+    ASSERT_TRUE(h.wait_for([&] { return h.count(skip_key) == 1; }, 5000));
+    EXPECT_GE(seconds(times_of(h, skip_key).at(0) - first_time(skip_key)), 10.0 - 0.5);
+    const QString lag_key = QStringLiteral("[NOTE %1%2]").arg(NOTE_KEY_LAG).arg(0);
+    EXPECT_EQ(h.has_prefix(lag_key + QStringLiteral("🟡")), h.count(lag_key) == 1); // said, then cleared
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
 }
@@ -839,6 +984,57 @@ TEST(SessionRunner, AResumedSessionKilledAtOnceIsFollowedByANewSession)
         qPrintable(kinds), qPrintable(figures.join(u", ")));
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
+}
+
+// The service's handle habits: a handle sent while a reply is generated is
+// not resumable and is not kept (the last resumable one is resumed); a handle
+// that has expired is refused, forgotten, and a new session follows at once,
+// once.
+TEST(SessionRunner, OnlyResumableHandlesAreKeptAndAnExpiredOneIsForgottenAtOnce)
+{
+    {
+        SessionHarness h(0.1);
+        h.server.set_scenario(json::parse(R"({"unresumable_while_generating":true,"resumption_update_ms":30,
+            "connections":[{"steps":[{"after_ms":100,"transcript":" Hello"},
+                {"after_ms":300,"close":1011,"reason":"The service is currently unavailable."}]},
+                {"steps":[]}]})"));
+        h.start();
+        ASSERT_TRUE(h.wait_for(
+            [&] { return h.server.connection_count() == 2 && h.server.records()[1].setup; }, 10000))
+            << h.texts().join(u'\n').toStdString();
+        const auto& records = h.server.records();
+        ASSERT_FALSE(records[0].unresumable_handles.empty()); // the cut came while it generated
+        EXPECT_EQ(records[1].resume_handle.toStdString(), records[0].issued_handles.back().toStdString());
+        EXPECT_TRUE(records[1].resume_handle_known);
+        EXPECT_EQ(records[1].session, records[0].session);
+        h.stop();
+        ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
+    }
+    {
+        SessionHarness h(0.2); // the backoff after a short-lived connection: 200 ms, then 400 ms
+        h.server.set_scenario(json::parse(R"({"handle_ttl_ms":300,"resumption_update_ms":600000,
+            "connections":[{"steps":[{"after_ms":600,"close":1011,"reason":"Internal error encountered."}]},
+                {"steps":[]}]})"));
+        std::vector<qint64> connected_at;
+        QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
+            [&](int) { connected_at.push_back(h.clock.elapsed()); });
+        h.start();
+        ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == 3 && h.count(OK) == 2; }, 10000))
+            << h.texts().join(u'\n').toStdString();
+        const auto& records = h.server.records();
+        EXPECT_TRUE(records[1].resume_handle_expired);
+        EXPECT_EQ(records[1].close_code, 1008);
+        EXPECT_TRUE(records[2].resumption_requested);
+        EXPECT_TRUE(records[2].resume_handle.isEmpty()); // a new session
+        EXPECT_NE(records[2].session, records[0].session);
+        EXPECT_LT(connected_at[2] - connected_at[1], 200); // at once, not after the next backoff
+        h.wait_for([] { return false; }, 600); // and no loop of attempts
+        EXPECT_EQ(h.server.connection_count(), 3);
+        std::printf("expired handle refused: a new session %.2f s (scaled) after the refused resume\n",
+            double(connected_at[2] - connected_at[1]) / 200.0);
+        h.stop();
+        ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
+    }
 }
 
 // A service that does not take the system instruction or the speech config
@@ -1024,8 +1220,12 @@ TEST(SessionRunner, GoAwayHandsOverWithoutAGapAnErrorOrCaptionsOutOfOrder)
     // frame well before its time ran out.
     EXPECT_TRUE(old_one.audio_stream_ended);
     EXPECT_EQ(old_one.close_code, 0);
-    // The successor resumed the session, and the status never left green.
-    EXPECT_EQ(successor.session, old_one.session);
+    // The successor started a session of its own (resuming the old one
+    // would have the service end the connection that still owes words), and
+    // the status never left green.
+    EXPECT_TRUE(successor.resumption_requested);
+    EXPECT_TRUE(successor.resume_handle.isEmpty());
+    EXPECT_NE(successor.session, old_one.session);
     EXPECT_EQ(h.count(OK), 1) << h.texts().join(u'\n').toStdString();
     EXPECT_EQ(h.texts().filter(QStringLiteral("[STATUS]")).size()
             + h.texts().filter(QStringLiteral("[ERROR]")).size(),
@@ -1042,26 +1242,140 @@ TEST(SessionRunner, GoAwayHandsOverWithoutAGapAnErrorOrCaptionsOutOfOrder)
 TEST(SessionRunner, AfterAHandOverOnlyTheStreamingConnectionsHandlesAreKept)
 {
     SessionHarness h(0.1);
-    // The service refuses to resume a session whose connection is still
-    // open, so the successor starts a new session; the old connection keeps
-    // sending handles of the old one while it drains.
-    h.server.set_scenario(json::parse(R"({"refuse_resume_while_open":true,
-        "connections":[{"steps":[],"resumption_update_ms":50},{"steps":[],"resumption_update_ms":600000}]})"));
+    // The old connection keeps sending handles of its session while it
+    // drains; the successor's session, not that one, is resumed after a loss.
+    h.server.set_scenario(json::parse(R"({"connections":[{"steps":[],"resumption_update_ms":50},
+        {"steps":[],"resumption_update_ms":600000}]})"));
     h.start();
     ASSERT_TRUE(h.wait_for(
         [&] { return h.server.records().size() == 1 && h.server.records()[0].audio_chunks > 3; }, 8000));
     h.server.go_away_all(QStringLiteral("10s"));
-    // The refused resume, the new session, and the old connection drained.
     ASSERT_TRUE(
-        h.wait_for([&] { return h.server.connection_count() == 3 && h.server.records()[0].closed; }, 5000));
-    const int new_session = h.server.records()[2].session;
-    ASSERT_NE(new_session, h.server.records()[0].session);
-    ASSERT_FALSE(h.server.records()[2].issued_handles.empty());
-    h.server.go_away_all(QStringLiteral("10s"));
-    ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() >= 4 && h.server.records()[3].setup; }));
-    const auto& issued = h.server.records()[2].issued_handles;
-    EXPECT_NE(std::find(issued.begin(), issued.end(), h.server.records()[3].resume_handle), issued.end())
-        << h.server.records()[3].resume_handle.toStdString();
+        h.wait_for([&] { return h.server.connection_count() == 2 && h.server.records()[0].closed; }, 5000));
+    ASSERT_GT(h.server.records()[0].issued_handles.size(), 3u); // sent while it drained
+    ASSERT_FALSE(h.server.records()[1].issued_handles.empty());
+    h.server.close_all(1011, QStringLiteral("The service is currently unavailable."));
+    ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() >= 3 && h.server.records()[2].setup; }));
+    const auto& issued = h.server.records()[1].issued_handles;
+    EXPECT_NE(std::find(issued.begin(), issued.end(), h.server.records()[2].resume_handle), issued.end())
+        << h.server.records()[2].resume_handle.toStdString();
+    EXPECT_EQ(h.server.records()[2].session, h.server.records()[1].session);
+}
+
+// A hand-over to a model that answers 3 s behind the audio: the old
+// connection is told its audio ended and drains until a turn begun after
+// that has completed (not the end of the sentence it was saying, nor after
+// a quiet shorter than the lag), so none of its captions is lost; the
+// successor's captions wait only for that answer, not for the cap, and come
+// after it. A service that would end the old connection when its session
+// is resumed (kick_on_resume) cuts nothing: the successor starts its own.
+TEST(SessionRunner, AHandOverKeepsEveryWordOfALaggingModelAndHoldsTheSuccessorOnlyForIt)
+{
+    struct Case {
+        const char* name;
+        const char* old_steps; // with the goAway
+        const char* after_end; // its answer for the last audio, LAG_MS after audioStreamEnd
+        const char* extra; // scenario options
+        QStringList old_words;
+    };
+    const char* sentence = R"([{"after_ms":300,"transcript":" p1"},{"after_ms":0,"go_away":"10s"},
+        {"after_ms":100,"transcript":" p2","turn_complete":true}])";
+    const char* answer = R"([{"after_ms":0,"transcript":" last1"},{"after_ms":50,"transcript":" last2"},
+        {"after_ms":50,"turn_complete":true}])";
+    const QStringList words{
+        QStringLiteral(" p1"), QStringLiteral(" p2"), QStringLiteral(" last1"), QStringLiteral(" last2")};
+    const Case cases[] = {
+        {"a sentence under way at the switch ends just after it", sentence, answer, "{}", words},
+        {"3 s of silence after the switch, then the answer", R"([{"after_ms":300,"go_away":"10s"}])", answer,
+            "{}", words.mid(2)},
+        {"nothing more to say: a turn with no words", R"([{"after_ms":300,"go_away":"10s"}])",
+            R"([{"after_ms":100,"turn_complete":true}])", "{}", {}},
+        {"a service that ends the old connection when its session is resumed", sentence, answer,
+            R"({"kick_on_resume":true})", words},
+    };
+    constexpr int LAG_MS = 300; // 3 s at this time scale
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHarness h(0.1); // quiet 500 ms, cap 1.5 s
+        json scenario = json::parse(c.extra);
+        scenario["connections"] = json::array({
+            {{"steps", json::parse(c.old_steps)}, {"translation_lag_ms", LAG_MS},
+                {"after_stream_end", json::parse(c.after_end)}},
+            {{"steps", json::parse(R"([{"after_ms":50,"transcript":" new1"},
+                {"after_ms":400,"transcript":" new2","turn_complete":true}])")}},
+        });
+        h.server.set_scenario(scenario);
+        qint64 successor_spoke_at = -1;
+        QObject::connect(&h.server, &FakeLiveServer::transcript_sent, &h.server, [&](int index) {
+            if (index == 1 && successor_spoke_at < 0)
+                successor_spoke_at = h.clock.elapsed();
+        });
+        h.start();
+        const auto shown = [&](const QString& word) {
+            std::lock_guard lock(h.mutex);
+            return h.transcripts.contains(word);
+        };
+        ASSERT_TRUE(h.wait_for([&] { return successor_spoke_at >= 0; }, 10000))
+            << h.texts().join(u'\n').toStdString();
+        ASSERT_TRUE(h.wait_for([&] { return shown(QStringLiteral(" new1")); }, 3000));
+        const qint64 held_ms = h.clock.elapsed() - successor_spoke_at;
+        ASSERT_TRUE(h.wait_for([&] { return shown(QStringLiteral(" new2")); }, 3000));
+        int old_shown = 0;
+        {
+            std::lock_guard lock(h.mutex);
+            const QStringList expected
+                = c.old_words + QStringList{QStringLiteral(" new1"), QStringLiteral(" new2")};
+            EXPECT_EQ(h.transcripts.join(u'|').toStdString(), expected.join(u'|').toStdString());
+            for (const QString& word : c.old_words)
+                old_shown += h.transcripts.contains(word) ? 1 : 0;
+        }
+        const auto& old_one = h.server.records()[0];
+        EXPECT_TRUE(old_one.audio_stream_ended);
+        EXPECT_EQ(old_one.audio_after_stream_end, 0);
+        EXPECT_FALSE(old_one.kicked);
+        EXPECT_TRUE(h.server.records()[1].resume_handle.isEmpty());
+        // Held for about the old one's lag: its answer came LAG_MS after the
+        // switch and took 100 ms; never until the quiet or the cap.
+        EXPECT_LT(held_ms, LAG_MS + 250);
+        ASSERT_TRUE(h.wait_for([&] { return h.server.records()[0].closed; }, 3000));
+        EXPECT_EQ(h.server.records()[0].client_close_code, 1000);
+        EXPECT_EQ(h.count(OK), 1) << h.texts().join(u'\n').toStdString();
+        std::printf("hand-over, model 3 s behind (%s): old connection's captions %d of %d shown, the "
+                    "successor's held %.2f s (scaled)\n",
+            c.name, old_shown, int(c.old_words.size()), double(held_ms) / 100.0);
+        h.stop();
+        ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 3000));
+    }
+}
+
+// Once a drain has shown how long the model takes to answer after the audio
+// ends (1 s here), a later drain that hears nothing is closed after that and
+// a margin (2.5 s), not after the 5 s that a model not yet measured is given.
+TEST(SessionRunner, TheQuietThatEndsADrainFollowsTheModelsMeasuredLag)
+{
+    SessionHarness h(0.1);
+    h.server.set_scenario(json::parse(R"({"connections":[
+        {"steps":[{"after_ms":300,"go_away":"10s"}],"translation_lag_ms":100,
+         "after_stream_end":[{"after_ms":0,"transcript":" a","turn_complete":true}]},
+        {"steps":[{"after_ms":600,"go_away":"10s"}]},
+        {"steps":[]}]})"));
+    qint64 third_set_up = -1;
+    QObject::connect(&h.server, &FakeLiveServer::setup_received, &h.server, [&](int index) {
+        if (index == 2)
+            third_set_up = h.clock.elapsed();
+    });
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return third_set_up >= 0; }, 10000)) << h.texts().join(u'\n').toStdString();
+    ASSERT_TRUE(h.wait_for([&] { return h.server.records()[1].closed; }, 2000));
+    const qint64 drained_ms = h.clock.elapsed() - third_set_up;
+    EXPECT_EQ(h.server.records()[1].client_close_code, 1000);
+    EXPECT_GE(drained_ms, 230);
+    EXPECT_LT(drained_ms, 420);
+    std::printf(
+        "model answered 1 s after its audio ended: the next silent drain closed after %.2f s (scaled)\n",
+        double(drained_ms) / 100.0);
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 3000));
 }
 
 TEST(SessionRunner, EachLanguageHasItsOwnConnectionAndARefusedOneLeavesTheOthersCaptioning)

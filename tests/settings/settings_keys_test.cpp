@@ -183,6 +183,8 @@ std::vector<Row> rows()
                 {R"("750.9")", "800"}}},
         {reader(LIVE_SILENCE_LIMIT_MS, live_silence_limit_ms), "20000", {"30000", "30000"}, {"[]", "20000"},
             {{"1000", "5000"}, {R"(" 45000 ")", "45000"}, {"9999999", "600000"}}},
+        {reader(LIVE_MAX_LAG_MS, live_max_lag_ms), "8000", {"12000", "12000"}, {"[]", "8000"},
+            {{"500", "2000"}, {"99999", "25000"}}},
         {reader(SERVER_URL, server_base), service, {R"("http://127.0.0.1:9/x///")", "http://127.0.0.1:9/x"},
             {"9", service}, {{R"(" ")", service}, {R"(" http://h/ ")", "http://h"}}},
         {reader(RELAY_URL, relay_url), relay,

@@ -9,7 +9,7 @@
 #include <variant>
 
 // A UI message in one line, for expectations: "[ERROR]…", "[STATUS]…",
-// "[OK]", "[NOTE key]…", "[LINK lane]state", or the caption text itself.
+// "[OK]", "[NOTE key]…", "[LINK lane]state", "[LAG lane]…", or the caption text itself.
 inline QString as_text(const UiMessage& message)
 {
     struct Text {
@@ -25,8 +25,21 @@ inline QString as_text(const UiMessage& message)
         {
             return QStringLiteral("[LINK %1]%2").arg(m.lane).arg(ui_message::link_state_name(m.state));
         }
+        QString operator()(const ui_message::LaneLag& m) const
+        {
+            return QStringLiteral("[LAG %1]%2 s, caption %3 s, skipped %4 s")
+                .arg(m.lane)
+                .arg(m.lag_s)
+                .arg(m.caption_lag_s)
+                .arg(m.skipped_s);
+        }
     };
     return std::visit(Text{}, message);
+}
+
+template <typename T> bool is_lane_data(const T&)
+{
+    return ui_message::is_lane_report<T>;
 }
 
 inline std::optional<QString> as_text(const std::optional<UiMessage>& message)
@@ -37,13 +50,13 @@ inline std::optional<QString> as_text(const std::optional<UiMessage>& message)
 }
 
 // Every message waiting in `queue`, in order, taken out of it. The lanes'
-// connection states say again as data what the statuses say in words; they
-// are left out unless asked for.
+// connection states and lags say again as data what the statuses and notes
+// say in words; they are left out unless asked for.
 inline QStringList take_texts(UiQueue& queue, bool with_links = false)
 {
     QStringList out;
     while (std::optional<UiMessage> m = queue.try_pop()) {
-        if (with_links || !std::holds_alternative<ui_message::LaneState>(*m))
+        if (with_links || !std::visit([](const auto& x) { return is_lane_data(x); }, *m))
             out.append(as_text(*m));
     }
     return out;

@@ -1,5 +1,7 @@
 #include "relay_rig.h"
 
+#include <hiredis/hiredis.h>
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -68,27 +71,59 @@ RedisProcess::RedisProcess()
 }
 
 RedisProcess::RedisProcess(unsigned short port)
-    : port_(port)
+    : RedisProcess(Options{.port = port})
+{
+}
+
+RedisProcess::RedisProcess(const Options& options)
+    : port_(options.port ? options.port : free_port())
 {
     char tmpl[] = "/tmp/dz-relay-redis.XXXXXX";
     if (::mkdtemp(tmpl))
         dir_ = tmpl;
-    start();
+    start(options);
 }
 
-void RedisProcess::start()
+void RedisProcess::start(const Options& options)
 {
     const std::string port = std::to_string(port_);
+    std::vector<std::string> args;
+    if (options.sentinel_for) {
+        // Sentinel rewrites its config file as it learns: one of its own.
+        const std::string config = dir_ + "/sentinel.conf";
+        if (FILE* f = std::fopen(config.c_str(), "w")) {
+            std::fprintf(f,
+                "port %u\nbind 127.0.0.1\ndir %s\n"
+                "sentinel monitor devidaz 127.0.0.1 %u 2\n"
+                "sentinel down-after-milliseconds devidaz 500\n"
+                "sentinel failover-timeout devidaz 3000\n",
+                port_, dir_.c_str(), options.sentinel_for);
+            std::fclose(f);
+        }
+        args = {"redis-sentinel", config};
+    } else {
+        // No wait before a replica's first sync (Redis waits 5 s for more).
+        args = {"redis-server", "--port", port, "--bind", "127.0.0.1", "--save", "", "--appendonly", "no",
+            "--dir", dir_, "--loglevel", "warning", "--repl-diskless-sync-delay", "0"};
+        if (options.replica_of) {
+            args.insert(args.end(), {"--replicaof", "127.0.0.1", std::to_string(options.replica_of)});
+        }
+    }
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A test that dies takes its servers with it, rather than leave them
+        // holding its output open.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // Its start-up notes are no part of a test's output.
         if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
             ::dup2(null, STDOUT_FILENO);
             ::dup2(null, STDERR_FILENO);
         }
-        ::execlp("redis-server", "redis-server", "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
-            "--appendonly", "no", "--dir", dir_.c_str(), "--loglevel", "warning",
-            static_cast<char*>(nullptr));
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -121,11 +156,150 @@ void RedisProcess::kill()
     ready_ = false;
 }
 
+void RedisProcess::pause()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGSTOP);
+}
+
+void RedisProcess::resume()
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGCONT);
+}
+
 RedisProcess::~RedisProcess()
 {
     kill();
     if (!dir_.empty())
         std::system(("rm -rf '" + dir_ + "'").c_str());
+}
+
+namespace {
+
+void flatten(const redisReply* r, std::vector<std::string>& out)
+{
+    switch (r->type) {
+    case REDIS_REPLY_STRING:
+    case REDIS_REPLY_STATUS:
+        out.emplace_back(r->str, r->len);
+        break;
+    case REDIS_REPLY_INTEGER:
+        out.push_back(std::to_string(r->integer));
+        break;
+    case REDIS_REPLY_ARRAY:
+        for (std::size_t i = 0; i < r->elements; ++i)
+            flatten(r->element[i], out);
+        break;
+    default:
+        break;
+    }
+}
+
+// The value after `field` in a flat field/value list.
+std::string field_of(const std::vector<std::string>& list, const std::string& field)
+{
+    for (std::size_t i = 0; i + 1 < list.size(); i += 2)
+        if (list[i] == field)
+            return list[i + 1];
+    return {};
+}
+
+// Polls `done` until it says yes or `timeout` passes.
+template <class F> bool poll_until(std::chrono::milliseconds timeout, F done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> redis_query(unsigned short port, const std::vector<std::string>& args)
+{
+    const timeval tv{1, 0};
+    redisContext* c = redisConnectWithTimeout("127.0.0.1", port, tv);
+    if (!c || c->err) {
+        redisFree(c);
+        return std::nullopt;
+    }
+    redisSetTimeout(c, tv);
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lens;
+    for (const auto& a : args) {
+        argv.push_back(a.data());
+        lens.push_back(a.size());
+    }
+    auto* r = static_cast<redisReply*>(
+        redisCommandArgv(c, static_cast<int>(args.size()), argv.data(), lens.data()));
+    std::optional<std::vector<std::string>> out;
+    if (r && r->type != REDIS_REPLY_ERROR) {
+        out.emplace();
+        flatten(r, *out);
+    }
+    freeReplyObject(r);
+    redisFree(c);
+    return out;
+}
+
+SentinelRig::SentinelRig()
+    : replica_(RedisProcess::Options{.replica_of = primary_.port()})
+{
+}
+
+std::optional<std::string> SentinelRig::settle(std::chrono::milliseconds timeout)
+{
+    if (!primary_.ready() || !replica_.ready())
+        return "redis-server did not start";
+    // The replica in sync first: a Sentinel learns of replicas from the
+    // primary's INFO, asked at once and then every 10 s.
+    if (!poll_until(timeout, [this] {
+            const auto info = redis_query(replica_.port(), {"INFO", "replication"});
+            return info && !info->empty() && info->front().find("master_link_status:up") != std::string::npos;
+        }))
+        return "the replica did not sync";
+    for (int i = 0; i < 3; ++i) {
+        sentinels_.push_back(std::make_unique<RedisProcess>(RedisProcess::Options{.sentinel_for = primary_.port()}));
+        if (!sentinels_.back()->ready())
+            return "redis-sentinel did not start";
+    }
+    // They find each other through the primary, every 2 s.
+    if (!poll_until(timeout, [this] {
+            for (const auto& s : sentinels_) {
+                const auto m = redis_query(s->port(), {"SENTINEL", "master", "devidaz"});
+                if (!m || field_of(*m, "num-slaves") != "1" || field_of(*m, "num-other-sentinels") != "2"
+                    || field_of(*m, "flags") != "master")
+                    return false;
+            }
+            return true;
+        }))
+        return "the Sentinels did not learn of the replica and of each other";
+    return std::nullopt;
+}
+
+std::string SentinelRig::sentinel_list() const
+{
+    std::string out;
+    for (const auto& s : sentinels_)
+        out += (out.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(s->port());
+    return out;
+}
+
+bool SentinelRig::primary_is(unsigned short port, std::chrono::milliseconds timeout)
+{
+    return poll_until(timeout, [&] {
+        for (const auto& s : sentinels_) {
+            const auto a = redis_query(s->port(), {"SENTINEL", "get-master-addr-by-name", "devidaz"});
+            if (!a || a->size() != 2 || (*a)[1] != std::to_string(port))
+                return false;
+        }
+        const auto role = redis_query(port, {"ROLE"});
+        return role && !role->empty() && role->front() == "master";
+    });
 }
 
 SseReader::SseReader(unsigned short port, const std::string& target, const std::string& last_event_id)
@@ -272,7 +446,7 @@ HttpResult http_request(unsigned short port, const std::string& method, const st
 }
 
 RelayProcess::RelayProcess(const std::string& binary, unsigned short port, unsigned short redis_port,
-    const std::string& event, const std::string& token)
+    const std::string& event, const std::string& token, const std::vector<std::string>& flags)
 {
     char tmpl[] = "/tmp/dz-relay-conf.XXXXXX";
     if (!::mkdtemp(tmpl))
@@ -285,14 +459,22 @@ RelayProcess::RelayProcess(const std::string& binary, unsigned short port, unsig
         std::fclose(f);
     }
     if (FILE* f = std::fopen(config_file.c_str(), "w")) {
-        std::fprintf(f,
-            "# written by the test\nlisten = 127.0.0.1\nport = %u\nredis = 127.0.0.1:%u\nevent = %s %s\n",
-            port, redis_port, event.c_str(), token_file.c_str());
+        std::fprintf(f, "# written by the test\nlisten = 127.0.0.1\nport = %u\nevent = %s %s\n", port,
+            event.c_str(), token_file.c_str());
+        if (redis_port)
+            std::fprintf(f, "redis = 127.0.0.1:%u\n", redis_port);
         std::fclose(f);
     }
+    std::vector<std::string> args{binary, "--config", config_file};
+    args.insert(args.end(), flags.begin(), flags.end());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-        ::execl(binary.c_str(), binary.c_str(), "--config", config_file.c_str(), static_cast<char*>(nullptr));
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

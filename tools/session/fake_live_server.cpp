@@ -121,6 +121,7 @@ struct FakeLiveServer::Conn {
     bool heard = false;
     double silence_ms = 0.0;
     std::size_t next_sentence = 0;
+    bool generating = false; // between the start of a reply and its turnComplete
 };
 
 FakeLiveServer::FakeLiveServer(json scenario, QObject* parent)
@@ -503,6 +504,11 @@ bool FakeLiveServer::check_resumption(Conn& c, const json& setup)
                 close_conn(c, 1008, UNKNOWN_HANDLE_REASON);
                 return false;
             }
+            if (handle_expired(c, record.resume_handle)) {
+                record.resume_handle_expired = true;
+                close_conn(c, 1008, UNKNOWN_HANDLE_REASON);
+                return false;
+            }
             const int session = known->second;
             // Still open: taken up by the service and not closed by it. A
             // stalled one does not count: its client cannot even be heard
@@ -517,6 +523,8 @@ bool FakeLiveServer::check_resumption(Conn& c, const json& setup)
                 close_conn(c, 1008, ALREADY_CONNECTED_REASON);
                 return false;
             }
+            if (open)
+                kick_older(c, session);
             c.session = session;
         }
     }
@@ -528,11 +536,60 @@ bool FakeLiveServer::check_resumption(Conn& c, const json& setup)
 
 void FakeLiveServer::send_resumption_update(Conn& c)
 {
+    if (send_unresumable_update(c))
+        return;
     const QString handle = QStringLiteral("h-%1").arg(next_handle_++);
     handle_sessions_[handle] = c.session;
+    handle_issued_ms_[handle] = clock_.elapsed();
     records_[std::size_t(c.id)].issued_handles.push_back(handle);
     send(c, json{{"sessionResumptionUpdate", {{"newHandle", handle.toStdString()}, {"resumable", true}}}},
         false, true);
+}
+
+void FakeLiveServer::note_generation(Conn& c, const json& content)
+{
+    if (content.contains("modelTurn") || content.contains("outputTranscription"))
+        c.generating = true;
+    if (content.contains("turnComplete") || content.contains("interrupted"))
+        c.generating = false;
+}
+
+bool FakeLiveServer::send_unresumable_update(Conn& c)
+{
+    if (!c.generating || !setting(c, "unresumable_while_generating", false).get<bool>())
+        return false;
+    // The service cannot resume a session in the middle of a reply. It
+    // sends an empty handle then; this one is named, and never taken, so
+    // that a client that keeps it is found out.
+    const QString handle = QStringLiteral("u-%1").arg(next_handle_++);
+    records_[std::size_t(c.id)].unresumable_handles.push_back(handle);
+    send(c, json{{"sessionResumptionUpdate", {{"newHandle", handle.toStdString()}, {"resumable", false}}}},
+        false, true);
+    return true;
+}
+
+bool FakeLiveServer::handle_expired(const Conn& c, const QString& handle) const
+{
+    const int ttl_ms = setting(c, "handle_ttl_ms", -1).get<int>();
+    const auto issued = handle_issued_ms_.find(handle);
+    return ttl_ms >= 0 && issued != handle_issued_ms_.end() && clock_.elapsed() - issued->second > ttl_ms;
+}
+
+void FakeLiveServer::kick_older(const Conn& c, int session)
+{
+    // true: 1008; or the code to close with.
+    int code = setting(c, "kick_on_resume", 0).get<int>();
+    if (code == 0 && setting(c, "kick_on_resume", false).get<bool>())
+        code = 1008;
+    if (code == 0)
+        return;
+    for (auto& [id, other] : conns_) {
+        Record& r = records_[std::size_t(id)];
+        if (id != c.id && other->session == session && !other->closed && r.close_code == 0 && !r.stalled) {
+            r.kicked = true;
+            close_conn(*other, code, KICKED_REASON);
+        }
+    }
 }
 
 json FakeLiveServer::setting(const Conn& c, const char* key, json fallback) const
@@ -680,6 +737,7 @@ void FakeLiveServer::run_step(Conn& c, const json& step)
     }
     if (step.value("turn_complete", false))
         content["turnComplete"] = true;
+    note_generation(c, content);
     if (content.empty())
         return;
     send(c, json{{"serverContent", content}}, binary, pretty);

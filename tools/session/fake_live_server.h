@@ -36,6 +36,9 @@ public:
     inline static const QString DEADLINE_REASON
         = QStringLiteral("Deadline expired before operation could complete.");
     inline static const QString UNKNOWN_HANDLE_REASON = QStringLiteral("Session resumption handle not found");
+    // The older connection of a session another connection resumed (kick_on_resume).
+    inline static const QString KICKED_REASON
+        = QStringLiteral("BidiGenerateContent session was resumed by another connection");
     inline static const QString ALREADY_CONNECTED_REASON
         = QStringLiteral("BidiGenerateContent session is already connected to an existing client");
     inline static const QString INVALID_ARGUMENT_REASON
@@ -68,6 +71,10 @@ public:
         bool resume_handle_known = false;
         std::vector<QString> issued_handles; // sessionResumptionUpdate handles sent on this connection
         int session = -1; // the session it started or resumed, once its setup was taken
+        // Handles sent with "resumable": false while it generated (unresumable_while_generating).
+        std::vector<QString> unresumable_handles;
+        bool resume_handle_expired = false; // its handle was older than handle_ttl_ms
+        bool kicked = false; // closed because a newer connection resumed its session
         bool stalled = false; // stopped reading and answering (stall mode)
         bool audio_stream_ended = false; // the client sent audioStreamEnd
         int audio_after_stream_end = 0; // chunks that came after it
@@ -147,6 +154,14 @@ private:
     void close_conn(Conn& c, int code, const QString& reason);
     void stall(Conn& c);
     void send_resumption_update(Conn& c);
+    // The real service's handle habits (scenarios/README.md, "Handle habits").
+    // Follows whether `c` is in the middle of a reply; sends an unresumable
+    // update instead of a handle then, and says whether it did.
+    void note_generation(Conn& c, const nlohmann::json& content);
+    bool send_unresumable_update(Conn& c);
+    bool handle_expired(const Conn& c, const QString& handle) const;
+    // Closes the other open connections of `session`: `c` resumed it.
+    void kick_older(const Conn& c, int session);
     bool check_resumption(Conn& c, const nlohmann::json& setup);
     // A connection's own value for `key`, else the scenario's.
     nlohmann::json setting(const Conn& c, const char* key, nlohmann::json fallback) const;
@@ -176,6 +191,7 @@ private:
     int next_session_ = 0;
     std::map<std::string, int> next_seq_; // "{seq}" in transcripts, by target language
     std::map<QString, int> handle_sessions_; // every handle issued, to its session
+    std::map<QString, qint64> handle_issued_ms_; // … and when, on clock_
     time_code::CoverageTracker coverage_;
     std::map<std::string, time_code::CoverageTracker> language_coverage_;
     time_code::CoverageTracker translated_;
