@@ -2,7 +2,11 @@
 
 #include "session/session_log.h"
 
+#include <QAbstractSocket>
 #include <QRegularExpression>
+#if QT_CONFIG(ssl)
+#include <QSslSocket>
+#endif
 
 QString CloseInfo::describe() const
 {
@@ -69,6 +73,8 @@ void LiveClient::on_connected()
     heard_.start();
     pinged_.start();
     backlog_since_.start();
+    took_.start();
+    attach_transport();
     liveness_timer_.start();
     socket_.sendTextMessage(QString::fromUtf8(setup_message_));
 }
@@ -78,11 +84,13 @@ void LiveClient::check_liveness()
     if (closed_)
         return;
     const QString quiet_for = QStringLiteral(" for %1 s").arg(liveness_.limit_shown_s);
-    if (heard_.elapsed() >= liveness_.limit.count()) {
+    const qint64 quiet = heard_.elapsed();
+    const bool taking = send_buffer_bounded_ && took_.elapsed() < liveness_.backlog_limit.count();
+    if (quiet >= liveness_.limit.count() && (!taking || quiet >= 2 * liveness_.limit.count())) {
         lose(QStringLiteral("no answer from the service") + quiet_for);
         return;
     }
-    const qint64 waiting = socket_.bytesToWrite();
+    const qint64 waiting = pending_bytes();
     if (waiting == 0 || waiting < backlog_)
         backlog_since_.restart();
     backlog_ = waiting;
@@ -95,6 +103,39 @@ void LiveClient::check_liveness()
         pinged_.restart();
         socket_.ping();
     }
+}
+
+void LiveClient::attach_transport()
+{
+    // QWebSocket keeps its TCP (or TLS) socket as a direct child and offers
+    // no other way to its options or to what waits under the encryption.
+    auto* tcp = socket_.findChild<QAbstractSocket*>(QString(), Qt::FindDirectChildrenOnly);
+    if (tcp == nullptr)
+        return;
+    transport_ = tcp;
+    // Over TLS, bytesWritten tells only that the plain text was encrypted:
+    // what reaches the kernel is told by encryptedBytesWritten, and what
+    // waits for it by encryptedBytesToWrite.
+    const auto took = [this] {
+        took_.restart();
+        if (handlers_.on_writable && !closed_)
+            handlers_.on_writable();
+    };
+#if QT_CONFIG(ssl)
+    if (auto* tls = qobject_cast<QSslSocket*>(tcp);
+        tls != nullptr && tls->mode() != QSslSocket::UnencryptedMode)
+        connect(tls, &QSslSocket::encryptedBytesWritten, this, took);
+    else
+#endif
+        connect(tcp, &QAbstractSocket::bytesWritten, this, took);
+    if (liveness_.send_buffer_bytes <= 0)
+        return;
+    const auto wanted = int(liveness_.send_buffer_bytes);
+    tcp->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, wanted);
+    // Linux doubles what it is given, for its own bookkeeping.
+    const int got = tcp->socketOption(QAbstractSocket::SendBufferSizeSocketOption).toInt();
+    send_buffer_bounded_ = got > 0 && got <= 2 * wanted;
+    qCDebug(session_log) << "send buffer" << got << "bytes" << (send_buffer_bounded_ ? "" : "(not bounded)");
 }
 
 void LiveClient::lose(const QString& reason)
@@ -165,9 +206,19 @@ void LiveClient::on_disconnected()
         handlers_.on_closed(info);
 }
 
+qint64 LiveClient::pending_bytes() const
+{
+    qint64 pending = socket_.bytesToWrite();
+#if QT_CONFIG(ssl)
+    if (const auto* tls = qobject_cast<const QSslSocket*>(transport_.data()))
+        pending += tls->encryptedBytesToWrite();
+#endif
+    return pending;
+}
+
 bool LiveClient::can_send() const
 {
-    return ready_ && !closed_ && socket_.bytesToWrite() <= MAX_PENDING_BYTES;
+    return ready_ && !closed_ && pending_bytes() <= MAX_PENDING_BYTES;
 }
 
 tl::expected<LiveClient::SendResult, QString> LiveClient::send_audio(QByteArrayView pcm)
@@ -176,7 +227,7 @@ tl::expected<LiveClient::SendResult, QString> LiveClient::send_audio(QByteArrayV
         return tl::unexpected(close_info_ ? close_info_->describe() : QStringLiteral("Connection closed"));
     if (!ready_)
         return tl::unexpected(QStringLiteral("Session not set up"));
-    if (socket_.bytesToWrite() > MAX_PENDING_BYTES)
+    if (pending_bytes() > MAX_PENDING_BYTES)
         return SendResult::Dropped;
     socket_.sendTextMessage(QString::fromLatin1(live::encode_audio(pcm)));
     return SendResult::Sent;

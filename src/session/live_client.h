@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -50,11 +51,19 @@ public:
     // all the time, so a backlog that stays is a peer that stopped reading),
     // and it counts as lost. The service's pongs can take seconds, so no
     // single one is waited for.
+    //
+    // Its pongs can also come later than `limit` (up to 30 s were seen), so
+    // silence alone is no loss while the socket still takes what is written
+    // (it did within `backlog_limit`): with the kernel's send buffer held to
+    // `send_buffer_bytes`, a socket whose peer stopped reading stops taking
+    // bytes within about a second of audio, and then the silence, or the
+    // backlog, ends it. Silence for twice the limit ends it anyway.
     struct Liveness {
         std::chrono::milliseconds ping_every{5000};
         std::chrono::milliseconds limit{20000};
         std::chrono::milliseconds backlog_limit{5000};
         std::chrono::milliseconds check_every{1000};
+        qint64 send_buffer_bytes = 0; // 0: the kernel's own, and silence alone is a loss
         double limit_shown_s = 20; // in the reason, whatever the time scale
         double backlog_shown_s = 5;
     };
@@ -87,6 +96,11 @@ private:
     void on_frame(QByteArrayView frame);
     void on_disconnected();
     void check_liveness();
+    // Finds the socket under the WebSocket: bounds its send buffer and
+    // follows what it hands to the kernel.
+    void attach_transport();
+    // What waits to be written, the encrypted bytes under TLS too.
+    qint64 pending_bytes() const;
     // Ends the connection as lost for `reason` (no close frame can get through).
     void lose(const QString& reason);
 
@@ -99,6 +113,9 @@ private:
     QElapsedTimer heard_; // since the last message or pong
     QElapsedTimer pinged_;
     QElapsedTimer backlog_since_; // since the write backlog last shrank
+    QPointer<QAbstractSocket> transport_; // the TCP or TLS socket under socket_
+    QElapsedTimer took_; // since the kernel last took written bytes
+    bool send_buffer_bounded_ = false;
     qint64 backlog_ = 0;
     bool ready_ = false;
     bool closed_ = false;

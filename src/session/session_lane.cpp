@@ -291,6 +291,9 @@ void SessionLane::open_connection(const conn::action::Open& open)
     liveness.limit_shown_s = silence_limit_ms / 1000.0;
     liveness.backlog_limit = std::chrono::milliseconds(host_.scaled_ms(BACKLOG_LIMIT_S));
     liveness.backlog_shown_s = BACKLOG_LIMIT_S;
+    // Base64 of 16-bit samples; at least what any kernel takes as a send buffer.
+    liveness.send_buffer_bytes
+        = std::max<qint64>(4096, qint64(host_.scaled_ms(SEND_BUFFER_S)) * SAMPLE_RATE / 1000 * 2 * 4 / 3);
     c.client = new LiveClient(std::move(handlers), liveness, this);
     c.connect_timer.setSingleShot(true);
     connect(&c.connect_timer, &QTimer::timeout, this,

@@ -139,6 +139,10 @@ public:
     static constexpr double LIVENESS_CHECK_S = 1.0;
     // A write backlog that does not shrink for this long is a connection lost.
     static constexpr double BACKLOG_LIMIT_S = 5.0;
+    // The kernel holds at most about this much of a connection's audio, so
+    // that a peer that stopped reading stops taking writes soon: until then
+    // the writes it takes excuse a silence (LiveClient::Liveness).
+    static constexpr double SEND_BUFFER_S = 1.0;
     // After an unannounced loss the audio is sent again from the first chunk
     // sent after the connection was last heard, and this much before it: what
     // was on its way to a peer that had just stopped reading. A few words

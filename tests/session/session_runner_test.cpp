@@ -567,8 +567,9 @@ TEST(SessionRunner, AudioCapturedBeforeTheConnectionIsUpIsSentWhenItIs)
 }
 
 // A connection that answers nothing but pings stays; one that stops
-// answering at all (a dead network path, the socket left open) is noticed at
-// the silence limit and replaced.
+// answering and reading (a dead network path, the socket left open) is
+// noticed within the silence limit and replaced: its writes stop draining
+// once the bounded send buffer is full, which may come before the limit.
 TEST(SessionRunner, ASilentServiceIsNoticedAtTheLimitAndReplaced)
 {
     SessionHarness h(0.05); // the 20 s limit: 1 s
@@ -586,11 +587,15 @@ TEST(SessionRunner, ASilentServiceIsNoticedAtTheLimitAndReplaced)
         },
         6000))
         << h.texts().join(u'\n').toStdString();
-    const QString lost = LOST + QStringLiteral(" (no answer from the service for 20 s)");
-    ASSERT_EQ(h.count(lost), 1) << h.texts().join(u'\n').toStdString();
-    const qint64 noticed_after = times_of(h, lost).front() - stalled_at;
-    // The silence counts from the last pong, up to a ping period before the stall.
-    EXPECT_GE(noticed_after, 1000 - 250 - 20);
+    const auto said = std::find_if(h.posted.begin(), h.posted.end(),
+        [](const SessionHarness::Posted& p) { return p.text.startsWith(LOST); });
+    ASSERT_NE(said, h.posted.end()) << h.texts().join(u'\n').toStdString();
+    const QString silence = LOST + QStringLiteral(" (no answer from the service for 20 s)");
+    const QString backlog = LOST + QStringLiteral(" (the service took no data for 5 s)");
+    EXPECT_TRUE(said->text == silence || said->text == backlog) << said->text.toStdString();
+    const qint64 noticed_after = said->at_ms - stalled_at;
+    std::printf("a stalled peer noticed after %.1f s (scaled): %s\n", double(noticed_after) / 50.0,
+        qPrintable(said->text));
     EXPECT_LE(noticed_after, 1250); // 25 s, scaled
     EXPECT_EQ(h.count(LOST), 0); // nothing lost before the stall
     ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 2; }));
@@ -598,8 +603,47 @@ TEST(SessionRunner, ASilentServiceIsNoticedAtTheLimitAndReplaced)
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
 }
 
+// The real service's pongs come up to 30 s late. A connection that takes
+// the audio but says nothing (nobody speaks) and answers pings 25 s late is
+// healthy: it stays. Once its peer stops reading, it is still noticed and
+// replaced.
+TEST(SessionRunner, LatePongsKeepAHealthyConnectionAndAStallIsStillNoticed)
+{
+    SessionHarness h(0.05); // the 20 s limit: 1 s; a ping every 250 ms; pongs 25 s late: 1.25 s
+    h.server.set_scenario(json::parse(R"({"pong_delay_ms":1250,"resumption_update_ms":600000,
+        "connections":[{"steps":[]}]})"));
+    h.start();
+    // From the moment the audio flows: the input may take a while to open
+    // (unscaled), and while nothing is written nothing excuses the silence.
+    ASSERT_TRUE(
+        h.wait_for([&] { return h.count(OK) >= 1 && h.server.records().back().audio_chunks > 15; }, 10000))
+        << h.texts().join(u'\n').toStdString();
+    const int connections = h.server.connection_count();
+    const auto lost = [&] {
+        return std::count_if(h.posted.begin(), h.posted.end(),
+            [](const SessionHarness::Posted& p) { return p.text.startsWith(LOST); });
+    };
+    const auto lost_before = lost();
+    h.wait_for([] { return false; }, 4000); // 80 s, scaled
+    EXPECT_EQ(h.server.connection_count(), connections) << h.texts().join(u'\n').toStdString();
+    EXPECT_EQ(lost(), lost_before) << h.texts().join(u'\n').toStdString();
+    std::printf("pongs 25 s late, nothing said: %d connection(s) lost over 80 s (scaled)\n",
+        h.server.connection_count() - connections);
+    const qint64 stalled_at = h.clock.elapsed();
+    h.server.stall_all();
+    ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == connections + 1; }, 10000))
+        << h.texts().join(u'\n').toStdString();
+    const qint64 noticed_after = h.clock.elapsed() - stalled_at;
+    std::printf("pongs 25 s late, then the peer stops reading: replaced after %.1f s (scaled)\n",
+        double(noticed_after) / 50.0);
+    EXPECT_EQ(lost(), lost_before + 1) << h.texts().join(u'\n').toStdString();
+    EXPECT_LE(noticed_after, 1250); // 25 s, scaled
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
+}
+
 // A connection whose peer stops reading and answering with the socket left
-// open is noticed at the silence limit; what it took since it was last
+// open is noticed once its writes back up; what it took since it was last
 // heard goes to the next connection, so the time-coded signal played into
 // the microphone reaches the service without a hole.
 TEST(SessionRunner, ASilentStallLosesNoAudio)
@@ -607,8 +651,10 @@ TEST(SessionRunner, ASilentStallLosesNoAudio)
     ASSERT_TRUE(SessionHarness::default_input()) << "needs the PulseAudio rig";
     SessionHarness h(0.05); // the 20 s limit: 1 s; a ping every 250 ms
     // The stall lasts the silence limit, longer than the replay limit (8 s):
-    // what the stalled connection swallowed is replayed all the same.
-    h.server.set_scenario(json::parse(R"({"connections":[
+    // what the stalled connection swallowed is replayed all the same. A model
+    // that translates as it goes, 200 ms behind: what the stalled connection
+    // took and never answered for is reported too.
+    h.server.set_scenario(json::parse(R"({"answer_every_ms":100,"translation_lag_ms":200,"connections":[
         {"steps":[{"after_ms":2500,"stall":true}]},
         {"steps":[]}]})"));
     QTemporaryDir dir;
@@ -630,6 +676,13 @@ TEST(SessionRunner, ASilentStallLosesNoAudio)
         qPrintable(holes_text(coverage)), coverage.overlap_s);
     EXPECT_GT(coverage.last_s - coverage.first_s, 6.0);
     EXPECT_LE(coverage.hole_s, 0.1);
+    // Only the last lag's worth, still on its way, may be untranslated.
+    const time_code::Gaps untranslated = h.server.untranslated();
+    QStringList gaps;
+    for (const auto& [from, to] : untranslated.spans)
+        gaps << QStringLiteral("%1-%2").arg(from, 0, 'f', 2).arg(to, 0, 'f', 2);
+    std::printf("silent stall: translated %.2f s; untranslated %.3f s (%s)\n",
+        h.server.translated_coverage().covered_s, untranslated.total_s, qPrintable(gaps.join(u", ")));
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
 }
@@ -891,26 +944,44 @@ TEST(SessionRunner, ConnectionsThatDieSoonBackOffAsTheyRepeat)
 
 // A resumed session that the service ends within its first seconds is not
 // resumed again: the next attempt, after the backoff, starts a new session.
+// Here every resume is killed at once and every new session dies before it
+// is stable, again and again: resumed and new sessions take turns, and the
+// attempts back off 1, 2, 4, 8 s.
 TEST(SessionRunner, AResumedSessionKilledAtOnceIsFollowedByANewSession)
 {
     SessionHarness h(0.1);
-    h.server.set_scenario(json::parse(R"({"resumption_update_ms":50,"kill_resumed_after_ms":30,
-        "connections":[{"steps":[]}]})"));
+    const int life_ms = 150; // of a new session: 1.5 s, scaled
+    h.server.set_scenario(json::parse(QStringLiteral(R"({"resumption_update_ms":50,"kill_resumed_after_ms":0,
+        "connections":[{"steps":[{"after_ms":%1,"close":1011,"reason":"Internal error encountered."}]}]})")
+                                          .arg(life_ms)
+                                          .toStdString()));
     std::vector<qint64> connected_at;
     QObject::connect(&h.server, &FakeLiveServer::client_connected, &h.server,
         [&](int) { connected_at.push_back(h.clock.elapsed()); });
     h.start();
-    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }, 10000)) << h.texts().join(u'\n').toStdString();
-    h.server.close_all(1011, QStringLiteral("cut"));
-    ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == 3 && h.count(OK) == 2; }, 5000))
+    ASSERT_TRUE(h.wait_for([&] { return connected_at.size() >= 5; }, 10000))
         << h.texts().join(u'\n').toStdString();
     const auto& records = h.server.records();
-    EXPECT_TRUE(records[1].resume_handle_known); // resumed, then killed
-    EXPECT_TRUE(records[2].resumption_requested);
-    EXPECT_TRUE(records[2].resume_handle.isEmpty()); // a new session at the 2nd attempt
-    EXPECT_GE(connected_at[2] - connected_at[1], 30 + 100 - 5); // after the backoff
-    std::printf("resumed and killed: a new session at attempt 2, %.2f s after the resumed one\n",
-        double(connected_at[2] - connected_at[1]) / 100.0);
+    const std::vector<int> waits_ms = {100, 200, 400, 800};
+    QStringList figures;
+    QString kinds;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const bool resumed = records[i].resume_handle_known;
+        kinds += resumed ? u'R' : records[i].resumption_requested ? u'N' : u'n';
+        // A resume comes only after a new session, which it then resumes.
+        EXPECT_FALSE(resumed && (i == 0 || records[i - 1].resume_handle_known)) << i;
+        if (i == 4)
+            break;
+        const qint64 waited = connected_at[i + 1] - connected_at[i] - (resumed ? 0 : life_ms);
+        figures << QString::number(double(waited) / 100.0, 'f', 2);
+        EXPECT_GE(waited, waits_ms[i] - 5) << i;
+        EXPECT_LT(waited, waits_ms[i] + 150) << i;
+    }
+    EXPECT_TRUE(records[1].resume_handle_known); // resumed, killed: a new session at the 2nd attempt
+    std::printf("resumes killed at once, new sessions dying soon: attempts %s (R resumed; N new, "
+                "n new without resumption), "
+                "waits %s s\n",
+        qPrintable(kinds), qPrintable(figures.join(u", ")));
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
 }
@@ -1063,15 +1134,17 @@ TEST(SessionRunner, AUsedUpQuotaIsSaidAndWaitedOut)
 TEST(SessionRunner, StopShowsTheLastSentenceThenClosesWithACloseFrame)
 {
     struct Case {
-        int lag_ms; // of the last words after audioStreamEnd
+        int lag_ms; // of the translation: the last words come this long after audioStreamEnd
         bool shown;
     };
     for (const Case c : {Case{60, true}, Case{600, false}}) {
         SessionHarness h(0.1); // the wait at Stop: 150 ms; the close frame's: 200 ms
-        h.server.set_scenario(json::parse(QStringLiteral(R"({"connections":[{"steps":[],"after_stream_end":[
-            {"after_ms":%1,"transcript":" the last words."},{"after_ms":10,"turn_complete":true}]}]})")
-                                              .arg(c.lag_ms)
-                                              .toStdString()));
+        // The model runs this far behind the audio: what it owes comes that late.
+        h.server.set_scenario(
+            json::parse(QStringLiteral(R"({"translation_lag_ms":%1,"connections":[{"steps":[],
+            "after_stream_end":[{"transcript":" the last words."},{"after_ms":10,"turn_complete":true}]}]})")
+                            .arg(c.lag_ms)
+                            .toStdString()));
         h.start();
         ASSERT_TRUE(
             h.wait_for([&] { return h.count(OK) == 1 && h.server.records()[0].audio_chunks > 3; }, 10000))
