@@ -126,9 +126,13 @@ long long LanePacing::unanswered_from(double now) const
 {
     // Without an output yet, as if one had come just now: what the model
     // may not have reached is its lag's worth, the newest of it.
-    const double behind = answered_at_.value_or(now) - model_lag_real();
-    const auto it = std::lower_bound(
-        sent_.begin(), sent_.end(), behind, [](const Sent& s, double t) { return s.at < t; });
+    return first_sent_after(answered_at_.value_or(now) - model_lag_real());
+}
+
+long long LanePacing::first_sent_after(double at) const
+{
+    const auto it
+        = std::lower_bound(sent_.begin(), sent_.end(), at, [](const Sent& s, double t) { return s.at < t; });
     if (it != sent_.end())
         return it->seq;
     return sent_.empty() ? first_seq_ : sent_.back().seq + 1;

@@ -65,6 +65,9 @@ public:
     void sent(const ChunkRing::Chunk& chunk, double now);
     // That connection said something (a transcript, voice).
     void answered(const ChunkRing& ring, double now);
+    // The first chunk sent to that connection at or after `at` (run clock);
+    // none such: the next to send.
+    long long first_sent_after(double at) const;
     // The first chunk that connection has not answered for by `now` (see above).
     long long unanswered_from(double now) const;
     // The connection that took the audio was lost at `now`; the next one

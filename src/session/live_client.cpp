@@ -33,10 +33,10 @@ LiveClient::LiveClient(Handlers handlers, Liveness liveness, QObject* parent)
     connect(&close_wait_, &QTimer::timeout, this, &LiveClient::close);
     liveness_timer_.setInterval(liveness_.check_every);
     connect(&liveness_timer_, &QTimer::timeout, this, &LiveClient::check_liveness);
-    connect(&socket_, &QWebSocket::pong, this, [this] {
+    connect(&socket_, &QWebSocket::pong, this, [this](quint64 elapsed) {
         heard_.restart();
         if (handlers_.on_heard && !closed_)
-            handlers_.on_heard();
+            handlers_.on_heard(std::chrono::milliseconds(elapsed));
     });
     // A frame is refused by its announced length, before it is buffered; a
     // message by its size as its frames arrive.
@@ -159,7 +159,7 @@ void LiveClient::on_frame(QByteArrayView frame)
         return;
     heard_.restart();
     if (handlers_.on_heard)
-        handlers_.on_heard();
+        handlers_.on_heard(std::chrono::milliseconds(0));
     if (closed_)
         return;
     auto message = live::decode_server_message(frame);

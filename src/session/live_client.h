@@ -35,8 +35,10 @@ public:
         std::function<void(const QString&)> on_bad_message; // a frame that could not be read
         std::function<void(const CloseInfo&)> on_closed; // once, however the connection ended
         std::function<void()> on_writable; // the socket took some of what waited
-        // A message or a pong came: the service was there to send it.
-        std::function<void()> on_heard;
+        // A message or a pong came: the service was there to send it. A pong
+        // proves only what was sent before its ping, `round_trip` ago (a
+        // message: 0); pongs were seen up to 30 s late.
+        std::function<void(std::chrono::milliseconds round_trip)> on_heard;
     };
 
     // Incoming messages above this size end the connection (close 1009).

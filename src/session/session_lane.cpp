@@ -278,7 +278,7 @@ void SessionLane::open_connection(const conn::action::Open& open)
     handlers.on_message = [this, id](const live::ServerMessage& m) { on_message(id, m); };
     handlers.on_bad_message = [this, id](const QString& e) { on_bad_message(id, e); };
     handlers.on_closed = [this, id](const CloseInfo&) { on_closed(id); };
-    handlers.on_heard = [this, id] { on_heard(id); };
+    handlers.on_heard = [this, id](std::chrono::milliseconds round_trip) { on_heard(id, round_trip); };
     handlers.on_writable = [this, id] {
         if (const Connection* c = audio_connection(); c != nullptr && c->id == id)
             pump_audio();
@@ -583,11 +583,13 @@ void SessionLane::on_bad_message(long long id, const QString& error)
     c->client->close();
 }
 
-void SessionLane::on_heard(long long id)
+void SessionLane::on_heard(long long id, std::chrono::milliseconds round_trip)
 {
     Connection* c = connection(id);
-    if (c != nullptr && !c->closed && c->unproven_from >= 0 && c == audio_connection())
-        c->unproven_from = send_from_;
+    if (c == nullptr || c->closed || c->unproven_from < 0 || c != audio_connection())
+        return;
+    const double proven_at = host_.now() - double(round_trip.count()) / 1000.0;
+    c->unproven_from = std::max(c->unproven_from, std::min(send_from_, pacing_.first_sent_after(proven_at)));
 }
 
 void SessionLane::on_closed(long long id)

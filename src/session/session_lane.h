@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <vector>
@@ -209,8 +210,8 @@ private:
     void end_audio(Connection& c);
     void on_bad_message(long long id, const QString& error);
     void on_closed(long long id);
-    // The service was heard on `id`: what it was sent until now reached it.
-    void on_heard(long long id);
+    // The service was heard on `id`: what it was sent until `round_trip` ago reached it.
+    void on_heard(long long id, std::chrono::milliseconds round_trip);
     void drain(Connection& c);
     void flush(Connection& c);
     // Whether an event for a run that is no longer current may still be

@@ -129,3 +129,25 @@ TEST(LanePacing, FindsWhatTheModelDidNotAnswerFor)
     const long long next = pacing.start_connection(ring.end_seq(), ring, t, true);
     EXPECT_EQ(pacing.unanswered_from(t), next);
 }
+
+// A loss noticed late (a stall is found at the silence limit): what the lost
+// connection was sent and never answered for is replayed whole, and the lane
+// is not skipped to live while it catches up; once within the limit again,
+// the limit holds as before.
+TEST(LanePacing, ALossNoticedLateReplaysWhatTheConnectionSwallowed)
+{
+    const double now = 100.0;
+    const ChunkRing ring = ring_of(24.0, now, 0.3, 100000);
+    LanePacing pacing(8.0, 1.0);
+    pacing.start_connection(ring.begin_seq(), ring, now - 24.0, false);
+    pacing.lost(ring.begin_seq(), ring, now - 1.0); // swallowed 23 s, then a second to reconnect
+    const long long from = pacing.start_connection(ring.begin_seq(), ring, now, true);
+    EXPECT_EQ(from, ring.begin_seq());
+    EXPECT_EQ(pacing.pace(from, ring, now), from);
+    EXPECT_FALSE(pacing.take_skip());
+    // Caught up to within the limit, then falling behind again: skipped.
+    const long long near_live = ring.end_seq() - static_cast<long long>(5.0 / CHUNK_S);
+    EXPECT_EQ(pacing.pace(near_live, ring, now), near_live);
+    EXPECT_GT(pacing.pace(ring.begin_seq(), ring, now), ring.begin_seq());
+    ASSERT_TRUE(pacing.take_skip());
+}
