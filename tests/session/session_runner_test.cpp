@@ -78,6 +78,17 @@ QString write_signal(const QTemporaryDir& dir, double seconds)
     return wav;
 }
 
+// Starts the run and, once it is live, plays `wav` into the rig's microphone
+// with the service's coverage counted from then.
+void start_and_play(SessionHarness& h, QProcess& player, const QString& wav)
+{
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }, 10000)) << h.texts().join(u'\n').toStdString();
+    h.server.clear_coverage();
+    player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic"), wav});
+    ASSERT_TRUE(player.waitForStarted(2000));
+}
+
 QString holes_text(const time_code::Coverage& coverage)
 {
     QStringList holes;
@@ -660,12 +671,8 @@ TEST(SessionRunner, ASilentStallLosesNoAudio)
     QTemporaryDir dir;
     const QString wav = write_signal(dir, 7.0);
     ASSERT_FALSE(wav.isEmpty());
-    h.start();
-    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }, 10000)) << h.texts().join(u'\n').toStdString();
-    h.server.clear_coverage();
     QProcess player;
-    player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic"), wav});
-    ASSERT_TRUE(player.waitForStarted(2000));
+    ASSERT_NO_FATAL_FAILURE(start_and_play(h, player, wav));
     ASSERT_TRUE(h.wait_for([&] { return player.state() == QProcess::NotRunning; }, 15000));
     ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 2; }, 3000)) << h.texts().join(u'\n').toStdString();
     h.wait_for([] { return false; }, 500); // the last of the signal on its way
@@ -702,12 +709,8 @@ TEST(SessionRunner, AnUnannouncedLossResendsWhatTheModelHadNotAnsweredFor)
     QTemporaryDir dir;
     const QString wav = write_signal(dir, 8.0);
     ASSERT_FALSE(wav.isEmpty());
-    h.start();
-    ASSERT_TRUE(h.wait_for([&] { return h.count(OK) == 1; }, 10000)) << h.texts().join(u'\n').toStdString();
-    h.server.clear_coverage();
     QProcess player;
-    player.start(QStringLiteral("paplay"), {QStringLiteral("-d"), QStringLiteral("mic"), wav});
-    ASSERT_TRUE(player.waitForStarted(2000));
+    ASSERT_NO_FATAL_FAILURE(start_and_play(h, player, wav));
     ASSERT_TRUE(h.wait_for([&] { return h.server.coverage().covered_s > 0.0; }, 3000));
     h.wait_for([] { return false; }, 6000);
     const std::size_t answers = [&h] {
