@@ -131,8 +131,9 @@ public:
     static constexpr double SUCCESSOR_CONNECT_TIMEOUT_S = 10.0;
     // Green says the audio flows: a live lane whose captured audio no
     // connection has taken for this long is amber until it flows again,
-    // checked often enough that green never stays 5 s over audio that waits.
-    static constexpr double AUDIO_FLOW_LIMIT_S = 4.5;
+    // checked often enough that green never stays 5 s over audio that waits,
+    // with the capture's own delivery (a chunk every 64 ms) on top.
+    static constexpr double AUDIO_FLOW_LIMIT_S = 4.0;
     static constexpr double AUDIO_FLOW_CHECK_S = 0.25;
     static constexpr double READY_AFTER_S = 1.0;
     // A ping keeps the connection's silence limit from passing unnoticed.

@@ -822,7 +822,7 @@ TEST(SessionRunner, AfterALongOutageTheLaneSkipsToTheLimitSaysSoAndCatchesUp)
 // after 10 s, and the next attempt, a backoff step later, is green again.
 TEST(SessionRunner, GreenOnlyWhileTheAudioFlows)
 {
-    SessionHarness h(0.2); // 4.5 s: 0.9 s; 10 s: 2 s
+    SessionHarness h(0.2); // 4 s: 0.8 s; 10 s: 2 s
     h.server.set_scenario(json::parse(R"({"connections":[
         {"steps":[]},
         {"mode":"silent"},
@@ -846,10 +846,10 @@ TEST(SessionRunner, GreenOnlyWhileTheAudioFlows)
     std::printf(
         "green while no connection takes the audio: %.1f s; a hanging successor given up after %.1f s\n",
         double(amber_after) / 200.0, double(successor_given_up_after) / 200.0);
-    EXPECT_GE(amber_after, 900 - 70); // 4.5 s; captured chunks come every 64 ms
+    EXPECT_GE(amber_after, 800 - 70); // 4 s; captured chunks come every 64 ms
     // Checked every 0.25 s (scaled); the capture's delivery (unscaled, up to
     // ~0.2 s here) comes on top.
-    EXPECT_LT(amber_after, 900 + 50 + 200);
+    EXPECT_LT(amber_after, 800 + 50 + 200);
     // The fake sees a connection once its upgrade is through, some way into the 10 s.
     EXPECT_GE(successor_given_up_after, 2000 - 150);
     // Then the next attempt, after the first step of the backoff (1 s): the
