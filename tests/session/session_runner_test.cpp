@@ -629,6 +629,21 @@ TEST(SessionRunner, ASilentServiceIsNoticedAtTheLimitAndReplaced)
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
 }
 
+// The run verifies the service's certificate: one it was not told to trust
+// gets no WebSocket through, and the run keeps trying.
+TEST(SessionRunner, OverWssAnUntrustedCertificateGetsNoConnection)
+{
+    SessionHarness h(0.1, SessionHarness::Transport::Wss);
+    QSslConfiguration::setDefaultConfiguration(*h.tls_default_before); // the system's roots only
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(LOST) >= 2; }, 10000)) << h.texts().join(u'\n').toStdString();
+    EXPECT_EQ(h.count(OK), 0);
+    EXPECT_EQ(h.server.connection_count(), 0);
+    std::printf("wss, certificate not trusted: %s\n", qPrintable(h.texts().constFirst()));
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
+}
+
 // The tests that hold for ws:// and wss:// alike: over TLS, what waits and
 // what the kernel took are the encrypted bytes.
 class SessionRunnerTransport : public ::testing::TestWithParam<SessionHarness::Transport> {};
@@ -711,6 +726,8 @@ TEST_P(SessionRunnerTransport, ASilentStallLosesNoAudio)
         qPrintable(holes_text(coverage)), coverage.overlap_s);
     EXPECT_GT(coverage.last_s - coverage.first_s, 6.0);
     EXPECT_LE(coverage.hole_s, 0.1);
+    // The audio backs up before the silence limit: the backlog tells first.
+    EXPECT_EQ(last_lost(h), LOST + QStringLiteral(" (the service took no data for 5 s)"));
     // Only the last lag's worth, still on its way, may be untranslated.
     const time_code::Gaps untranslated = h.server.untranslated();
     QStringList gaps;
