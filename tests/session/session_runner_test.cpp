@@ -646,7 +646,7 @@ TEST(SessionRunner, OverWssAnUntrustedCertificateGetsNoConnection)
 
 // The tests that hold for ws:// and wss:// alike: over TLS, what waits and
 // what the kernel took are the encrypted bytes.
-class SessionRunnerTransport : public ::testing::TestWithParam<SessionHarness::Transport> {};
+class SessionRunnerTransport : public ::testing::TestWithParam<SessionHarness::Transport> { };
 
 INSTANTIATE_TEST_SUITE_P(Over, SessionRunnerTransport,
     ::testing::Values(SessionHarness::Transport::Ws, SessionHarness::Transport::Wss),
@@ -721,13 +721,15 @@ TEST_P(SessionRunnerTransport, ASilentStallLosesNoAudio)
     h.wait_for([] { return false; }, 500); // the last of the signal on its way
     ASSERT_TRUE(h.server.records()[0].stalled);
     const time_code::Coverage coverage = h.server.coverage();
-    std::printf("%s: silent stall (%s): signal heard %.2f s of %.2f-%.2f s; lost %.3f s (%s); sent twice %.2f s\n",
-        over, qPrintable(last_lost(h)), coverage.covered_s, coverage.first_s, coverage.last_s, coverage.hole_s,
-        qPrintable(holes_text(coverage)), coverage.overlap_s);
+    std::printf(
+        "%s: silent stall (%s): signal heard %.2f s of %.2f-%.2f s; lost %.3f s (%s); sent twice %.2f s\n",
+        over, qPrintable(last_lost(h)), coverage.covered_s, coverage.first_s, coverage.last_s,
+        coverage.hole_s, qPrintable(holes_text(coverage)), coverage.overlap_s);
     EXPECT_GT(coverage.last_s - coverage.first_s, 6.0);
     EXPECT_LE(coverage.hole_s, 0.1);
     // The audio backs up before the silence limit: the backlog tells first.
-    EXPECT_EQ(last_lost(h), LOST + QStringLiteral(" (the service took no data for 5 s)"));
+    EXPECT_EQ(last_lost(h).toStdString(),
+        (LOST + QStringLiteral(" (the service took no data for 5 s)")).toStdString());
     // Only the last lag's worth, still on its way, may be untranslated.
     const time_code::Gaps untranslated = h.server.untranslated();
     QStringList gaps;

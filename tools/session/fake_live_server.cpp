@@ -170,7 +170,8 @@ void FakeLiveServer::take(QTcpSocket* socket)
     server_.handleConnection(socket);
 }
 
-std::optional<FakeLiveServer::TlsIdentity> FakeLiveServer::make_tls_identity(const QString& dir, QString* error)
+std::optional<FakeLiveServer::TlsIdentity> FakeLiveServer::make_tls_identity(
+    const QString& dir, QString* error)
 {
     const QString cert_file = QDir(dir).filePath(QStringLiteral("fake-live-cert.pem"));
     const QString key_file = QDir(dir).filePath(QStringLiteral("fake-live-key.pem"));
@@ -178,10 +179,11 @@ std::optional<FakeLiveServer::TlsIdentity> FakeLiveServer::make_tls_identity(con
     openssl.setProcessChannelMode(QProcess::MergedChannels);
     openssl.start(QStringLiteral("openssl"),
         {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-            QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-            QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-            QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
-            key_file, QStringLiteral("-out"), cert_file});
+            QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+            QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+            QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+            QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key_file,
+            QStringLiteral("-out"), cert_file});
     const auto fail = [error](const QString& why) -> std::optional<TlsIdentity> {
         if (error != nullptr)
             *error = why;
