@@ -648,6 +648,11 @@ TEST(SessionRunner, OverWssAnUntrustedCertificateGetsNoConnection)
 // what the kernel took are the encrypted bytes.
 class SessionRunnerTransport : public ::testing::TestWithParam<SessionHarness::Transport> { };
 
+void PrintTo(SessionHarness::Transport transport, std::ostream* out)
+{
+    *out << transport_name(transport);
+}
+
 INSTANTIATE_TEST_SUITE_P(Over, SessionRunnerTransport,
     ::testing::Values(SessionHarness::Transport::Ws, SessionHarness::Transport::Wss),
     [](const ::testing::TestParamInfo<SessionHarness::Transport>& info) {
