@@ -8,6 +8,11 @@
 #include <QSslSocket>
 #endif
 
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
+
 QString CloseInfo::describe() const
 {
     if (!reason.isEmpty())
@@ -212,6 +217,16 @@ qint64 LiveClient::pending_bytes() const
 #if QT_CONFIG(ssl)
     if (const auto* tls = qobject_cast<const QSslSocket*>(transport_.data()))
         pending += tls->encryptedBytesToWrite();
+#endif
+#ifdef Q_OS_LINUX
+    // Linux adds writes to a segment it has not sent yet without heeding the
+    // send buffer's size: once the peer's window closes, tens of kilobytes
+    // (seen over TLS) wait there, taken but no nearer the peer.
+    if (transport_ && transport_->state() == QAbstractSocket::ConnectedState) {
+        int unsent = 0;
+        if (::ioctl(int(transport_->socketDescriptor()), SIOCOUTQNSD, &unsent) == 0 && unsent > 0)
+            pending += unsent;
+    }
 #endif
     return pending;
 }

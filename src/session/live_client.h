@@ -101,7 +101,8 @@ private:
     // Finds the socket under the WebSocket: bounds its send buffer and
     // follows what it hands to the kernel.
     void attach_transport();
-    // What waits to be written, the encrypted bytes under TLS too.
+    // What waits to be written: the encrypted bytes under TLS too, and on
+    // Linux what the kernel took but has not sent.
     qint64 pending_bytes() const;
     // Ends the connection as lost for `reason` (no close frame can get through).
     void lose(const QString& reason);

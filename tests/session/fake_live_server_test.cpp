@@ -6,12 +6,14 @@
 #include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebSocket>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -63,8 +65,15 @@ QByteArray setup_message(const json& resumption = nullptr)
 // A client over loopback that sends `setup` (unless empty) once connected and
 // keeps every frame, the pongs and the close.
 struct Client {
-    explicit Client(FakeLiveServer& server, const QByteArray& setup = setup_message())
+    // Over wss, `trusted` is the one certificate the client trusts.
+    explicit Client(FakeLiveServer& server, const QByteArray& setup = setup_message(),
+        const std::optional<QSslCertificate>& trusted = std::nullopt)
     {
+        if (trusted) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setCaCertificates({*trusted});
+            socket.setSslConfiguration(tls);
+        }
         QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket, [this](const QString& text) {
             frames.push_back(json::parse(text.toStdString()));
             frame_at.push_back(clock.elapsed());
@@ -704,16 +713,26 @@ TEST(TimeCode, UncoveredIsTheDifferenceOfTwoReports)
 // pong_delay_ms: each ping is answered that much later, as the real service
 // does, while every other frame goes out as before; the pongs of pings sent
 // one after another are not queued behind each other.
+// Over wss:// as over ws://: the pongs are held back under the encryption.
 TEST(FakeLiveServer, PongsComeLateAndOtherFramesDoNot)
 {
-    for (const int delay_ms : {0, 700}) {
+    QTemporaryDir dir;
+    QString error;
+    const auto identity = FakeLiveServer::make_tls_identity(dir.path(), &error);
+    ASSERT_TRUE(identity) << error.toStdString();
+    for (const auto& [tls, delay_ms] : {std::pair{false, 0}, {false, 700}, {true, 0}, {true, 700}}) {
+        SCOPED_TRACE(tls ? "wss" : "ws");
         SCOPED_TRACE(delay_ms);
         json scenario = json::parse(
             R"({"connections":[{"steps":[{"after_ms":300,"transcript":" while a pong waits"}]}]})");
         scenario["pong_delay_ms"] = delay_ms;
         FakeLiveServer server(scenario);
+        if (tls)
+            server.use_tls(*identity);
         ASSERT_NE(server.listen(), 0);
-        Client client(server);
+        EXPECT_TRUE(server.url().startsWith(tls ? QStringLiteral("wss://") : QStringLiteral("ws://")));
+        Client client(server, setup_message(),
+            tls ? std::optional<QSslCertificate>(identity->certificate) : std::nullopt);
         ASSERT_TRUE(client.wait_frames(1)); // setupComplete
         const qint64 first_ping = client.clock.elapsed();
         client.socket.ping("one");

@@ -24,9 +24,23 @@ std::optional<int> SessionHarness::default_input()
     return std::nullopt;
 }
 
-SessionHarness::SessionHarness(double time_scale)
+SessionHarness::SessionHarness(double time_scale, Transport transport)
 {
     clock.start();
+    if (transport == Transport::Wss) {
+        QString error;
+        const auto identity = FakeLiveServer::make_tls_identity(tls_dir.path(), &error);
+        if (!identity)
+            qFatal("no certificate for the fake service: %s", qPrintable(error));
+        server.use_tls(*identity);
+        // The application builds its sockets from Qt's default TLS settings,
+        // peer verification on: trusting this one certificate there, and no
+        // system root, is all a wss run against the fake needs.
+        tls_default_before = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = *tls_default_before;
+        trusting.setCaCertificates({identity->certificate});
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
     server.listen();
     config.set("live_api_url", server.url().toStdString());
     device = default_input().value_or(0);
@@ -83,6 +97,8 @@ SessionHarness::~SessionHarness()
 {
     flags.is_running = false;
     controller.reset();
+    if (tls_default_before)
+        QSslConfiguration::setDefaultConfiguration(*tls_default_before);
 }
 
 long long SessionHarness::start(const QString& source, const QString& target)

@@ -9,8 +9,10 @@
 #include "settings/config.h"
 
 #include <QElapsedTimer>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <functional>
@@ -21,12 +23,15 @@
 // A run against the fake Live API server over loopback, with the real
 // PulseAudio virtual mic as input and every wait scaled down.
 struct SessionHarness {
+    // ws://, or wss:// with a certificate made for the harness, the only
+    // one the run trusts while the harness lives.
+    enum class Transport { Ws, Wss };
     struct Posted {
         QString text;
         qint64 at_ms; // since the harness was built
     };
 
-    explicit SessionHarness(double time_scale = 0.05);
+    explicit SessionHarness(double time_scale = 0.05, Transport transport = Transport::Ws);
     ~SessionHarness();
 
     // The PortAudio index of the "default" input (the virtual mic's monitor).
@@ -68,6 +73,8 @@ struct SessionHarness {
     int speech_parts = 0;
 
     FakeLiveServer server;
+    QTemporaryDir tls_dir; // the certificate's files
+    std::optional<QSslConfiguration> tls_default_before; // restored at the end
     std::vector<Posted> posted; // without the lanes' link states and lags
     QStringList with_links; // everything posted, the lanes' link states too
     struct Lag {

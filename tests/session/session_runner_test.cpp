@@ -97,6 +97,21 @@ QString holes_text(const time_code::Coverage& coverage)
     return holes.join(u", ");
 }
 
+const char* transport_name(SessionHarness::Transport transport)
+{
+    return transport == SessionHarness::Transport::Wss ? "wss" : "ws";
+}
+
+// The last status that said a connection was lost, for the figures.
+QString last_lost(const SessionHarness& h)
+{
+    for (auto p = h.posted.rbegin(); p != h.posted.rend(); ++p) {
+        if (p->text.startsWith(LOST))
+            return p->text;
+    }
+    return QStringLiteral("none said");
+}
+
 // Asks `source` as a run does and waits for the answer on this thread.
 Credential ask(const CredentialSource& source)
 {
@@ -614,13 +629,45 @@ TEST(SessionRunner, ASilentServiceIsNoticedAtTheLimitAndReplaced)
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 1000));
 }
 
+// The run verifies the service's certificate: one it was not told to trust
+// gets no WebSocket through, and the run keeps trying.
+TEST(SessionRunner, OverWssAnUntrustedCertificateGetsNoConnection)
+{
+    SessionHarness h(0.1, SessionHarness::Transport::Wss);
+    QSslConfiguration::setDefaultConfiguration(*h.tls_default_before); // the system's roots only
+    h.start();
+    ASSERT_TRUE(h.wait_for([&] { return h.count(LOST) >= 2; }, 10000)) << h.texts().join(u'\n').toStdString();
+    EXPECT_EQ(h.count(OK), 0);
+    EXPECT_EQ(h.server.connection_count(), 0);
+    std::printf("wss, certificate not trusted: %s\n", qPrintable(h.texts().constFirst()));
+    h.stop();
+    ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));
+}
+
+// The tests that hold for ws:// and wss:// alike: over TLS, what waits and
+// what the kernel took are the encrypted bytes.
+class SessionRunnerTransport : public ::testing::TestWithParam<SessionHarness::Transport> { };
+
+void PrintTo(SessionHarness::Transport transport, std::ostream* out)
+{
+    *out << transport_name(transport);
+}
+
+INSTANTIATE_TEST_SUITE_P(Over, SessionRunnerTransport,
+    ::testing::Values(SessionHarness::Transport::Ws, SessionHarness::Transport::Wss),
+    [](const ::testing::TestParamInfo<SessionHarness::Transport>& info) {
+        return std::string(transport_name(info.param));
+    });
+
 // The real service's pongs come up to 30 s late. A connection that takes
 // the audio but says nothing (nobody speaks) and answers pings 25 s late is
 // healthy: it stays. Once its peer stops reading, it is still noticed and
 // replaced.
-TEST(SessionRunner, LatePongsKeepAHealthyConnectionAndAStallIsStillNoticed)
+TEST_P(SessionRunnerTransport, LatePongsKeepAHealthyConnectionAndAStallIsStillNoticed)
 {
-    SessionHarness h(0.05); // the 20 s limit: 1 s; a ping every 250 ms; pongs 25 s late: 1.25 s
+    // the 20 s limit: 1 s; a ping every 250 ms; pongs 25 s late: 1.25 s
+    SessionHarness h(0.05, GetParam());
+    const char* over = transport_name(GetParam());
     h.server.set_scenario(json::parse(R"({"pong_delay_ms":1250,"resumption_update_ms":600000,
         "connections":[{"steps":[]}]})"));
     h.start();
@@ -638,15 +685,15 @@ TEST(SessionRunner, LatePongsKeepAHealthyConnectionAndAStallIsStillNoticed)
     h.wait_for([] { return false; }, 4000); // 80 s, scaled
     EXPECT_EQ(h.server.connection_count(), connections) << h.texts().join(u'\n').toStdString();
     EXPECT_EQ(lost(), lost_before) << h.texts().join(u'\n').toStdString();
-    std::printf("pongs 25 s late, nothing said: %d connection(s) lost over 80 s (scaled)\n",
+    std::printf("%s: pongs 25 s late, nothing said: %d connection(s) lost over 80 s (scaled)\n", over,
         h.server.connection_count() - connections);
     const qint64 stalled_at = h.clock.elapsed();
     h.server.stall_all();
     ASSERT_TRUE(h.wait_for([&] { return h.server.connection_count() == connections + 1; }, 10000))
         << h.texts().join(u'\n').toStdString();
     const qint64 noticed_after = h.clock.elapsed() - stalled_at;
-    std::printf("pongs 25 s late, then the peer stops reading: replaced after %.1f s (scaled)\n",
-        double(noticed_after) / 50.0);
+    std::printf("%s: pongs 25 s late, then the peer stops reading: replaced after %.1f s (scaled): %s\n",
+        over, double(noticed_after) / 50.0, qPrintable(last_lost(h)));
     EXPECT_EQ(lost(), lost_before + 1) << h.texts().join(u'\n').toStdString();
     EXPECT_LE(noticed_after, 1250); // 25 s, scaled
     h.stop();
@@ -657,10 +704,11 @@ TEST(SessionRunner, LatePongsKeepAHealthyConnectionAndAStallIsStillNoticed)
 // open is noticed once its writes back up; what it took since it was last
 // heard goes to the next connection, so the time-coded signal played into
 // the microphone reaches the service without a hole.
-TEST(SessionRunner, ASilentStallLosesNoAudio)
+TEST_P(SessionRunnerTransport, ASilentStallLosesNoAudio)
 {
     ASSERT_TRUE(SessionHarness::default_input()) << "needs the PulseAudio rig";
-    SessionHarness h(0.05); // the 20 s limit: 1 s; a ping every 250 ms
+    SessionHarness h(0.05, GetParam()); // the 20 s limit: 1 s; a ping every 250 ms
+    const char* over = transport_name(GetParam());
     // The stall lasts the silence limit, longer than the replay limit (8 s):
     // what the stalled connection swallowed is replayed all the same. A model
     // that translates as it goes, 200 ms behind: what the stalled connection
@@ -678,17 +726,21 @@ TEST(SessionRunner, ASilentStallLosesNoAudio)
     h.wait_for([] { return false; }, 500); // the last of the signal on its way
     ASSERT_TRUE(h.server.records()[0].stalled);
     const time_code::Coverage coverage = h.server.coverage();
-    std::printf("silent stall: signal heard %.2f s of %.2f-%.2f s; lost %.3f s (%s); sent twice %.2f s\n",
-        coverage.covered_s, coverage.first_s, coverage.last_s, coverage.hole_s,
-        qPrintable(holes_text(coverage)), coverage.overlap_s);
+    std::printf(
+        "%s: silent stall (%s): signal heard %.2f s of %.2f-%.2f s; lost %.3f s (%s); sent twice %.2f s\n",
+        over, qPrintable(last_lost(h)), coverage.covered_s, coverage.first_s, coverage.last_s,
+        coverage.hole_s, qPrintable(holes_text(coverage)), coverage.overlap_s);
     EXPECT_GT(coverage.last_s - coverage.first_s, 6.0);
     EXPECT_LE(coverage.hole_s, 0.1);
+    // The audio backs up before the silence limit: the backlog tells first.
+    EXPECT_EQ(last_lost(h).toStdString(),
+        (LOST + QStringLiteral(" (the service took no data for 5 s)")).toStdString());
     // Only the last lag's worth, still on its way, may be untranslated.
     const time_code::Gaps untranslated = h.server.untranslated();
     QStringList gaps;
     for (const auto& [from, to] : untranslated.spans)
         gaps << QStringLiteral("%1-%2").arg(from, 0, 'f', 2).arg(to, 0, 'f', 2);
-    std::printf("silent stall: translated %.2f s; untranslated %.3f s (%s)\n",
+    std::printf("%s: silent stall: translated %.2f s; untranslated %.3f s (%s)\n", over,
         h.server.translated_coverage().covered_s, untranslated.total_s, qPrintable(gaps.join(u", ")));
     h.stop();
     ASSERT_TRUE(h.wait_for([&] { return h.controller->live_threads() == 0; }, 2000));

@@ -1,5 +1,8 @@
 #include "fake_live_server.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -135,17 +138,77 @@ FakeLiveServer::FakeLiveServer(json scenario, QObject* parent)
     connect(&tcp_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = tcp_.nextPendingConnection()) {
             socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            const int status = script_for(int(records_.size())).value("upgrade_status", 0);
-            if (status != 0) {
-                refuse_upgrade(socket, status);
+            auto* tls = qobject_cast<QSslSocket*>(socket);
+            if (!tls_ || tls == nullptr) {
+                take(socket);
                 continue;
             }
-            if (auto* delaying = dynamic_cast<PongDelaySocket*>(socket))
-                delaying->set_pong_delay_ms(pong_delay_ms(int(records_.size())));
-            accepted_[socket->peerPort()] = socket;
-            server_.handleConnection(socket);
+            // The WebSocket server reads the upgrade once the TLS handshake
+            // is done; a client that refuses the certificate just leaves.
+            tls->setSslConfiguration(*tls_);
+            auto* handshake = new QObject(tls); // its connections end with it
+            connect(tls, &QSslSocket::encrypted, handshake, [this, tls, handshake] {
+                delete handshake;
+                take(tls);
+            });
+            connect(tls, &QAbstractSocket::disconnected, handshake, [tls] { tls->deleteLater(); });
+            tls->startServerEncryption();
         }
     });
+}
+
+void FakeLiveServer::take(QTcpSocket* socket)
+{
+    const int status = script_for(int(records_.size())).value("upgrade_status", 0);
+    if (status != 0) {
+        refuse_upgrade(socket, status);
+        return;
+    }
+    if (auto* delaying = dynamic_cast<PongDelaySocket*>(socket))
+        delaying->set_pong_delay_ms(pong_delay_ms(int(records_.size())));
+    accepted_[socket->peerPort()] = socket;
+    server_.handleConnection(socket);
+}
+
+std::optional<FakeLiveServer::TlsIdentity> FakeLiveServer::make_tls_identity(
+    const QString& dir, QString* error)
+{
+    const QString cert_file = QDir(dir).filePath(QStringLiteral("fake-live-cert.pem"));
+    const QString key_file = QDir(dir).filePath(QStringLiteral("fake-live-key.pem"));
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+            QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+            QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+            QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+            QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key_file,
+            QStringLiteral("-out"), cert_file});
+    const auto fail = [error](const QString& why) -> std::optional<TlsIdentity> {
+        if (error != nullptr)
+            *error = why;
+        return std::nullopt;
+    };
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit
+        || openssl.exitCode() != 0)
+        return fail(QStringLiteral("openssl req failed: ") + QString::fromLocal8Bit(openssl.readAll()));
+    QFile cert(cert_file);
+    QFile key(key_file);
+    if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read what openssl wrote"));
+    TlsIdentity identity{QSslCertificate(&cert, QSsl::Pem), QSslKey(&key, QSsl::Ec, QSsl::Pem)};
+    if (identity.certificate.isNull() || identity.key.isNull())
+        return fail(QStringLiteral("cannot load what openssl wrote"));
+    return identity;
+}
+
+void FakeLiveServer::use_tls(const TlsIdentity& identity)
+{
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setLocalCertificate(identity.certificate);
+    conf.setPrivateKey(identity.key);
+    conf.setPeerVerifyMode(QSslSocket::VerifyNone); // clients show no certificate
+    tls_ = conf;
 }
 
 FakeLiveServer::~FakeLiveServer()
@@ -179,7 +242,7 @@ quint16 FakeLiveServer::port() const
 
 QString FakeLiveServer::url() const
 {
-    return QStringLiteral("ws://127.0.0.1:%1").arg(port());
+    return QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? u"wss" : u"ws").arg(port());
 }
 
 void FakeLiveServer::set_scenario(json scenario)

@@ -8,6 +8,9 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -88,7 +91,19 @@ public:
     // Listens on 127.0.0.1; port 0 picks a free one. Returns the port or 0.
     quint16 listen(quint16 port = 0);
     quint16 port() const;
-    QString url() const; // "ws://127.0.0.1:PORT", the value for live_api_url
+    QString url() const; // "ws://127.0.0.1:PORT" ("wss://" with TLS), the value for live_api_url
+
+    // A certificate for 127.0.0.1 that signs itself, and its key.
+    struct TlsIdentity {
+        QSslCertificate certificate;
+        QSslKey key;
+    };
+    // Makes one with the openssl program, its files in `dir`, valid for a
+    // day; nullopt, with the reason in `error`, when that fails.
+    static std::optional<TlsIdentity> make_tls_identity(const QString& dir, QString* error = nullptr);
+    // Serves wss:// with `identity` instead of ws:// (before clients come).
+    void use_tls(const TlsIdentity& identity);
+    bool tls() const { return tls_.has_value(); }
 
     void set_scenario(nlohmann::json scenario);
     void set_api_key(const QString& key); // empty: any non-empty credential is accepted
@@ -137,6 +152,8 @@ signals:
 private:
     struct Conn;
 
+    // A client's TCP connection, over TLS once that is up: to the WebSocket server.
+    void take(QTcpSocket* socket);
     void on_new_connection();
     // Answers the upgrade request of `socket` with an HTTP error `status`.
     void refuse_upgrade(QTcpSocket* socket, int status);
@@ -182,7 +199,8 @@ private:
     PongDelayServer tcp_; // accepts, with Nagle off, and hands over to server_
     // Accepted sockets by peer port until their WebSocket comes out of server_.
     std::map<quint16, QPointer<QTcpSocket>> accepted_;
-    QWebSocketServer server_;
+    QWebSocketServer server_; // reads plain text: TLS is the accepted socket's
+    std::optional<QSslConfiguration> tls_;
     nlohmann::json scenario_;
     QString api_key_;
     std::vector<Record> records_;

@@ -20,9 +20,14 @@ int main(int argc, char** argv)
         QStringLiteral("scenario"), QStringLiteral("Scenario JSON file."), QStringLiteral("file"));
     const QCommandLineOption key_option(QStringLiteral("api-key"),
         QStringLiteral("The only credential accepted (default: any)."), QStringLiteral("key"));
+    const QCommandLineOption tls_option(QStringLiteral("tls"),
+        QStringLiteral("Serve wss:// with a certificate for 127.0.0.1 made now, written to <dir> "
+                       "(fake-live-cert.pem) for the client to trust."),
+        QStringLiteral("dir"));
     parser.addOption(port_option);
     parser.addOption(scenario_option);
     parser.addOption(key_option);
+    parser.addOption(tls_option);
     parser.process(app);
 
     nlohmann::json scenario = nlohmann::json::object();
@@ -42,6 +47,15 @@ int main(int argc, char** argv)
     FakeLiveServer server(scenario);
     if (parser.isSet(key_option))
         server.set_api_key(parser.value(key_option));
+    if (parser.isSet(tls_option)) {
+        QString error;
+        const auto identity = FakeLiveServer::make_tls_identity(parser.value(tls_option), &error);
+        if (!identity) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 2;
+        }
+        server.use_tls(*identity);
+    }
     const quint16 port = server.listen(quint16(parser.value(port_option).toUInt()));
     if (port == 0) {
         std::fprintf(stderr, "cannot listen\n");

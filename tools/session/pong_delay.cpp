@@ -32,7 +32,7 @@ quint64 payload_length(const QByteArray& header)
 qint64 PongDelaySocket::writeData(const char* data, qint64 size)
 {
     if (delay_ms_ <= 0 || releasing_)
-        return QTcpSocket::writeData(data, size);
+        return QSslSocket::writeData(data, size);
     qint64 at = 0;
     // The upgrade's HTTP answer goes first, as it is.
     while (!upgraded_ && at < size) {
@@ -71,7 +71,7 @@ qint64 PongDelaySocket::writeData(const char* data, qint64 size)
         if (payload_left_ == 0)
             end_frame();
     }
-    if (!passed.isEmpty() && QTcpSocket::writeData(passed.constData(), passed.size()) < 0)
+    if (!passed.isEmpty() && QSslSocket::writeData(passed.constData(), passed.size()) < 0)
         return -1;
     release_due(); // a frame may have ended that held them up
     return size;

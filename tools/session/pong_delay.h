@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSslSocket>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <deque>
 
@@ -10,10 +10,12 @@
 // their pings. QWebSocket answers every ping at once and has no hook for it,
 // so the socket under the fake's WebSocket reads the frames written to it
 // and holds each pong back for a while, letting every other frame through.
-// A held pong goes out between frames, never inside one.
-class PongDelaySocket : public QTcpSocket {
+// A held pong goes out between frames, never inside one. A TLS socket, so
+// that the frames are read as plain text under wss:// too (unencrypted
+// until server encryption starts).
+class PongDelaySocket : public QSslSocket {
 public:
-    using QTcpSocket::QTcpSocket;
+    using QSslSocket::QSslSocket;
     void set_pong_delay_ms(int ms) { delay_ms_ = ms; }
     int pong_delay_ms() const { return delay_ms_; }
     int pongs_held() const { return int(held_); }
