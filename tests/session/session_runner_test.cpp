@@ -732,9 +732,9 @@ TEST_P(SessionRunnerTransport, ASilentStallLosesNoAudio)
         coverage.hole_s, qPrintable(holes_text(coverage)), coverage.overlap_s);
     EXPECT_GT(coverage.last_s - coverage.first_s, 6.0);
     EXPECT_LE(coverage.hole_s, 0.1);
-    // The audio backs up before the silence limit: the backlog tells first.
-    EXPECT_EQ(last_lost(h).toStdString(),
-        (LOST + QStringLiteral(" (the service took no data for 5 s)")).toStdString());
+    // Which rule noticed the stall is printed above, not checked: at this
+    // time scale the backlog beats the silence limit by a few tens of real
+    // milliseconds. The late-pong test holds the backlog rule to its time.
     // Only the last lag's worth, still on its way, may be untranslated.
     const time_code::Gaps untranslated = h.server.untranslated();
     QStringList gaps;
