@@ -8,8 +8,11 @@ with it on, publishing to a devidaz-relay (and a redis-server) of the
 benchmark's own on free loopback ports. The other outputs are off in both, so
 that the difference is the publishing. After a warm-up, the CPU time of the
 process and of each of its threads is read from /proc over the measuring
-window. Prints the figures and the caption events the relay received in the
-window; asserts nothing but that the runs worked. Use a release build:
+window. Prints the figures, the publisher thread's own share (and what Qt's
+HTTP thread grew by) and the caption events the relay received in the
+window; asserts nothing but that the runs worked. --rounds repeats the pair
+(the mean is printed too): one pair's difference is within the noise of a
+tenth of a percent or so. Use a release build:
 
   scripts/with-test-env python3 tests/e2e/relay_publish_cpu_bench.py \\
       --binary build/bench/bin/devidaz-azod --peers build/bench/bin/e2e_peers \\
@@ -34,6 +37,10 @@ from relay_viewer_e2e import EVENT, Redis, Relay  # noqa: E402
 
 EXTRA_LANGUAGES = ["Spanish", "Ukrainian", "French", "German"]
 PUBLISHER_THREAD = "relay publish"  # the OwnedThread's name in self_hosted_relay.cpp
+# Qt's QNetworkAccessManager does its HTTP on a thread of its own (the name,
+# cut to 15 characters); other outputs' managers would share the name, so
+# only what it grew by from the run without the relay is counted.
+HTTP_THREAD = "QNetworkAccessM"
 
 
 def process_seconds(pid):
@@ -54,7 +61,7 @@ def relay_seqs(relay, codes):
     return seqs
 
 
-def live_run(args, workdir, scenario, token_file, relay):
+def live_run(args, workdir, scenario, token_file, relay, redis):
     """One run; relay None runs with the self-hosted relay off. Returns its figures."""
     stop_speaking = threading.Event()
     peers = app = None
@@ -92,11 +99,13 @@ def live_run(args, workdir, scenario, token_file, relay):
         pid = app.proc.pid
         threads0, process0 = thread_times(pid), process_seconds(pid)
         seqs0 = relay_seqs(relay, codes) if relay else {}
+        servers0 = [process_seconds(p.proc.pid) if p else 0.0 for p in (relay, redis)]
         words0 = peers.count("transcript")
         t0 = time.monotonic()
         time.sleep(args.duration_s)
         threads1, process1 = thread_times(pid), process_seconds(pid)
         elapsed = time.monotonic() - t0
+        servers1 = [process_seconds(p.proc.pid) if p else 0.0 for p in (relay, redis)]
         seqs1 = relay_seqs(relay, codes) if relay else {}
         words = peers.count("transcript") - words0
         check(app.alive(), "the application died during the run: " + app.stderr_tail())
@@ -108,6 +117,8 @@ def live_run(args, workdir, scenario, token_file, relay):
             "process": process1 - process0,
             "threads": {name: threads1[name] - threads0.get(name, 0.0) for name in threads1},
             "words": words,
+            "relay": servers1[0] - servers0[0],
+            "redis": servers1[1] - servers0[1],
             "events": {code: seqs1.get(code, 0) - seqs0.get(code, 0) for code in codes},
         }
     finally:
@@ -122,6 +133,11 @@ def share(seconds, elapsed):
     return 100 * seconds / elapsed
 
 
+def grew_by(off, on, name):
+    """How much more of a core the threads of that name took with the relay on."""
+    return share(on["threads"].get(name, 0.0), on["elapsed"]) - share(off["threads"].get(name, 0.0), off["elapsed"])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
@@ -130,6 +146,7 @@ def main():
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--warm-up-s", type=float, default=10)
     parser.add_argument("--duration-s", type=float, default=60, help="the measuring window of each run")
+    parser.add_argument("--rounds", type=int, default=1, help="pairs of runs, off and on")
     args = parser.parse_args()
     require_rig("xdotool", "espeak-ng", "paplay", "sox", "redis-server")
 
@@ -150,37 +167,56 @@ def main():
             f.write(token)
         os.chmod(token_file, 0o600)
 
-        off = live_run(args, workdir, scenario, token_file, None)
         redis = Redis(workdir)
         relay = Relay(args.relay, workdir, redis.port, token)
         relay.start()
-        on = live_run(args, workdir, scenario, token_file, relay)
+        # Rounds take turns at which run goes first, so that neither gains
+        # from what the other left warm.
+        offs, ons = [], []
+        for round_ in range(args.rounds):
+            for publishing in ([False, True] if round_ % 2 == 0 else [True, False]):
+                if publishing:
+                    ons.append(live_run(args, workdir, scenario, token_file, relay, redis))
+                else:
+                    offs.append(live_run(args, workdir, scenario, token_file, None, None))
 
-        off_share, on_share = share(off["process"], off["elapsed"]), share(on["process"], on["elapsed"])
-        events = sum(on["events"].values())
-        print(f"live runs into {1 + len(EXTRA_LANGUAGES)} languages, {args.duration_s:g} s measured after "
-              f"{args.warm_up_s:g} s of warm-up, other outputs off")
-        print(f"relay off: {off_share:.2f} % of one core ({off['words'] / off['elapsed']:.1f} fragments/s "
-              f"from the service)")
-        print(f"relay on:  {on_share:.2f} % of one core ({on['words'] / on['elapsed']:.1f} fragments/s "
-              f"from the service)")
-        print(f"difference: {on_share - off_share:+.2f} % of one core")
-        publisher = on["threads"].get(PUBLISHER_THREAD)
-        if publisher is None:
-            print(f"publisher thread: no thread named {PUBLISHER_THREAD!r}")
-        else:
-            print(f"publisher thread ({PUBLISHER_THREAD}): {share(publisher, on['elapsed']):.3f} % of one core")
-        per_language = ", ".join(f"{code} {n}" for code, n in sorted(on["events"].items()))
-        print(f"caption events the relay received: {events} ({events / on['elapsed']:.1f}/s; {per_language})")
-        # Where else the publishing shows: the threads that grew most.
-        names = set(off["threads"]) | set(on["threads"])
-        grown = sorted(names, key=lambda n: -(share(on["threads"].get(n, 0.0), on["elapsed"])
-                                              - share(off["threads"].get(n, 0.0), off["elapsed"])))
-        print("threads, off → on (% of one core):")
-        for name in grown[:8]:
-            a = share(off["threads"].get(name, 0.0), off["elapsed"])
-            b = share(on["threads"].get(name, 0.0), on["elapsed"])
-            print(f"  {name:<20} {a:6.2f} → {b:6.2f}")
+        print(f"live runs into {1 + len(EXTRA_LANGUAGES)} languages, other outputs off, {args.rounds} round(s) "
+              f"of {args.duration_s:g} s measured per run after {args.warm_up_s:g} s of warm-up")
+        for i, (off, on) in enumerate(zip(offs, ons)):
+            off_share, on_share = share(off["process"], off["elapsed"]), share(on["process"], on["elapsed"])
+            events = sum(on["events"].values())
+            per_language = ", ".join(f"{code} {n}" for code, n in sorted(on["events"].items()))
+            publisher = on["threads"].get(PUBLISHER_THREAD)
+            publisher_line = (f"no thread named {PUBLISHER_THREAD!r}" if publisher is None
+                              else f"{share(publisher, on['elapsed']):.3f} %")
+            http = grew_by(off, on, HTTP_THREAD)
+            print(f"round {i + 1}:")
+            print(f"  relay off: {off_share:.2f} % of one core ({off['words'] / off['elapsed']:.1f} fragments/s "
+                  f"from the service)")
+            print(f"  relay on:  {on_share:.2f} % of one core ({on['words'] / on['elapsed']:.1f} fragments/s "
+                  f"from the service)")
+            print(f"  difference: {on_share - off_share:+.2f} % of one core")
+            print(f"  publisher thread ({PUBLISHER_THREAD}): {publisher_line}, its HTTP thread ({HTTP_THREAD}) "
+                  f"{http:+.3f} %")
+            print(f"  caption events the relay received: {events} ({events / on['elapsed']:.1f}/s; {per_language})")
+            print(f"  devidaz-relay {share(on['relay'], on['elapsed']):.2f} %, "
+                  f"redis-server {share(on['redis'], on['elapsed']):.2f} % of one core")
+            # Where else the publishing shows: the threads that grew most.
+            names = set(off["threads"]) | set(on["threads"])
+
+            print("  threads that grew most, off → on (% of one core):")
+            for name in sorted(names, key=lambda n: -grew_by(off, on, n))[:5]:
+                print(f"    {name:<20} {share(off['threads'].get(name, 0.0), off['elapsed']):6.2f} → "
+                      f"{share(on['threads'].get(name, 0.0), on['elapsed']):6.2f}")
+        if args.rounds > 1:
+            def mean(runs, key):
+                return sum(share(r[key], r["elapsed"]) for r in runs) / len(runs)
+            publisher = sum(share(r["threads"].get(PUBLISHER_THREAD, 0.0), r["elapsed"]) for r in ons) / len(ons)
+            http = sum(grew_by(off, on, HTTP_THREAD) for off, on in zip(offs, ons)) / len(ons)
+            events = sum(sum(r["events"].values()) / r["elapsed"] for r in ons) / len(ons)
+            print(f"mean: relay off {mean(offs, 'process'):.2f} %, on {mean(ons, 'process'):.2f} %, difference "
+                  f"{mean(ons, 'process') - mean(offs, 'process'):+.2f} % of one core; publisher thread "
+                  f"{publisher:.3f} % and its HTTP thread {http:+.3f} %; {events:.1f} caption events/s received")
         return 0
     except Failure as failure:
         print(f"FAILED: {failure}")
