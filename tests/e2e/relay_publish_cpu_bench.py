@@ -198,6 +198,10 @@ def main():
             print(f"  difference: {on_share - off_share:+.2f} % of one core")
             print(f"  publisher thread ({PUBLISHER_THREAD}): {publisher_line}, its HTTP thread ({HTTP_THREAD}) "
                   f"{http:+.3f} %")
+            if publisher is not None:
+                # Steadier than the whole process's difference, which carries
+                # the other threads' noise from run to run.
+                print(f"  publishing threads together: {share(publisher, on['elapsed']) + http:.3f} % of one core")
             print(f"  caption events the relay received: {events} ({events / on['elapsed']:.1f}/s; {per_language})")
             print(f"  devidaz-relay {share(on['relay'], on['elapsed']):.2f} %, "
                   f"redis-server {share(on['redis'], on['elapsed']):.2f} % of one core")
@@ -216,7 +220,8 @@ def main():
             events = sum(sum(r["events"].values()) / r["elapsed"] for r in ons) / len(ons)
             print(f"mean: relay off {mean(offs, 'process'):.2f} %, on {mean(ons, 'process'):.2f} %, difference "
                   f"{mean(ons, 'process') - mean(offs, 'process'):+.2f} % of one core; publisher thread "
-                  f"{publisher:.3f} % and its HTTP thread {http:+.3f} %; {events:.1f} caption events/s received")
+                  f"{publisher:.3f} % and its HTTP thread {http:+.3f} % (together {publisher + http:.3f} %); "
+                  f"{events:.1f} caption events/s received")
         return 0
     except Failure as failure:
         print(f"FAILED: {failure}")
