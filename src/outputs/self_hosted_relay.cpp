@@ -5,6 +5,7 @@
 #include "outputs/http_call.h"
 #include "outputs/outputs_log.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QTimer>
 #include <QUrl>
@@ -24,6 +25,8 @@ struct SelfHostedRelay::Worker : QObject {
         , token_(target.token.toUtf8())
         , token_ready_(!shared_->token_source)
     {
+        spacing_->setSingleShot(true);
+        QObject::connect(spacing_, &QTimer::timeout, this, &Worker::pass);
         std::lock_guard lock(shared_->mutex);
         shared_->worker = this;
     }
@@ -41,7 +44,7 @@ struct SelfHostedRelay::Worker : QObject {
             QThread::currentThread()->quit();
             return;
         }
-        if (in_flight_ || paused_ || reading_)
+        if (in_flight_ || paused_ || reading_ || spacing_->isActive())
             return;
         if (!token_ready_)
             return read_token();
@@ -59,6 +62,7 @@ struct SelfHostedRelay::Worker : QObject {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-ndjson"));
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         in_flight_ = true;
+        started_.start();
         // The first request only asks where the relay stands, so that this
         // run's seqs continue after what it holds.
         http_call(nam_, request, asked_ ? "POST" : "GET", QByteArray::fromStdString(body),
@@ -101,7 +105,11 @@ struct SelfHostedRelay::Worker : QObject {
             note(QString());
         failure_ = Failure::None;
         ++shared_->answered;
-        pass();
+        const auto since = std::chrono::milliseconds(started_.elapsed());
+        if (since < shared_->timings.min_gap)
+            spacing_->start(shared_->timings.min_gap - since);
+        else
+            pass();
     }
 
     void fail(Failure failure, const QString& why)
@@ -140,6 +148,8 @@ struct SelfHostedRelay::Worker : QObject {
     bool reading_ = false;
     QNetworkAccessManager* nam_ = nullptr;
     bool in_flight_ = false;
+    QElapsedTimer started_; // of the request in flight, or the last one
+    QTimer* spacing_ = new QTimer(this); // until the next request may start; moves with its worker
     bool paused_ = false;
     bool asked_ = false;
     Failure failure_ = Failure::None;

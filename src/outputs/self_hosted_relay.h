@@ -53,6 +53,11 @@ public:
         std::chrono::milliseconds failure_pause{2000};
         std::chrono::milliseconds refused_pause{30000};
         std::chrono::milliseconds request_timeout{5000};
+        // Requests start at least this far apart, so the changes in between
+        // go as one: a request per caption change cost the application about
+        // 0.3 % of a core with five languages. Remote viewers watch a stream
+        // seconds behind; a quarter of a second more is not seen.
+        std::chrono::milliseconds min_gap{250};
     };
 
     // Reads the saved publish token without blocking its caller and answers
