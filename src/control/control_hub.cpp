@@ -1,8 +1,8 @@
 #include "control/control_hub.h"
 
 #include "control/control_log.h"
-#include "net/host_check.h"
 #include "net/accept_loop.h"
+#include "net/host_check.h"
 #include "net/http_answer.h"
 #include "net/listen_socket.h"
 #include "net/tcp_listener.h"

@@ -23,30 +23,31 @@ template <typename Server, typename Take>
 void accept_connections(std::shared_ptr<Server> server, boost::asio::ip::tcp::acceptor& acceptor,
     boost::asio::steady_timer& pause, ConnectionLedger& ledger, std::string_view busy, Take take)
 {
-    acceptor.async_accept([server = std::move(server), &acceptor, &pause, &ledger, busy, take = std::move(take)](
-                              boost::system::error_code ec, boost::asio::ip::tcp::socket socket) mutable {
-        if (ec == boost::asio::error::operation_aborted || !acceptor.is_open())
-            return;
-        if (ec) {
-            pause.expires_after(ACCEPT_PAUSE);
-            pause.async_wait([server = std::move(server), &acceptor, &pause, &ledger, busy, take = std::move(take)](
-                                 boost::system::error_code wait_error) mutable {
-                if (!wait_error)
-                    accept_connections(std::move(server), acceptor, pause, ledger, busy, std::move(take));
-            });
-            return;
-        }
-        boost::system::error_code gone;
-        const boost::asio::ip::tcp::endpoint peer = socket.remote_endpoint(gone);
-        if (gone) {
-            // Left before it was taken: nothing to answer.
-        } else if (!ledger.admit(peer.address())) {
-            answer_and_close(socket, busy);
-        } else {
-            take(std::move(socket), peer);
-        }
-        accept_connections(std::move(server), acceptor, pause, ledger, busy, std::move(take));
-    });
+    acceptor.async_accept(
+        [server = std::move(server), &acceptor, &pause, &ledger, busy, take = std::move(take)](
+            boost::system::error_code ec, boost::asio::ip::tcp::socket socket) mutable {
+            if (ec == boost::asio::error::operation_aborted || !acceptor.is_open())
+                return;
+            if (ec) {
+                pause.expires_after(ACCEPT_PAUSE);
+                pause.async_wait([server = std::move(server), &acceptor, &pause, &ledger, busy,
+                                     take = std::move(take)](boost::system::error_code wait_error) mutable {
+                    if (!wait_error)
+                        accept_connections(std::move(server), acceptor, pause, ledger, busy, std::move(take));
+                });
+                return;
+            }
+            boost::system::error_code gone;
+            const boost::asio::ip::tcp::endpoint peer = socket.remote_endpoint(gone);
+            if (gone) {
+                // Left before it was taken: nothing to answer.
+            } else if (!ledger.admit(peer.address())) {
+                answer_and_close(socket, busy);
+            } else {
+                take(std::move(socket), peer);
+            }
+            accept_connections(std::move(server), acceptor, pause, ledger, busy, std::move(take));
+        });
 }
 
 } // namespace net

@@ -1,7 +1,7 @@
 #include "outputs/overlay_hub.h"
 
-#include "net/host_check.h"
 #include "net/accept_loop.h"
+#include "net/host_check.h"
 #include "net/http_answer.h"
 #include "net/listen_socket.h"
 #include "net/tcp_listener.h"

@@ -14,11 +14,11 @@
 namespace relay::walk {
 
 // What happened.
-struct SentinelSilent {}; // unreachable, or it names no primary
+struct SentinelSilent { }; // unreachable, or it names no primary
 struct SentinelNamed {
     HostPort primary;
 };
-struct ServerUnreachable {};
+struct ServerUnreachable { };
 struct ServerRole {
     bool primary = false; // ROLE says "master"
 };
@@ -35,7 +35,7 @@ struct Use { // the connection just made
     HostPort primary;
     std::size_t sentinel; // the one that named it: asked first next time
 };
-struct GiveUp {}; // no Sentinel led to a primary; the link tries again later
+struct GiveUp { }; // no Sentinel led to a primary; the link tries again later
 using Action = std::variant<AskSentinel, ConnectTo, Use, GiveUp>;
 
 // One search: each of `sentinels` Sentinels asked once at most, from

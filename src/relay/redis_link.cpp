@@ -236,7 +236,8 @@ RedisContext PrimaryFinder::via_sentinels(std::chrono::milliseconds timeout)
             const HostPort& sentinel = place_.sentinels[ask->index];
             const RedisContext s = connect_redis(sentinel.host, sentinel.port, SENTINEL_TIMEOUT);
             const auto named = s
-                ? master_address_reply(command(s.get(), {"SENTINEL", "get-master-addr-by-name", place_.master}).get())
+                ? master_address_reply(
+                    command(s.get(), {"SENTINEL", "get-master-addr-by-name", place_.master}).get())
                 : std::nullopt;
             next = named ? search.step(walk::SentinelNamed{*named}) : search.step(walk::SentinelSilent{});
         } else if (const auto* to = std::get_if<walk::ConnectTo>(&next)) {

@@ -311,9 +311,9 @@ private:
             case GapRule::Store:
                 break;
             case GapRule::TakeGap:
-                qCWarning(relay_log).nospace() << "event " << event.c_str() << ", " << lang.c_str() << ": seq "
-                                               << top[lang] + 1 << " to " << seq - 1
-                                               << " are lost (the publisher no longer holds them)";
+                qCWarning(relay_log).nospace()
+                    << "event " << event.c_str() << ", " << lang.c_str() << ": seq " << top[lang] + 1
+                    << " to " << seq - 1 << " are lost (the publisher no longer holds them)";
                 break;
             case GapRule::HoldBack:
                 held_back.insert(lang);

@@ -161,9 +161,9 @@ TEST(RelayConfig, Lines)
     EXPECT_EQ(c.keepalive_interval, std::chrono::milliseconds(5000));
     EXPECT_EQ(c.primary_language, "pt-BR");
     for (const char* bad : {"port = 70000", "nonsense", "colour = red", "stream_length = 1", "event = Bad /x",
-             "event = demo /nonexistent/file", "redis = :1", "primary_language = x", "sentinels =",
-             "sentinels = a:1,", "sentinels = a:0", "sentinels = a b:1", "sentinel_master = my master",
-             "sentinel_master ="})
+             "event = demo /nonexistent/file", "redis = :1", "primary_language = x",
+             "sentinels =", "sentinels = a:1,", "sentinels = a:0", "sentinels = a b:1",
+             "sentinel_master = my master", "sentinel_master ="})
         EXPECT_TRUE(apply_config_text(bad, c)) << bad;
     EXPECT_TRUE(c.sentinels.empty()) << "without Sentinels, the redis address is the one used";
     EXPECT_EQ(c.sentinel_master, "devidaz");
@@ -217,8 +217,8 @@ TEST(RelayConfig, Sentinels)
     ASSERT_TRUE(from_file.config) << from_file.error;
     EXPECT_EQ(from_file.config->sentinels, (std::vector<HostPort>{{"s1", 26379}, {"s2", 26380}}));
     EXPECT_EQ(from_file.config->sentinel_master, "main");
-    const auto flags = parse_command_line({"--config", config_file, "--sentinels", "127.0.0.1:5000,127.0.0.1:5001",
-        "--sentinel-master", "other"});
+    const auto flags = parse_command_line({"--config", config_file, "--sentinels",
+        "127.0.0.1:5000,127.0.0.1:5001", "--sentinel-master", "other"});
     ASSERT_TRUE(flags.config) << flags.error;
     EXPECT_EQ(flags.config->sentinels, (std::vector<HostPort>{{"127.0.0.1", 5000}, {"127.0.0.1", 5001}}));
     EXPECT_EQ(flags.config->sentinel_master, "other");

@@ -156,7 +156,8 @@ TEST_F(RelayRedis, AGapIsHeldBackOnceThenTaken)
         EXPECT_EQ(ack["last"]["es"], step.last_es) << step.body;
     }
     SseReader viewer(relay->port(), "/e/demo/events?lang=es");
-    EXPECT_EQ(ids(viewer.take(10)), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "10", "11", "12"}));
+    EXPECT_EQ(ids(viewer.take(10)),
+        (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "10", "11", "12"}));
 }
 
 TEST_F(RelayRedis, TwoRelaysOnOneRedisServeTheSameEvents)

@@ -55,7 +55,8 @@ struct Publisher {
     }
 };
 
-std::vector<std::uint64_t> seqs_until(SseReader& viewer, std::uint64_t last, std::chrono::milliseconds timeout)
+std::vector<std::uint64_t> seqs_until(
+    SseReader& viewer, std::uint64_t last, std::chrono::milliseconds timeout)
 {
     std::vector<std::uint64_t> out;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -119,13 +120,13 @@ const Failover FAILOVERS[] = {
             ASSERT_TRUE(redis_query(rig.primary().port(), {"WAIT", "1", "5000"}));
             ASSERT_TRUE(redis_query(rig.sentinel_port(0), {"SENTINEL", "FAILOVER", "devidaz"}));
             ASSERT_TRUE(rig.primary_is(rig.replica().port(), 20s));
-            ASSERT_TRUE(redis_query(rig.primary().port(),
-                {"REPLICAOF", "127.0.0.1", std::to_string(rig.replica().port())}));
+            ASSERT_TRUE(redis_query(
+                rig.primary().port(), {"REPLICAOF", "127.0.0.1", std::to_string(rig.replica().port())}));
         },
         30},
 };
 
-class RelaySentinel : public ::testing::TestWithParam<Failover> {};
+class RelaySentinel : public ::testing::TestWithParam<Failover> { };
 
 TEST_P(RelaySentinel, ViewersSeeEverySeqOnceAcrossAFailover)
 {

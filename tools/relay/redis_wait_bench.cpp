@@ -80,8 +80,8 @@ int main(int argc, char** argv)
     if (plain.empty() || waited.empty())
         return 1;
     std::printf("publish batch of 5 XADDs, %d rounds, primary + replica on loopback\n", rounds);
-    std::printf("  without WAIT:      p50 %6.0f us  p99 %6.0f us\n", percentile(plain, 0.5),
-        percentile(plain, 0.99));
+    std::printf(
+        "  without WAIT:      p50 %6.0f us  p99 %6.0f us\n", percentile(plain, 0.5), percentile(plain, 0.99));
     std::printf("  with WAIT 1 100:   p50 %6.0f us  p99 %6.0f us\n", percentile(waited, 0.5),
         percentile(waited, 0.99));
     return 0;

@@ -263,7 +263,8 @@ std::optional<std::string> SentinelRig::settle(std::chrono::milliseconds timeout
         }))
         return "the replica did not sync";
     for (int i = 0; i < 3; ++i) {
-        sentinels_.push_back(std::make_unique<RedisProcess>(RedisProcess::Options{.sentinel_for = primary_.port()}));
+        sentinels_.push_back(
+            std::make_unique<RedisProcess>(RedisProcess::Options{.sentinel_for = primary_.port()}));
         if (!sentinels_.back()->ready())
             return "redis-sentinel did not start";
     }
